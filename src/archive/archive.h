@@ -1,0 +1,69 @@
+// Archive access: the KIV header reader, the scan that finds the archive
+// inside the module's own file, and CRC-32. The state is the header last
+// read (entry), the archive stream with its buffers (archive), and the one
+// CRC accumulator.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "common/kiv.h"
+
+// The header last read, main or local.
+struct EntryHeader {
+  uint16_t basic_size;
+  uint32_t header_crc;
+  uint8_t first_size;
+  uint8_t archiver_version;
+  uint8_t min_version;
+  uint8_t host_os;
+  uint8_t flags;
+  int method;
+  int file_type;
+  uint8_t garble_modifier;
+  uint32_t timestamp;
+  uint32_t compressed_size;  // counted down in place while the data is read
+  uint32_t original_size;
+  uint32_t file_crc;
+  uint16_t base_offset;
+  uint16_t attributes;
+  char path[kiv::kMaxPath + 1];
+  const char* base_name;  // view into path
+  int garbled;
+  char comment[kiv::kMaxComment + 1];
+};
+
+struct ArchiveState {
+  FILE* stream;  // the module's own file, "rb", fully buffered
+  unsigned char stream_buffer[kiv::kArchiveBufferSize];
+  unsigned char header_buffer[kiv::kMaxBasicSize];
+  int secured;
+  uint32_t envelope_position;
+};
+
+extern EntryHeader entry;
+extern ArchiveState archive;
+
+// CRC-32/ISO-HDLC. running_crc is the one accumulator of the module; each
+// user sets it to all ones, feeds one stretch and compares its complement.
+extern uint32_t running_crc;
+void crc32_make_table();
+void crc32_update(const void* bytes, size_t count);
+// The same CRC as a pure function, for callers that keep their own state
+// (the builder). crc is the running value, all ones at the start.
+uint32_t crc32_feed(uint32_t crc, const void* bytes, size_t count);
+uint32_t crc32_table_entry(unsigned index);
+
+// Byte readers of archive.stream; the end of the file ends the run.
+int arc_read_byte();
+uint16_t arc_read_word();
+uint32_t arc_read_dword();
+size_t arc_read_block(void* buffer, uint16_t count);
+
+// Leaves archive.stream on the main header: the first position p in
+// [first, end) where 0x60 0xEA is followed by a basic header whose CRC holds.
+void locate_archive(long first, long end);
+
+int read_header(int is_main);
+void skip_entry_data();

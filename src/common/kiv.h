@@ -1,0 +1,96 @@
+// The numbers of the KIV format and of the module's fixed buffers, in one
+// place. Both halves of the product (the module that reads archives and the
+// builder that writes them) take their limits from here, so that a limit can
+// never differ between the writer and the reader.
+#pragma once
+
+#include <cstdint>
+
+namespace kiv {
+
+// Header blocks.
+inline constexpr uint16_t kHeaderId = 0xEA60;      // stored as 0x60, 0xEA
+inline constexpr uint16_t kMaxBasicSize = 2600;    // also the size of header_buffer
+inline constexpr unsigned kFixedFieldsRead = 28;   // offsets 0..27 of the basic header
+inline constexpr unsigned kFirstSizeWritten = 30;  // 28 fields + the 2-byte extra_word
+inline constexpr unsigned kMaxPath = 511;          // characters, terminator not counted
+inline constexpr unsigned kMaxComment = 2047;      // characters, terminator not counted
+
+// Basic header offsets.
+inline constexpr unsigned kOffFirstSize = 0;
+inline constexpr unsigned kOffArchiverVersion = 1;
+inline constexpr unsigned kOffMinVersion = 2;
+inline constexpr unsigned kOffHostOs = 3;
+inline constexpr unsigned kOffFlags = 4;
+inline constexpr unsigned kOffMethod = 5;
+inline constexpr unsigned kOffFileType = 6;
+inline constexpr unsigned kOffGarbleModifier = 7;
+inline constexpr unsigned kOffTimestamp = 8;
+inline constexpr unsigned kOffCompressedSize = 12;
+inline constexpr unsigned kOffOriginalSize = 16;
+inline constexpr unsigned kOffFileCrc = 20;
+inline constexpr unsigned kOffBaseOffset = 24;
+inline constexpr unsigned kOffAttributes = 26;
+inline constexpr unsigned kOffExtraWord = 28;
+
+// flags bits.
+inline constexpr uint8_t kFlagGarbled = 0x01;
+inline constexpr uint8_t kFlagSlashSeparator = 0x10;
+inline constexpr uint8_t kFlagSecured = 0x40;
+
+// file_type values.
+inline constexpr int kTypeBinary = 0;
+inline constexpr int kTypeText = 1;
+inline constexpr int kTypeMainHeader = 2;
+inline constexpr int kTypeDirectory = 3;
+
+// host_os values.
+inline constexpr uint8_t kHostMsDos = 0;
+inline constexpr uint8_t kHostPrimos = 1;
+inline constexpr uint8_t kHostUnix = 2;
+inline constexpr uint8_t kHostAmiga = 3;
+inline constexpr uint8_t kHostMacOs = 4;
+
+// method values: 0 stored, anything else compressed.
+inline constexpr int kMethodStored = 0;
+inline constexpr int kMethodCompressed = 1;
+
+// DOS attribute bits.
+inline constexpr uint16_t kAttrReadOnly = 0x01;
+inline constexpr uint16_t kAttrHidden = 0x02;
+inline constexpr uint16_t kAttrSystem = 0x04;
+inline constexpr uint16_t kAttrDirectory = 0x10;
+inline constexpr uint16_t kAttrArchive = 0x20;
+inline constexpr uint16_t kAttrSettableMask = 0x27;  // never the directory or volume bits
+inline constexpr unsigned kFindMask = 0x17;
+
+// Where the main header may start. The window of the original layout is kept
+// for the tests of the scan; the module itself scans kScanSpan bytes from the
+// end of its own executable image.
+inline constexpr long kLegacyScanFirst = 14000;
+inline constexpr long kLegacyScanEnd = 25000;  // first position that starts no candidate
+inline constexpr long kScanSpan = 11000;
+
+// Compressed data.
+inline constexpr unsigned kWindowSize = 26624;  // 0x6800
+inline constexpr unsigned kMaxDistance = kWindowSize - 1;
+inline constexpr unsigned kMinMatch = 3;
+inline constexpr unsigned kMaxMatch = 256;
+inline constexpr unsigned kMainSymbols = 510;       // 256 literals + 254 lengths
+inline constexpr unsigned kCodeLengthSymbols = 19;
+inline constexpr unsigned kDistanceSymbols = 17;
+inline constexpr unsigned kMainTableBits = 12;
+inline constexpr unsigned kSmallTableBits = 8;
+inline constexpr unsigned kMaxCodeLength = 16;
+inline constexpr unsigned kTreeLinks = 2 * kMainSymbols - 1;  // 1,019
+inline constexpr unsigned kMaxBlockSymbols = 65536;         // block size field 0
+inline constexpr unsigned kCodeLengthSpecialIndex = 3;
+
+// Stream buffers.
+inline constexpr unsigned kArchiveBufferSize = 8192;
+
+// Run limits.
+inline constexpr unsigned kMaxSpecs = 64;
+inline constexpr unsigned kAnswerBuffer = 40;
+
+}  // namespace kiv

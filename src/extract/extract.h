@@ -1,0 +1,34 @@
+// Extraction: which entries a command applies to, and extracting or testing
+// one entry. Its state is the selection list and the name of the output file
+// while it is being written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/kiv.h"
+
+struct SelectionList {
+  char* specs[kiv::kMaxSpecs];  // upper-cased copies, in command-line order
+  int count;
+};
+
+extern SelectionList selection_list;
+
+// The temporary file being written (DOS form), empty otherwise. The exit
+// clean-up deletes it, so no half-written file survives.
+extern char partial_output_name[kiv::kMaxPath + 1];
+
+void add_spec(const char* text);
+int select_entry();
+size_t strip_spec_prefix(const char* text);
+size_t path_part_length(const char* text);
+bool wildcard_match(const char* name, const char* pattern);
+
+int extract_entry();
+int test_entry();
+int skip_if_encrypted();
+int decide_overwrite(const char* destination);  // 1 write, 0 skip
+void skip_entry();
+int make_parent_dirs(const char* destination, int file_type);
+uint32_t read_file_time(const char* path);

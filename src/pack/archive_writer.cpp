@@ -1,0 +1,108 @@
+// Header blocks are laid out exactly as the module reads them: a 2-byte id,
+// a 2-byte basic_size, the basic header (fixed fields, path, comment), its
+// CRC-32, then each extended header as size, content and CRC, ended by a
+// zero size. All integers little-endian.
+#include "pack/archive_writer.h"
+
+#include "archive/archive.h"
+
+namespace pack {
+
+namespace {
+
+void put16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  put16(out, static_cast<uint16_t>(v));
+  put16(out, static_cast<uint16_t>(v >> 16));
+}
+
+struct CrcTable {
+  CrcTable() { crc32_make_table(); }
+};
+
+}  // namespace
+
+uint32_t crc32_of(const void* bytes, size_t count) {
+  static CrcTable table;  // the table is built once, before the first use
+  return crc32_feed(0xFFFFFFFFu, bytes, count) ^ 0xFFFFFFFFu;
+}
+
+std::vector<uint8_t> header_block(const HeaderFields& f) {
+  std::vector<uint8_t> basic;
+  basic.push_back(f.first_size);
+  basic.push_back(f.archiver_version);
+  basic.push_back(f.min_version);
+  basic.push_back(f.host_os);
+  basic.push_back(f.flags);
+  basic.push_back(f.method);
+  basic.push_back(f.file_type);
+  basic.push_back(f.garble_modifier);
+  put32(basic, f.timestamp);
+  put32(basic, f.compressed_size);
+  put32(basic, f.original_size);
+  put32(basic, f.file_crc);
+  put16(basic, f.base_offset);
+  put16(basic, f.attributes);
+  put16(basic, f.extra_word);
+  // A first_size other than 30 moves the path; the bytes in between are zero.
+  basic.resize(f.first_size, 0);
+  basic.insert(basic.end(), f.path.begin(), f.path.end());
+  basic.push_back(0);
+  basic.insert(basic.end(), f.comment.begin(), f.comment.end());
+  basic.push_back(0);
+
+  std::vector<uint8_t> block;
+  put16(block, kiv::kHeaderId);
+  put16(block, static_cast<uint16_t>(basic.size()));
+  block.insert(block.end(), basic.begin(), basic.end());
+  put32(block, crc32_of(basic.data(), basic.size()));
+  for (const auto& ext : f.extended) {
+    put16(block, static_cast<uint16_t>(ext.size()));
+    block.insert(block.end(), ext.begin(), ext.end());
+    put32(block, crc32_of(ext.data(), ext.size()));
+  }
+  put16(block, 0);
+  return block;
+}
+
+void ArchiveWriter::main_header(const HeaderFields& fields) {
+  HeaderFields main = fields;
+  main.file_type = kiv::kTypeMainHeader;
+  auto block = header_block(main);
+  out_.insert(out_.end(), block.begin(), block.end());
+}
+
+void ArchiveWriter::local_header(const HeaderFields& fields) {
+  auto block = header_block(fields);
+  out_.insert(out_.end(), block.begin(), block.end());
+}
+
+void ArchiveWriter::data(const void* bytes, size_t count) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  out_.insert(out_.end(), p, p + count);
+}
+
+void ArchiveWriter::add_entry(HeaderFields fields, const std::vector<uint8_t>& original,
+                              const std::vector<uint8_t>& stored_data) {
+  fields.original_size = static_cast<uint32_t>(original.size());
+  fields.compressed_size = static_cast<uint32_t>(stored_data.size());
+  fields.file_crc = crc32_of(original.data(), original.size());
+  local_header(fields);
+  data(stored_data.data(), stored_data.size());
+}
+
+void ArchiveWriter::add_stored(HeaderFields fields, const std::vector<uint8_t>& bytes) {
+  fields.method = kiv::kMethodStored;
+  add_entry(std::move(fields), bytes, bytes);
+}
+
+void ArchiveWriter::end_marker() {
+  put16(out_, kiv::kHeaderId);
+  put16(out_, 0);
+}
+
+}  // namespace pack

@@ -1,0 +1,66 @@
+// Writes KIV archives: main and local header blocks, extended headers, entry
+// data and the end marker. The builder writes every archive through this;
+// the tests use it to make well-formed archives (malformed ones they write
+// byte by byte).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/kiv.h"
+
+namespace pack {
+
+// The fields of one header block. Sizes and CRC are the caller's; add_entry
+// fills them for data it is given.
+struct HeaderFields {
+  uint8_t first_size = kiv::kFirstSizeWritten;
+  uint8_t archiver_version = 11;
+  uint8_t min_version = 1;
+  uint8_t host_os = kiv::kHostMsDos;
+  uint8_t flags = 0;
+  uint8_t method = kiv::kMethodStored;
+  uint8_t file_type = kiv::kTypeBinary;
+  uint8_t garble_modifier = 0;
+  uint32_t timestamp = 0;
+  uint32_t compressed_size = 0;
+  uint32_t original_size = 0;
+  uint32_t file_crc = 0;
+  uint16_t base_offset = 0;
+  uint16_t attributes = 0;
+  uint16_t extra_word = 0;
+  std::string path;     // stored as is (DOS form, backslashes)
+  std::string comment;  // stored as is
+  std::vector<std::vector<uint8_t>> extended;  // contents of extended headers
+};
+
+// CRC-32 of a byte stretch, as the archive stores it.
+uint32_t crc32_of(const void* bytes, size_t count);
+
+// One complete header block: id, basic_size, basic header, its CRC, the
+// extended headers and their terminating zero size.
+std::vector<uint8_t> header_block(const HeaderFields& fields);
+
+class ArchiveWriter {
+ public:
+  explicit ArchiveWriter(std::vector<uint8_t>& out) : out_(out) {}
+
+  void main_header(const HeaderFields& fields);  // file_type is set to 2
+  void local_header(const HeaderFields& fields);
+  void data(const void* bytes, size_t count);
+  // A local header followed by its data. original_size and file_crc are
+  // taken from original (the bytes as extracted) and compressed_size from
+  // stored_data (the bytes as they follow the header).
+  void add_entry(HeaderFields fields, const std::vector<uint8_t>& original,
+                 const std::vector<uint8_t>& stored_data);
+  // A stored, ungarbled entry of these bytes.
+  void add_stored(HeaderFields fields, const std::vector<uint8_t>& bytes);
+  void end_marker();
+
+ private:
+  std::vector<uint8_t>& out_;
+};
+
+}  // namespace pack

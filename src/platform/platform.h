@@ -1,0 +1,79 @@
+// Host services for the module. The rest of the module thinks in DOS terms:
+// backslash paths, packed DOS date-times (local time) and DOS attribute bits.
+// Everything that knows the host lives behind this header and maps at the
+// boundary: a DOS path becomes a host path by turning each backslash into
+// '/', and nothing else about it changes.
+//
+// Every path parameter below is in DOS form unless its name says "host".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// The characters that start a switch argument on this host, and whether the
+// host's file names are case-sensitive (then the destination keeps its case).
+extern const char plat_switch_chars[];
+extern const bool plat_case_sensitive;
+
+// The running image's own path, in host form, into buf (capacity cap,
+// terminator included). argv0 is only the fallback. Returns false when no
+// path fits.
+bool plat_own_path(char* buf, size_t cap, const char* argv0);
+
+// The end of the executable image recorded in the file's own headers (for
+// ELF: the furthest end of its program-header file ranges, its section-header
+// table and its sections' contents). -1 when the headers cannot be read.
+long plat_image_end(FILE* image);
+
+// Ctrl-Break. The signal handler only records the break; the handler given
+// here runs at the next plat_check_break (keyboard poll, console I/O, each
+// output write). nullptr asks to ignore further breaks.
+void plat_on_break(void (*handler)());
+void plat_check_break();
+void plat_poll_keyboard();
+
+// "NUL" or "CON": standard output reopened on the null device, or restored.
+void plat_redirect_stdout(const char* device);
+
+// True when standard input is a terminal in raw (non-canonical) mode.
+bool plat_stdin_is_raw();
+
+// The next character of standard input read as text (a carriage return
+// before a line feed is dropped), or -1 at the end of the input. A read
+// blocked in the kernel is interrupted by a break, which is then handled.
+int plat_console_getc();
+
+void plat_sleep(unsigned seconds);
+
+// Process end. Every ending of the run goes through here, so a test harness
+// can turn it into a return (see plat_set_exit_hook).
+[[noreturn]] void plat_exit(int code);
+using PlatExitHook = void (*)(int code);
+void plat_set_exit_hook(PlatExitHook hook);  // the hook must not return
+
+// Files and directories.
+FILE* plat_fopen(const char* path, const char* mode);
+int plat_remove(const char* path);
+bool plat_rename(const char* from, const char* to);
+bool plat_file_exists(const char* path);
+bool plat_is_directory(const char* path);
+bool plat_find_first(const char* path, unsigned mask, unsigned* attributes);
+bool plat_make_dir(const char* path);
+// False when path exists and is not a regular file, or may not be written.
+bool plat_may_replace(const char* path);
+// Creates a new, empty temporary file in the directory of dest_path and
+// opens it "wb"; its DOS-form name goes to name_out (capacity cap).
+FILE* plat_create_temp(const char* dest_path, char* name_out, size_t cap);
+uint32_t plat_get_file_time(FILE* f);
+bool plat_set_file_time(FILE* f, uint32_t packed);
+bool plat_set_path_time(const char* path, uint32_t packed);
+bool plat_set_attributes(const char* path, unsigned attributes);
+// Reads as many bytes as are there; a short result means end of file or an
+// error (the stream's flags tell which).
+size_t plat_read(FILE* f, void* buf, size_t n);
+
+// Packed DOS date-time <-> host time (local time), clamped to the range the
+// packed form holds.
+uint32_t plat_time_to_packed(long long unix_seconds);
+long long plat_packed_to_time(uint32_t packed);

@@ -1,0 +1,71 @@
+// Helpers for the end-to-end tests: make a self-extracting file from the
+// built module and an archive, run it as a user would (arguments, standard
+// input, working directory, resource limits, signals), and look at what it
+// printed and wrote.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh directory under the system's temporary directory, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+Bytes read_file(const std::string& path);
+void write_file(const std::string& path, const Bytes& bytes);
+void write_file(const std::string& path, const std::string& text);
+bool file_exists(const std::string& path);
+// Every regular file and directory below root, as relative paths, sorted;
+// directories end with '/'.
+std::vector<std::string> list_tree(const std::string& root);
+
+// The module as built.
+std::string module_path();
+Bytes module_bytes();
+
+// Writes module + gap zero bytes + archive to path, executable. Returns path.
+std::string make_sfx(const std::string& path, const Bytes& archive, size_t gap = 0);
+
+struct RunOptions {
+  std::vector<std::string> args;
+  std::string input;       // standard input; closed after it
+  bool no_stdin = false;   // standard input is /dev/null
+  std::string cwd;         // working directory, empty: unchanged
+  long long fsize_limit = -1;  // RLIMIT_FSIZE in bytes, -1: none
+  int timeout_seconds = 120;
+  // Send this signal once the output contains signal_after (or at once when
+  // signal_after is empty and signal_number is set).
+  int signal_number = 0;
+  std::string signal_after;
+};
+
+struct RunResult {
+  std::string out;  // standard output
+  std::string err;  // standard error (the module never writes there)
+  int exit_code = -1;
+  int term_signal = 0;  // non-zero when killed by a signal
+  bool timed_out = false;
+};
+
+RunResult run_program(const std::string& exe, const RunOptions& options);
+
+// The two lines and the empty line that start every run's output.
+std::string banner(const std::string& own_name);
+
+}  // namespace testsupport
