@@ -45,6 +45,9 @@ bool plat_stdin_is_raw();
 int plat_console_getc();
 
 void plat_sleep(unsigned seconds);
+// Tests and fuzzers may replace the wait (it only delays a verdict).
+using PlatSleepHook = void (*)(unsigned seconds);
+void plat_set_sleep_hook(PlatSleepHook hook);
 
 // Process end. Every ending of the run goes through here, so a test harness
 // can turn it into a return (see plat_set_exit_hook).

@@ -1,0 +1,144 @@
+// Process-level host services: ending the run, Ctrl-Break, the console and
+// standard output redirection.
+//
+// A break (SIGINT, and SIGTERM and SIGHUP likewise) is only recorded by the
+// signal handler; the run's break handler is then called at the next point
+// where the program checks (plat_check_break: the keyboard poll, console
+// reads and writes, each output write). Doing the work there instead of in
+// the signal handler keeps stdio and the clean-up out of async context. The
+// handlers are installed without SA_RESTART, so a console read blocked in
+// the kernel returns and the break is handled at once.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+const char plat_switch_chars[] = "-";
+const bool plat_case_sensitive = true;
+
+namespace {
+
+volatile sig_atomic_t break_pending = 0;
+void (*break_callback)() = nullptr;
+PlatExitHook exit_hook = nullptr;
+PlatSleepHook sleep_hook = nullptr;
+int saved_stdout = -1;
+int pushed_back = -1;  // a character read while looking behind a carriage return
+
+void record_break(int) { break_pending = 1; }
+
+void set_signal(int sig, void (*handler)(int)) {
+  struct sigaction sa = {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocked read must come back
+  sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+void plat_set_exit_hook(PlatExitHook hook) { exit_hook = hook; }
+void plat_set_sleep_hook(PlatSleepHook hook) { sleep_hook = hook; }
+
+void plat_exit(int code) {
+  if (exit_hook) exit_hook(code);
+  exit(code);
+}
+
+void plat_on_break(void (*handler)()) {
+  break_callback = handler;
+  if (handler) {
+    set_signal(SIGINT, record_break);
+    set_signal(SIGTERM, record_break);
+    set_signal(SIGHUP, record_break);
+    // A file-size limit or a closed output pipe must show up as a failed
+    // write that the run reports, not as a silent death.
+    set_signal(SIGXFSZ, SIG_IGN);
+    set_signal(SIGPIPE, SIG_IGN);
+  } else {
+    set_signal(SIGINT, SIG_IGN);
+    set_signal(SIGTERM, SIG_IGN);
+    set_signal(SIGHUP, SIG_IGN);
+    break_pending = 0;
+  }
+}
+
+void plat_check_break() {
+  if (break_pending && break_callback) {
+    break_pending = 0;
+    break_callback();
+  }
+}
+
+void plat_poll_keyboard() { plat_check_break(); }
+
+void plat_redirect_stdout(const char* device) {
+  fflush(stdout);
+  if (device[0] == 'N') {  // "NUL"
+    if (saved_stdout < 0) saved_stdout = dup(STDOUT_FILENO);
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) {
+      dup2(null_fd, STDOUT_FILENO);
+      close(null_fd);
+    }
+  } else if (saved_stdout >= 0) {  // "CON": back to what the run was given
+    dup2(saved_stdout, STDOUT_FILENO);
+    close(saved_stdout);
+    saved_stdout = -1;
+  }
+}
+
+bool plat_stdin_is_raw() {
+  termios t;
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &t) != 0) return false;
+  return (t.c_lflag & ICANON) == 0;
+}
+
+namespace {
+
+// One byte of standard input, unbuffered so that nothing beyond the answer
+// is taken from a shared input. -1 at the end of the input.
+int read_stdin_byte() {
+  for (;;) {
+    plat_check_break();
+    unsigned char c;
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && errno == EINTR) continue;  // a break: handled at the top
+    return -1;
+  }
+}
+
+}  // namespace
+
+int plat_console_getc() {
+  int c;
+  if (pushed_back >= 0) {
+    c = pushed_back;
+    pushed_back = -1;
+  } else {
+    c = read_stdin_byte();
+  }
+  if (c == '\r') {
+    int next = read_stdin_byte();
+    if (next == '\n') return '\n';
+    pushed_back = next;
+  }
+  return c;
+}
+
+void plat_sleep(unsigned seconds) {
+  if (sleep_hook) {
+    sleep_hook(seconds);
+    return;
+  }
+  timespec left{static_cast<time_t>(seconds), 0};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) plat_check_break();
+}

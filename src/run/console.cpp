@@ -1,0 +1,113 @@
+// The small services every part of the module uses to talk to the user:
+// the fatal report, the Yes/No/Quit query and its line input, the comment
+// filter, the percentage display and the number and date renderings.
+//
+// All output goes to standard output. con_printf is the one way out for
+// ordinary output and gives a pending break its chance after each write, as
+// a console write did where this program comes from.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "run/run.h"
+
+void con_printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vprintf(format, args);
+  va_end(args);
+  plat_check_break();
+}
+
+void fatal_error(const char* format, ...) {
+  putchar('\n');
+  va_list args;
+  va_start(args, format);
+  vprintf(format, args);
+  va_end(args);
+  putchar('\n');
+  plat_exit(1);
+}
+
+// Returns the number of characters stored, or -1 when the input ended
+// before anything at all was read (not even an empty line).
+int read_console_line(char* buffer, int capacity) {
+  if (plat_stdin_is_raw()) fatal_error("Can't accept input in RAW mode.  Try /y switch.");
+  fflush(stdout);  // the question must be visible before we wait
+  int stored = 0;
+  bool any = false;
+  for (;;) {
+    int c = plat_console_getc();
+    if (c < 0) break;
+    any = true;
+    if (c == '\n') break;
+    if (stored < capacity - 1) buffer[stored++] = static_cast<char>(c);
+  }
+  buffer[stored] = 0;
+  return any ? stored : -1;
+}
+
+int ask_yes_no() {
+  static const char* const words[] = {"NO", "YES", "QUIT"};
+  char line[kiv::kAnswerBuffer];
+  for (;;) {
+    // End of input never answers Yes: nothing is overwritten by accident.
+    if (read_console_line(line, sizeof line) < 0) plat_exit(1);
+    char* answer = line;
+    while (*answer == ' ') ++answer;
+    if (*answer) {
+      upcase_in_place(answer);
+      size_t n = strlen(answer);
+      for (int w = 0; w < 3; ++w) {
+        if (n <= strlen(words[w]) && strncmp(answer, words[w], n) == 0) {
+          if (w == 2) plat_exit(1);
+          return w;
+        }
+      }
+    }
+    con_printf("Yes, No, or Quit? ");
+  }
+}
+
+void print_comment(const char* text) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    unsigned char c = *p;
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') c = '?';
+    putchar(c);
+  }
+  plat_check_break();
+}
+
+void show_progress(int32_t count) {
+  if (options.sw_no_progress) return;
+  unsigned percent = ratio_per_mille(count, run.progress_total) / 10u;
+  con_printf("%4d%%\b\b\b\b\b", static_cast<int>(percent));
+  fflush(stdout);
+}
+
+uint16_t ratio_per_mille(int32_t part, int32_t whole) {
+  for (int i = 0; i < 3; ++i) {
+    if (part <= 0x0CCCCCCC)
+      part *= 10;
+    else
+      whole /= 10;
+  }
+  int32_t half = whole >> 1;
+  if (part > INT32_MAX - half) {
+    part >>= 1;
+    whole >>= 1;
+  }
+  if (whole == 0) return 0;
+  return static_cast<uint16_t>((part + (whole >> 1)) / whole);
+}
+
+void format_timestamp(char* buffer, uint32_t packed) {
+  snprintf(buffer, 20, "%04u-%02u-%02u %02u:%02u:%02u", (packed >> 25) + 1980u, (packed >> 21) & 0x0Fu,
+           (packed >> 16) & 0x1Fu, (packed >> 11) & 0x1Fu, (packed >> 5) & 0x3Fu, (packed & 0x1Fu) * 2u);
+}
+
+void upcase_in_place(char* text) {
+  for (; *text; ++text)
+    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+}
