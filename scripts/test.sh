@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Every test of the project, from a fresh checkout: installs what is missing,
+# builds in fresh build directories, runs the whole suite, runs it again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then gives each fuzz
+# target a bounded run.
+#   FUZZ_SECONDS  seconds per fuzz target (default 20; 0 skips fuzzing)
+#   JOBS          parallel build and test jobs (default: the number of cores)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=${JOBS:-$(nproc)}
+
+bash scripts/setup.sh
+
+echo "== build and test (release)"
+rm -rf build-test
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-test -j "$jobs"
+ctest --test-dir build-test -j "$jobs" --output-on-failure
+
+echo "== build and test (address and undefined-behaviour sanitizers)"
+rm -rf build-asan
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUVODO_SANITIZE=ON >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan -j "$jobs" --output-on-failure
+
+if [ -x scripts/fuzz.sh ] && [ "${FUZZ_SECONDS:-20}" != 0 ]; then
+  echo "== fuzz targets, ${FUZZ_SECONDS:-20} s each"
+  FUZZ_SECONDS=${FUZZ_SECONDS:-20} bash scripts/fuzz.sh
+fi
+echo "== all tests passed"
