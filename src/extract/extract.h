@@ -32,3 +32,21 @@ int decide_overwrite(const char* destination);  // 1 write, 0 skip
 void skip_entry();
 int make_parent_dirs(const char* destination, int file_type);
 uint32_t read_file_time(const char* path);
+int set_output_time(const char* path, uint32_t packed);
+int set_output_attributes(const char* path, unsigned attributes);
+
+// The entry being extracted: its destination (DOS form) and whether the
+// directory walk for it reported a failure.
+struct ExtractState {
+  char destination_path[kiv::kMaxPath + 1];
+  int dirs_failed;
+};
+
+extern ExtractState extraction;
+
+// Puts the output file's data on disk: flushes and closes output_stream, or
+// ends the run with "Can't write file!  Disk full?" (the clean-up then
+// deletes the temporary file). Does nothing when no file is open. Called
+// after the entry's last sink_write and before its verdict is printed, so
+// that "OK" is never shown for data that did not reach the file.
+void finish_output_file();

@@ -1,0 +1,309 @@
+// Extracting and testing one entry.
+//
+// Testing runs the entry's data through the decoder with no output file.
+// Extraction composes the destination (the destination directory followed by
+// the stored path with x, or by the base name with e), decides whether an
+// existing file may be replaced (n, u, f, c and y, else the "Overwrite? "
+// query), makes the missing directories, writes the data, and gives the file
+// the entry's date-time and, for entries from MS-DOS, its attributes.
+//
+// Three rules keep a user's files safe from what an archive holds:
+//
+// - The stored path comes from a stranger. The part appended to the
+//   destination loses any drive prefix and leading separators, so it always
+//   lands inside the destination, and an entry whose appended part climbs
+//   out with a ".." component, or whose destination would not fit the
+//   511-character path buffer, is refused and counted as an error. '/'
+//   counts as a separator here as well as '\', since the host reads it so.
+//
+// - No existing file is lost. The data goes to a new temporary file in the
+//   destination's directory; only once it is complete and on disk is the
+//   temporary file renamed over the destination. partial_output_name names
+//   the temporary file, so the exit clean-up after a fatal error, a break or
+//   a Quit deletes only that, and an existing file stays as it was. A file
+//   whose data fails its CRC is still put in place, as it always was.
+//
+// - A failure is never reported as success. The output is flushed and
+//   closed before the verdict is printed (finish_output_file), and a failed
+//   flush or close is the same fatal "Can't write file!  Disk full?" as a
+//   short write. A directory entry whose directory could not be made counts
+//   as an error.
+//
+// After a tested or extracted entry the archive stream is put at the entry's
+// data start plus its compressed size, wherever decoding stopped, so the
+// next header is always read from where it really begins.
+#include <cstdio>
+#include <cstring>
+
+#include "archive/archive.h"
+#include "decode/decode.h"
+#include "extract/extract.h"
+#include "platform/platform.h"
+#include "run/run.h"
+
+char partial_output_name[kiv::kMaxPath + 1];
+ExtractState extraction;
+
+namespace {
+
+// Text entries reach the file byte by byte, so they go through a buffer;
+// binary entries arrive in whole windows and are written unbuffered, each
+// block straight to the file.
+constexpr size_t kTextBufferSize = 8192;
+char text_buffer[kTextBufferSize];
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// The part of a stored path that may be appended to the destination: every
+// drive prefix (any character followed by ':') and every leading separator
+// dropped, in whatever order they come.
+const char* drop_root(const char* part) {
+  for (;;) {
+    if (part[0] != '\0' && part[1] == ':') {
+      part += 2;
+    } else if (is_separator(part[0])) {
+      part++;
+    } else {
+      return part;
+    }
+  }
+}
+
+bool has_parent_component(const char* part) {
+  const char* start = part;
+  for (;;) {
+    const char* end = start;
+    while (*end != '\0' && !is_separator(*end)) end++;
+    if (end - start == 2 && start[0] == '.' && start[1] == '.') return true;
+    if (*end == '\0') return false;
+    start = end + 1;
+  }
+}
+
+// A refusal of the entry's path: the reason has been printed.
+void refuse_entry() {
+  skip_entry();
+  run.error_count++;
+}
+
+// Builds extraction.destination_path; 0 when the entry is refused.
+int build_destination() {
+  const char* part = drop_root(options.with_paths ? entry.path : entry.base_name);
+  if (has_parent_component(part)) {
+    con_printf("%-12s is outside the destination, ", entry.path);
+    refuse_entry();
+    return 0;
+  }
+  size_t dir_length = strlen(run.target_dir);
+  size_t part_length = strlen(part);
+  if (dir_length + part_length > kiv::kMaxPath) {
+    con_printf("%-12s makes too long a path, ", entry.path);
+    refuse_entry();
+    return 0;
+  }
+  memcpy(extraction.destination_path, run.target_dir, dir_length);
+  memcpy(extraction.destination_path + dir_length, part, part_length + 1);
+  return 1;
+}
+
+// Opens the temporary file for the destination as output_stream and names
+// it in partial_output_name. False when the destination names no file that
+// may be written, or no temporary file can be made beside it.
+bool open_output(const char* destination) {
+  size_t length = strlen(destination);
+  if (length == 0 || is_separator(destination[length - 1])) return false;
+  if (!plat_may_replace(destination)) return false;
+  char name[kiv::kMaxPath + 1];
+  FILE* file = plat_create_temp(destination, name, sizeof name);
+  if (file == nullptr) return false;
+  memcpy(partial_output_name, name, strlen(name) + 1);
+  if (entry.file_type & 1) {
+    setvbuf(file, text_buffer, _IOFBF, sizeof text_buffer);
+  } else {
+    setvbuf(file, nullptr, _IONBF, 0);
+  }
+  output_stream = file;
+  return true;
+}
+
+// The data step shared by testing and extraction, leaving the archive
+// stream behind the entry's data whatever the decoder read of it.
+void run_entry_data() {
+  long data_start = ftell(archive.stream);
+  uint32_t data_size = entry.compressed_size;
+  process_entry_data();
+  finish_output_file();
+  if (data_start >= 0 &&
+      fseek(archive.stream, data_start + static_cast<long>(data_size), SEEK_SET) != 0) {
+    fatal_error("Can't read file!  Damaged file?");
+  }
+}
+
+}  // namespace
+
+void finish_output_file() {
+  FILE* file = output_stream;
+  if (file == nullptr) return;
+  bool failed = fflush(file) != 0 || ferror(file) != 0;
+  // Closed either way; the clean-up must not close it a second time.
+  output_stream = nullptr;
+  if (fclose(file) != 0) failed = true;
+  if (failed) fatal_error("Can't write file!  Disk full?");
+}
+
+int skip_if_encrypted() {
+  if (!entry.garbled || options.sw_garble) return 0;
+  con_printf("File is encrypted, ");
+  skip_entry();
+  return 1;
+}
+
+void skip_entry() {
+  con_printf("Skipped %s\n", entry.path);
+  skip_entry_data();
+}
+
+int decide_overwrite(const char* destination) {
+  if (!plat_file_exists(destination)) {
+    if (options.sw_freshen) {
+      con_printf("%-12s does not exist, ", destination);
+      return 0;
+    }
+    if (make_parent_dirs(destination, entry.file_type) != 0) extraction.dirs_failed = 1;
+    return 1;
+  }
+  if (options.sw_new_only) {
+    con_printf("%-12s exists, ", destination);
+    return 0;
+  }
+  const uint32_t entry_time = entry.timestamp;
+  const uint32_t file_time = read_file_time(destination);
+  const bool newer = entry_time > file_time;
+  if (!options.sw_no_time_check && (options.sw_freshen || options.sw_update) && !newer) {
+    con_printf("%-12s is same or newer, ", destination);
+    return 0;
+  }
+  if (options.sw_yes) return 1;
+  if (newer) {
+    con_printf("%-12s exists, ", destination);
+  } else {
+    con_printf("%-12s is same or newer, ", destination);
+  }
+  con_printf("Overwrite? ");
+  return ask_yes_no() == 1 ? 1 : 0;  // Quit ends the run inside
+}
+
+int make_parent_dirs(const char* destination, int file_type) {
+  char prefix[kiv::kMaxPath + 1];
+  size_t position = strip_spec_prefix(destination);
+  for (;;) {
+    if (destination[position] == '\0') return 0;
+    size_t separator = position;
+    while (destination[separator] != '\0' && !is_separator(destination[separator])) separator++;
+    const bool last = destination[separator] == '\0';
+    // A file's own name is not a directory; a directory entry's is.
+    if (last && file_type != kiv::kTypeDirectory) return 0;
+    if (separator > kiv::kMaxPath) {
+      con_printf("Can't make directory %s\n", destination);
+      return 1;
+    }
+    memcpy(prefix, destination, separator);
+    prefix[separator] = '\0';
+    unsigned attributes = 0;
+    if (plat_find_first(prefix, kiv::kFindMask, &attributes)) {
+      if ((attributes & kiv::kAttrDirectory) == 0) {
+        con_printf("Can't make directory %s\n", destination);
+        return 1;
+      }
+    } else if (!plat_make_dir(prefix)) {
+      con_printf("Can't make directory %s\n", destination);
+      return 1;
+    }
+    if (last) return 0;
+    position = separator + 1;
+  }
+}
+
+uint32_t read_file_time(const char* path) {
+  // A directory cannot be opened for reading where this rule comes from, so
+  // an existing directory counts as older than any dated entry.
+  if (plat_is_directory(path)) return 0;
+  FILE* file = plat_fopen(path, "rb");
+  if (file == nullptr) return 0;
+  uint32_t packed = plat_get_file_time(file);
+  fclose(file);
+  return packed;
+}
+
+int set_output_time(const char* path, uint32_t packed) {
+  // Directories keep the date-time of their making.
+  if (plat_is_directory(path)) return 0;
+  return plat_set_path_time(path, packed) ? 1 : 0;
+}
+
+int set_output_attributes(const char* path, unsigned attributes) {
+  return plat_set_attributes(path, attributes & kiv::kAttrSettableMask) ? 1 : 0;
+}
+
+int test_entry() {
+  if (skip_if_encrypted()) return 0;
+  output_stream = nullptr;
+  con_printf("Testing %s\n", entry.path);
+  run_entry_data();
+  return 1;
+}
+
+int extract_entry() {
+  if (skip_if_encrypted()) return 0;
+  if (!build_destination()) return 0;
+  const char* destination = extraction.destination_path;
+  extraction.dirs_failed = 0;
+  if (!decide_overwrite(destination)) {
+    skip_entry();
+    return 0;
+  }
+
+  const bool is_directory = entry.file_type == kiv::kTypeDirectory;
+  if (is_directory) {
+    // Announced and counted as done, but a directory that is not there is
+    // an error all the same.
+    if (!plat_is_directory(destination)) {
+      if (!extraction.dirs_failed) con_printf("Can't make directory %s\n", destination);
+      run.error_count++;
+    }
+  } else if (!open_output(destination)) {
+    partial_output_name[0] = '\0';
+    con_printf("Can't open %s\n", destination);
+    skip_entry();
+    run.error_count++;
+    return 0;
+  }
+
+  if (strcmp(entry.path, destination) != 0) {
+    con_printf("Extracting %-12s to %s", entry.path, destination);
+  } else {
+    con_printf("Extracting %s", entry.path);
+  }
+  if (entry.host_os != kiv::kHostMsDos && entry.file_type == kiv::kTypeBinary) {
+    con_printf(", Binary file from another OS!\n");
+  } else {
+    con_printf("\n");
+  }
+  con_printf(entry.method == kiv::kMethodStored ? "Unstoring     " : "Uncompressing ");
+
+  run_entry_data();
+
+  if (!is_directory) {
+    if (!plat_rename(partial_output_name, destination)) {
+      plat_remove(partial_output_name);
+      partial_output_name[0] = '\0';
+      con_printf("Can't open %s\n", destination);
+      run.error_count++;
+      return 0;
+    }
+    partial_output_name[0] = '\0';
+  }
+  set_output_time(destination, entry.timestamp);
+  if (entry.host_os == kiv::kHostMsDos) set_output_attributes(destination, entry.attributes);
+  return 1;
+}
