@@ -1,0 +1,421 @@
+// The header reader on well-formed and malformed header blocks: the fields,
+// the texts and their limits, the conversions for other systems, extended
+// headers, the secured flag, and every way a header ends the run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "archive/archive.h"
+#include "archive_test_util.h"
+
+namespace {
+
+using archive_test::append;
+using archive_test::Bytes;
+using archive_test::ChildResult;
+using archive_test::end_marker;
+using archive_test::fatal_text;
+using archive_test::fixed_part;
+using archive_test::kCantRead;
+using archive_test::kReturned;
+using archive_test::raw_block;
+
+Bytes to_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+class HeaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    crc32_make_table();
+    memset(&entry, 0, sizeof entry);
+    archive.secured = 0;
+    archive.envelope_position = 0;
+  }
+  void TearDown() override { archive_test::close_stream(); }
+
+  // Opens a stream holding the header block of f, then the given tail.
+  void open_header(const pack::HeaderFields& f, const Bytes& tail = Bytes{'D', 'A', 'T', 'A'}) {
+    Bytes b = pack::header_block(f);
+    append(b, tail);
+    archive_test::open_stream(b);
+  }
+
+  // The bytes the stream delivers from where it stands.
+  static std::string rest_of_stream() {
+    std::string s;
+    for (int c; (c = getc(archive.stream)) != EOF;) s.push_back(static_cast<char>(c));
+    return s;
+  }
+};
+
+TEST_F(HeaderTest, MainHeaderThenEndMarker) {
+  Bytes b;
+  pack::ArchiveWriter w(b);
+  pack::HeaderFields main;
+  main.path = "SFX.KIV";
+  main.comment = "the comment";
+  main.timestamp = 0x1ACF63D6;
+  w.main_header(main);
+  w.end_marker();
+  archive_test::open_stream(b);
+
+  ASSERT_EQ(read_header(1), 1);
+  EXPECT_EQ(entry.file_type, kiv::kTypeMainHeader);
+  EXPECT_STREQ(entry.path, "SFX.KIV");
+  EXPECT_STREQ(entry.comment, "the comment");
+  EXPECT_EQ(entry.timestamp, 0x1ACF63D6u);
+
+  // The end marker: 0, basic_size 0, the rest of the record untouched, and
+  // nothing read behind its four bytes.
+  ASSERT_EQ(read_header(0), 0);
+  EXPECT_EQ(entry.basic_size, 0);
+  EXPECT_STREQ(entry.path, "SFX.KIV");
+  EXPECT_EQ(ftell(archive.stream), static_cast<long>(b.size()));
+  EXPECT_EQ(rest_of_stream(), "");
+}
+
+TEST_F(HeaderTest, EndMarkerInPlaceOfTheMainHeader) {
+  archive_test::open_stream(end_marker());
+  EXPECT_EQ(read_header(1), 0);
+}
+
+TEST_F(HeaderTest, FixedFieldsAndStreamPosition) {
+  pack::HeaderFields f;
+  f.archiver_version = 11;
+  f.min_version = 2;
+  f.host_os = kiv::kHostMsDos;
+  f.flags = kiv::kFlagGarbled | 0x80;
+  f.method = 0xFF;
+  f.file_type = 0xFE;
+  f.garble_modifier = 0x5A;
+  f.timestamp = 0x89ABCDEF;
+  f.compressed_size = 4;
+  f.original_size = 0xFEDCBA98;
+  f.file_crc = 0x13579BDF;
+  f.base_offset = 4;
+  f.attributes = 0x8421;
+  f.extra_word = 0xBEEF;
+  f.path = "DOC\\A.TXT";
+  f.comment = "c";
+  open_header(f);
+
+  ASSERT_EQ(read_header(0), 1);
+  EXPECT_EQ(entry.basic_size, 30 + 10 + 2);
+  EXPECT_EQ(entry.first_size, 30);
+  EXPECT_EQ(entry.archiver_version, 11);
+  EXPECT_EQ(entry.min_version, 2);
+  EXPECT_EQ(entry.host_os, 0);
+  EXPECT_EQ(entry.flags, 0x81);
+  EXPECT_EQ(entry.method, 255);
+  EXPECT_EQ(entry.file_type, 254);
+  EXPECT_EQ(entry.garble_modifier, 0x5A);
+  EXPECT_EQ(entry.timestamp, 0x89ABCDEFu);
+  EXPECT_EQ(entry.compressed_size, 4u);
+  EXPECT_EQ(entry.original_size, 0xFEDCBA98u);
+  EXPECT_EQ(entry.file_crc, 0x13579BDFu);
+  EXPECT_EQ(entry.base_offset, 4);
+  EXPECT_EQ(entry.attributes, 0x8421);
+  EXPECT_EQ(entry.garbled, 1);
+  EXPECT_EQ(entry.header_crc, pack::crc32_of(pack::header_block(f).data() + 4, entry.basic_size));
+  EXPECT_STREQ(entry.path, "DOC\\A.TXT");
+  EXPECT_STREQ(entry.base_name, "A.TXT");
+  EXPECT_STREQ(entry.comment, "c");
+  EXPECT_EQ(rest_of_stream(), "DATA");  // the stream stands on the entry's data
+}
+
+TEST_F(HeaderTest, BasicHeaderOfTheLargestSize) {
+  pack::HeaderFields f;
+  f.path = std::string(700, 'P');
+  f.comment = std::string(kiv::kMaxBasicSize - 30 - 2 - 700, 'C');  // 1,868
+  open_header(f);
+  ASSERT_EQ(read_header(0), 1);
+  EXPECT_EQ(entry.basic_size, kiv::kMaxBasicSize);
+  EXPECT_EQ(std::string(entry.path), std::string(511, 'P'));
+  EXPECT_EQ(std::string(entry.comment), f.comment);
+  EXPECT_EQ(rest_of_stream(), "DATA");
+}
+
+TEST_F(HeaderTest, PathLimit) {
+  pack::HeaderFields f;
+  f.path = std::string(511, 'A');
+  f.comment = "after";
+  open_header(f);
+  ASSERT_EQ(read_header(0), 1);
+  EXPECT_EQ(std::string(entry.path), f.path);
+  EXPECT_STREQ(entry.comment, "after");
+  archive_test::close_stream();
+
+  // Cut to its first 511 characters; the comment is still found behind the
+  // whole stored path.
+  f.path = std::string(511, 'A') + std::string(89, 'B');
+  open_header(f);
+  ASSERT_EQ(read_header(0), 1);
+  EXPECT_EQ(std::string(entry.path), std::string(511, 'A'));
+  EXPECT_STREQ(entry.comment, "after");
+}
+
+TEST_F(HeaderTest, CommentLimit) {
+  pack::HeaderFields f;
+  f.path = "A";
+  f.comment = std::string(2047, 'c');
+  open_header(f);
+  ASSERT_EQ(read_header(0), 1);
+  EXPECT_EQ(std::string(entry.comment), f.comment);
+  archive_test::close_stream();
+
+  f.comment = std::string(2047, 'c') + std::string(300, 'd');
+  open_header(f);
+  ASSERT_EQ(read_header(0), 1);
+  EXPECT_EQ(std::string(entry.comment), std::string(2047, 'c'));
+  EXPECT_EQ(rest_of_stream(), "DATA");
+}
+
+TEST_F(HeaderTest, OtherSystemsAndTheSlashFlag) {
+  struct Case {
+    uint8_t host_os;
+    uint8_t flags;
+    std::string path, comment;
+    std::string want_path, want_comment;
+  };
+  const Case cases[] = {
+      // 0xAF loses bit 7 and becomes '/', which the flag then converts.
+      {2, 0x10, "A\xAF" "B/C", "\xC1/\xFF", "A\\B\\C", "A/\x7F"},
+      {2, 0x00, "A\xAF" "B/C", "\xC1/", "A/B/C", "A/"},
+      // From MS-DOS nothing loses bit 7; the flag converts only real slashes.
+      {0, 0x10, "A\xAF" "B/C", "\xC1/", "A\xAF" "B\\C", "\xC1/"},
+      {0, 0x00, "X/Y/Z", "", "X/Y/Z", ""},
+      {0, 0x10, "X/Y/Z", "", "X\\Y\\Z", ""},
+      {5, 0x00, "\xE1\xE2", "\x80", "ab", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want_path);
+    pack::HeaderFields f;
+    f.host_os = c.host_os;
+    f.flags = c.flags;
+    f.path = c.path;
+    f.comment = c.comment;
+    open_header(f);
+    ASSERT_EQ(read_header(0), 1);
+    EXPECT_EQ(std::string(entry.path), c.want_path);
+    // A byte 0x80 loses bit 7 and so ends the comment early.
+    EXPECT_EQ(std::string(entry.comment), c.want_comment);
+    archive_test::close_stream();
+  }
+}
+
+TEST_F(HeaderTest, SecuredFlagOnlyFromTheMainHeader) {
+  pack::HeaderFields f;
+  f.path = "A";
+  f.flags = kiv::kFlagSecured;
+  f.file_crc = 0x00012345;
+  open_header(f);
+  ASSERT_EQ(read_header(0), 1);
+  EXPECT_EQ(archive.secured, 0);
+  EXPECT_EQ(archive.envelope_position, 0u);
+  archive_test::close_stream();
+
+  open_header(f);
+  ASSERT_EQ(read_header(1), 1);
+  EXPECT_EQ(archive.secured, 1);
+  EXPECT_EQ(archive.envelope_position, 0x00012345u);
+  archive_test::close_stream();
+
+  // A main header without the flag leaves it as it was.
+  f.flags = 0;
+  f.file_crc = 7;
+  open_header(f);
+  ASSERT_EQ(read_header(1), 1);
+  EXPECT_EQ(archive.secured, 1);
+  EXPECT_EQ(archive.envelope_position, 0x00012345u);
+}
+
+TEST_F(HeaderTest, BaseName) {
+  struct Case {
+    uint16_t base_offset;
+    const char* want;
+  };
+  const Case cases[] = {{0, "DOC\\SUB\\A.TXT"}, {4, "SUB\\A.TXT"}, {8, "A.TXT"}, {13, ""}, {14, ""}, {65535, ""}};
+  for (const Case& c : cases) {
+    pack::HeaderFields f;
+    f.path = "DOC\\SUB\\A.TXT";
+    f.base_offset = c.base_offset;
+    open_header(f);
+    ASSERT_EQ(read_header(0), 1);
+    EXPECT_STREQ(entry.base_name, c.want) << c.base_offset;
+    // Beyond the path it names the terminator, never a byte outside the path.
+    EXPECT_GE(entry.base_name, entry.path);
+    EXPECT_LE(entry.base_name, entry.path + strlen(entry.path));
+    archive_test::close_stream();
+  }
+}
+
+TEST_F(HeaderTest, ExtendedHeadersArePassedOverUnchecked) {
+  pack::HeaderFields f;
+  f.path = "A";
+  f.extended = {Bytes(1, 1), Bytes(65535, 0xEE), Bytes(3, 3)};
+  Bytes b = pack::header_block(f);
+  // Spoil the content of one and the CRC of another: nobody checks them.
+  const size_t first_ext = 4 + static_cast<size_t>(b[2] | b[3] << 8) + 4;
+  ASSERT_EQ(b[first_ext], 1);
+  b[first_ext + 2] ^= 0xFF;                      // content of the 1-byte header
+  ASSERT_EQ(b[first_ext + 7] | b[first_ext + 8] << 8, 65535);
+  b[first_ext + 9 + 65535] ^= 0x01;              // CRC of the 65,535-byte one
+  append(b, to_bytes("DATA"));
+  archive_test::open_stream(b);
+  ASSERT_EQ(read_header(0), 1);
+  EXPECT_STREQ(entry.path, "A");
+  EXPECT_EQ(rest_of_stream(), "DATA");
+}
+
+TEST_F(HeaderTest, SkipEntryDataLandsOnTheNextHeader) {
+  Bytes b;
+  pack::ArchiveWriter w(b);
+  pack::HeaderFields f;
+  f.path = "ONE";
+  w.add_stored(f, Bytes(10000, 'x'));
+  f.path = "TWO";
+  f.extended = {Bytes(100, 1)};
+  w.add_stored(f, Bytes(5, 'y'));
+  w.end_marker();
+  archive_test::open_stream(b);
+  ASSERT_EQ(read_header(0), 1);
+  EXPECT_STREQ(entry.path, "ONE");
+  skip_entry_data();
+  ASSERT_EQ(read_header(0), 1);
+  EXPECT_STREQ(entry.path, "TWO");
+  skip_entry_data();
+  EXPECT_EQ(read_header(0), 0);
+}
+
+// The texts end where the basic header ends, whatever an earlier, longer
+// header left in the buffer behind it.
+TEST_F(HeaderTest, TextsWithoutTerminatorEndAtTheBlockEnd) {
+  pack::HeaderFields longer;
+  longer.path = "ABCDEFGHIJ";
+  longer.comment = "OLD COMMENT";
+  Bytes b = pack::header_block(longer);
+
+  Bytes path_only = fixed_part();
+  append(path_only, to_bytes("ABC"));  // no terminator
+  append(b, raw_block(path_only));
+
+  Bytes open_comment = fixed_part();
+  append(open_comment, to_bytes("XY"));
+  open_comment.push_back(0);
+  append(open_comment, to_bytes("CO"));  // no terminator
+  append(b, raw_block(open_comment));
+
+  Bytes nothing = fixed_part();  // first_size equals basic_size: no texts at all
+  append(b, raw_block(nothing));
+
+  Bytes later_path = fixed_part(31);  // the path starts one byte later
+  append(later_path, to_bytes("ZPATH"));
+  later_path.push_back(0);
+  append(b, raw_block(later_path));
+
+  archive_test::open_stream(b);
+  ASSERT_EQ(read_header(0), 1);
+  ASSERT_EQ(read_header(0), 1);
+  EXPECT_STREQ(entry.path, "ABC");
+  EXPECT_STREQ(entry.comment, "");
+  ASSERT_EQ(read_header(0), 1);
+  EXPECT_STREQ(entry.path, "XY");
+  EXPECT_STREQ(entry.comment, "CO");
+  ASSERT_EQ(read_header(0), 1);
+  EXPECT_STREQ(entry.path, "");
+  EXPECT_STREQ(entry.comment, "");
+  ASSERT_EQ(read_header(0), 1);
+  EXPECT_EQ(entry.first_size, 31);
+  EXPECT_STREQ(entry.path, "PATH");
+  EXPECT_STREQ(entry.comment, "");
+}
+
+struct FatalCase {
+  const char* name;
+  Bytes bytes;
+  std::string message;
+};
+
+Bytes block_with_first_size(uint8_t first_size, size_t basic_size) {
+  Bytes basic(basic_size, 'x');
+  basic[kiv::kOffFirstSize] = first_size;
+  basic.back() = 0;
+  return raw_block(basic);
+}
+
+TEST(HeaderFatal, EachEndsTheRunWithItsMessage) {
+  crc32_make_table();
+  pack::HeaderFields f;
+  f.path = "A.TXT";
+  f.extended = {Bytes(8, 8)};
+  const Bytes good = pack::header_block(f);
+  const size_t basic_end = 4 + (good[2] | good[3] << 8);
+
+  Bytes flipped = good;
+  flipped[4 + 31] ^= 0x04;  // one bit of the path
+  Bytes bad_crc = good;
+  bad_crc[basic_end] ^= 0x80;
+
+  const FatalCase cases[] = {
+      {"wrong id", Bytes{0x61, 0xEA, 0x00, 0x00}, "Bad archive header"},
+      {"end marker with wrong id", Bytes{0x60, 0xEB, 0x00, 0x00}, "Bad archive header"},
+      // Refused before its block is read: the file ends right behind the size.
+      {"basic_size 2601", Bytes{0x60, 0xEA, 0x29, 0x0A}, "Bad archive header"},
+      {"basic_size 65535", Bytes{0x60, 0xEA, 0xFF, 0xFF}, "Bad archive header"},
+      {"one bit of the basic header", flipped, "Header data error"},
+      {"one bit of the stored CRC", bad_crc, "Header data error"},
+      {"first_size 27", block_with_first_size(27, 40), "Bad archive header"},
+      {"first_size 0", block_with_first_size(0, 40), "Bad archive header"},
+      {"basic header shorter than its fixed part", block_with_first_size(30, 20), "Bad archive header"},
+      {"first_size beyond basic_size", block_with_first_size(50, 40), "Bad archive header"},
+      {"empty file", Bytes{}, kCantRead},
+      {"file ends inside the id", Bytes{0x60}, kCantRead},
+      {"file ends inside basic_size", Bytes{0x60, 0xEA, 0x10}, kCantRead},
+      {"file ends inside the basic header", Bytes(good.begin(), good.begin() + 20), kCantRead},
+      {"file ends inside the CRC", Bytes(good.begin(), good.begin() + static_cast<long>(basic_end) + 2),
+       kCantRead},
+      {"file ends before the extended headers", Bytes(good.begin(), good.begin() + static_cast<long>(basic_end) + 4),
+       kCantRead},
+      {"file ends inside an extended header", Bytes(good.begin(), good.end() - 5), kCantRead},
+      {"file ends before the last size", Bytes(good.begin(), good.end() - 1), kCantRead},
+  };
+  for (const FatalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildResult r = archive_test::run_in_child([&] {
+      archive_test::open_stream(c.bytes);
+      read_header(0);
+    });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, fatal_text(c.message));
+  }
+
+  // The good block itself reads, so each case above fails for its own reason.
+  ChildResult ok = archive_test::run_in_child([&] {
+    archive_test::open_stream(good);
+    printf("%d %s\n", read_header(0), entry.path);
+  });
+  EXPECT_EQ(ok.exit_code, kReturned);
+  EXPECT_EQ(ok.out, "1 A.TXT\n");
+}
+
+TEST(HeaderFatal, SkipBeyondTheFileShowsAtTheNextHeader) {
+  crc32_make_table();
+  Bytes b;
+  pack::ArchiveWriter w(b);
+  pack::HeaderFields f;
+  f.path = "A";
+  f.compressed_size = 1000000;  // claims far more data than the file has
+  w.local_header(f);
+  w.end_marker();
+  ChildResult r = archive_test::run_in_child([&] {
+    archive_test::open_stream(b);
+    read_header(0);
+    skip_entry_data();
+    read_header(0);
+  });
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, fatal_text(kCantRead));
+}
+
+}  // namespace
