@@ -1,0 +1,491 @@
+// kivpack: packs files and folders into a KIV archive and appends it to the
+// vuvodo module, giving one program that unpacks itself.
+//
+// This file holds the command line (GNU-style options, which may stand
+// anywhere among the operands; "--" ends them), the password dialogue and
+// the order of a run: read every setting, walk the inputs and refuse what
+// cannot be stored, then write. Nothing is written before every check has
+// passed. Exit codes: 0 done, 1 the job failed, 2 the command line was wrong.
+//
+// The module that goes in front of the archive is a stripped copy of the one
+// built with kivpack, carried inside it (kivpack_module_start/_end, made at
+// build time), so that kivpack alone is enough. Any other module given with
+// --module is cut to the end of its own ELF image: the module looks for its
+// archive right behind that image, so bytes appended to it earlier (an old
+// archive, say) must not stand in between.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/kiv.h"
+#include "pack/kivpack_tool.h"
+
+#ifndef KIVPACK_VERSION
+#define KIVPACK_VERSION "unknown"
+#endif
+
+extern "C" const unsigned char kivpack_module_start[];
+extern "C" const unsigned char kivpack_module_end[];
+
+namespace kivpack {
+namespace {
+
+const char kHelp[] =
+    "Usage: kivpack [options] OUTPUT PATH...\n"
+    "Packs files and folders into OUTPUT, a program that unpacks itself: the vuvodo\n"
+    "module followed by a KIV archive. Run OUTPUT -x to extract it with its folders,\n"
+    "OUTPUT -l to list it, OUTPUT -t to test it.\n"
+    "\n"
+    "A folder is packed with everything in it, under its own name; name it as\n"
+    "DIR/. to pack only what it holds. Symbolic links inside folders are skipped.\n"
+    "\n"
+    "Options:\n"
+    "  -0 ... -9                compression level: 0 stores, 1 is fastest, 9 gives\n"
+    "                           the smallest output (default 6)\n"
+    "  -A, --archive-only       write the archive alone, without the module\n"
+    "  -m, --module FILE        the module to put in front of the archive\n"
+    "                           (default: the module built with kivpack)\n"
+    "      --comment TEXT       the archive comment, shown whenever OUTPUT runs\n"
+    "      --comment-file FILE  the archive comment, taken from FILE\n"
+    "      --entry-comment PATTERN=TEXT\n"
+    "                           a comment for the entries that PATTERN names\n"
+    "      --text PATTERN       store the files that PATTERN names as text files:\n"
+    "                           their LF line ends become CR LF when extracted\n"
+    "  -x, --exclude PATTERN    leave out the files and folders that PATTERN names\n"
+    "  -p, --password           garble the files with a password, asked for on the\n"
+    "                           terminal (OUTPUT then extracts with -gPASSWORD)\n"
+    "      --password-file FILE garble with the first line of FILE as the password\n"
+    "  -L, --follow-symlinks    follow symbolic links inside folders\n"
+    "  -j, --threads N          compress with N threads (default: one per processor)\n"
+    "  -q, --quiet              no progress line and no warnings\n"
+    "  -v, --verbose            name each entry as it is written\n"
+    "  -h, --help               show this help and exit\n"
+    "  -V, --version            show the version and exit\n"
+    "\n"
+    "A PATTERN is a shell wildcard (*, ?, [...]) matched without regard to case.\n"
+    "Without a '/' it is matched against each name, with a '/' against the whole\n"
+    "path inside the archive (as in docs/*.txt, where * does not cross a '/');\n"
+    "a trailing '/' names folders only. Options that take a PATTERN may be given\n"
+    "more than once; for --entry-comment the last matching one counts.\n"
+    "\n"
+    "Stored times are local times with two-second steps. When SOURCE_DATE_EPOCH\n"
+    "is set, no stored time is later than it and it is the archive's date; the\n"
+    "same inputs then always give the same output, byte for byte.\n";
+
+enum class Opt {
+  Level, ArchiveOnly, Module, Comment, CommentFile, EntryComment, Text, Exclude, Password,
+  PasswordFile, Follow, Threads, Quiet, Verbose, Help, Version
+};
+
+struct OptSpec {
+  const char* long_name;
+  char short_name;
+  bool takes_value;
+  Opt id;
+};
+
+constexpr OptSpec kOptions[] = {
+    {"archive-only", 'A', false, Opt::ArchiveOnly},
+    {"module", 'm', true, Opt::Module},
+    {"comment", 0, true, Opt::Comment},
+    {"comment-file", 0, true, Opt::CommentFile},
+    {"entry-comment", 0, true, Opt::EntryComment},
+    {"text", 0, true, Opt::Text},
+    {"exclude", 'x', true, Opt::Exclude},
+    {"password", 'p', false, Opt::Password},
+    {"password-file", 0, true, Opt::PasswordFile},
+    {"follow-symlinks", 'L', false, Opt::Follow},
+    {"threads", 'j', true, Opt::Threads},
+    {"quiet", 'q', false, Opt::Quiet},
+    {"verbose", 'v', false, Opt::Verbose},
+    {"help", 'h', false, Opt::Help},
+    {"version", 'V', false, Opt::Version},
+};
+
+struct UsageError {
+  std::string message;
+};
+
+struct Parsed {
+  Config config;
+  std::string comment_file;
+  std::string password_file;
+  bool ask_password = false;
+  bool has_comment = false;
+  bool help = false;
+  bool version = false;
+};
+
+bool read_file(const std::string& path, std::string& out, std::string& problem) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) {
+    problem = "cannot read '" + path + "': " + strerror(errno);
+    return false;
+  }
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  bool failed = ferror(f) != 0;
+  fclose(f);
+  if (failed) {
+    problem = "cannot read '" + path + "'";
+    return false;
+  }
+  return true;
+}
+
+void check_comment(const std::string& text, const std::string& what) {
+  if (text.size() > kiv::kMaxComment) {
+    throw UsageError{what + " is longer than " + std::to_string(kiv::kMaxComment) + " characters"};
+  }
+  if (text.find('\0') != std::string::npos) throw UsageError{what + " holds a zero byte"};
+}
+
+void apply(Parsed& p, Opt id, const std::string& value) {
+  Config& c = p.config;
+  switch (id) {
+    case Opt::Level:
+      break;
+    case Opt::ArchiveOnly:
+      c.archive_only = true;
+      break;
+    case Opt::Module:
+      c.module_file = value;
+      break;
+    case Opt::Comment:
+      check_comment(value, "the comment");
+      c.comment = value;
+      p.has_comment = true;
+      p.comment_file.clear();
+      break;
+    case Opt::CommentFile:
+      p.comment_file = value;
+      p.has_comment = true;
+      break;
+    case Opt::EntryComment: {
+      size_t eq = value.find('=');
+      if (eq == std::string::npos || eq == 0) {
+        throw UsageError{"--entry-comment needs PATTERN=TEXT, not '" + value + "'"};
+      }
+      std::string text = value.substr(eq + 1);
+      check_comment(text, "the entry comment");
+      c.entry_comments.emplace_back(value.substr(0, eq), text);
+      break;
+    }
+    case Opt::Text:
+      if (value.empty()) throw UsageError{"--text needs a pattern"};
+      c.text_patterns.push_back(value);
+      break;
+    case Opt::Exclude:
+      if (value.empty()) throw UsageError{"--exclude needs a pattern"};
+      c.exclude_patterns.push_back(value);
+      break;
+    case Opt::Password:
+      p.ask_password = true;
+      break;
+    case Opt::PasswordFile:
+      p.password_file = value;
+      break;
+    case Opt::Follow:
+      c.follow_symlinks = true;
+      break;
+    case Opt::Threads: {
+      char* end = nullptr;
+      errno = 0;
+      long n = value.empty() ? 0 : strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != 0 || errno != 0 || n < 1 || n > 1024) {
+        throw UsageError{"the thread count must be a number from 1 to 1024, not '" + value + "'"};
+      }
+      c.threads = static_cast<unsigned>(n);
+      break;
+    }
+    case Opt::Quiet:
+      c.quiet = true;
+      break;
+    case Opt::Verbose:
+      c.verbose = true;
+      break;
+    case Opt::Help:
+      p.help = true;
+      break;
+    case Opt::Version:
+      p.version = true;
+      break;
+  }
+}
+
+Parsed parse_command_line(int argc, char** argv) {
+  Parsed p;
+  unsigned hw = std::thread::hardware_concurrency();
+  p.config.threads = hw ? hw : 1;
+  std::vector<std::string> operands;
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (options_done || arg.size() < 2 || arg[0] != '-') {
+      operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_done = true;
+      continue;
+    }
+    if (arg[1] == '-') {
+      std::string name = arg.substr(2), value;
+      size_t eq = name.find('=');
+      bool has_value = eq != std::string::npos;
+      if (has_value) {
+        value = name.substr(eq + 1);
+        name.resize(eq);
+      }
+      const OptSpec* spec = nullptr;
+      for (const auto& o : kOptions) {
+        if (name == o.long_name) spec = &o;
+      }
+      if (!spec) throw UsageError{"unknown option '--" + name + "'"};
+      if (spec->takes_value && !has_value) {
+        if (i + 1 >= argc) throw UsageError{"option '--" + name + "' needs a value"};
+        value = argv[++i];
+      } else if (!spec->takes_value && has_value) {
+        throw UsageError{"option '--" + name + "' takes no value"};
+      }
+      apply(p, spec->id, value);
+      continue;
+    }
+    // A bundle of short options, as in -9qv or -j4.
+    for (size_t k = 1; k < arg.size(); ++k) {
+      char ch = arg[k];
+      if (ch >= '0' && ch <= '9') {
+        p.config.level = ch - '0';
+        continue;
+      }
+      const OptSpec* spec = nullptr;
+      for (const auto& o : kOptions) {
+        if (o.short_name == ch) spec = &o;
+      }
+      if (!spec) throw UsageError{std::string("unknown option '-") + ch + "'"};
+      std::string value;
+      if (spec->takes_value) {
+        if (k + 1 < arg.size()) {
+          value = arg.substr(k + 1);
+        } else if (i + 1 < argc) {
+          value = argv[++i];
+        } else {
+          throw UsageError{std::string("option '-") + ch + "' needs a value"};
+        }
+        apply(p, spec->id, value);
+        break;
+      }
+      apply(p, spec->id, value);
+    }
+  }
+  if (p.help || p.version) return p;
+  if (operands.empty()) throw UsageError{"no OUTPUT given"};
+  if (operands.size() < 2) throw UsageError{"no PATH to pack given"};
+  if (p.ask_password && !p.password_file.empty()) {
+    throw UsageError{"--password and --password-file exclude each other"};
+  }
+  if (p.config.archive_only && !p.config.module_file.empty()) {
+    throw UsageError{"--archive-only and --module exclude each other"};
+  }
+  p.config.output = operands[0];
+  p.config.inputs.assign(operands.begin() + 1, operands.end());
+  return p;
+}
+
+// The terminal's settings while the password is asked for without echo,
+// so that a break during the question leaves the terminal as it was.
+struct termios g_saved_tty;
+volatile sig_atomic_t g_tty_fd = -1;
+
+void restore_tty_on_signal(int sig) {
+  if (g_tty_fd >= 0) tcsetattr(g_tty_fd, TCSANOW, &g_saved_tty);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+bool ask_line(int fd, const char* prompt, std::string& line) {
+  if (write(fd, prompt, strlen(prompt)) < 0) return false;
+  line.clear();
+  for (;;) {
+    char ch;
+    ssize_t n = read(fd, &ch, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (ch == '\n') break;
+    line.push_back(ch);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return write(fd, "\n", 1) == 1;
+}
+
+bool ask_password(std::string& password) {
+  int fd = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    error("no terminal to ask for the password on; use --password-file FILE");
+    return false;
+  }
+  struct termios quiet;
+  if (tcgetattr(fd, &g_saved_tty) != 0) {
+    close(fd);
+    error("no terminal to ask for the password on; use --password-file FILE");
+    return false;
+  }
+  quiet = g_saved_tty;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL;
+  struct sigaction sa, old[3];
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = restore_tty_on_signal;
+  sigemptyset(&sa.sa_mask);
+  const int sigs[3] = {SIGINT, SIGTERM, SIGHUP};
+  for (int k = 0; k < 3; ++k) sigaction(sigs[k], &sa, &old[k]);
+  g_tty_fd = fd;
+  tcsetattr(fd, TCSAFLUSH, &quiet);
+  std::string first, second;
+  bool got = ask_line(fd, "Password: ", first) && ask_line(fd, "Repeat password: ", second);
+  tcsetattr(fd, TCSAFLUSH, &g_saved_tty);
+  g_tty_fd = -1;
+  for (int k = 0; k < 3; ++k) sigaction(sigs[k], &old[k], nullptr);
+  close(fd);
+  if (!got) {
+    error("no password was given");
+    return false;
+  }
+  if (first != second) {
+    error("the two passwords differ");
+    return false;
+  }
+  password = first;
+  return true;
+}
+
+bool check_password(const std::string& password, const std::string& where) {
+  if (password.empty()) {
+    error("the password " + where + "is empty");
+    return false;
+  }
+  if (password.find('\0') != std::string::npos) {
+    error("the password " + where + "holds a zero byte");
+    return false;
+  }
+  return true;
+}
+
+bool load_module(const Config& config, std::vector<uint8_t>& module) {
+  if (config.archive_only) return true;
+  std::string name = config.module_file.empty() ? "the built-in module" : "'" + config.module_file + "'";
+  if (config.module_file.empty()) {
+    module.assign(kivpack_module_start, kivpack_module_end);
+  } else {
+    std::string bytes, problem;
+    if (!read_file(config.module_file, bytes, problem)) {
+      error(problem);
+      return false;
+    }
+    module.assign(bytes.begin(), bytes.end());
+  }
+  uint64_t end = elf_image_end(module);
+  if (end == 0) {
+    error(name + " is not an executable this host runs (no ELF image)");
+    return false;
+  }
+  if (end < module.size()) {
+    warning(config, name + " carries " + std::to_string(module.size() - end) +
+                        " bytes behind its image; they are left out");
+    module.resize(end);
+  }
+  return true;
+}
+
+bool read_source_date_epoch(Config& config) {
+  const char* text = getenv("SOURCE_DATE_EPOCH");
+  if (!text || !*text) return true;
+  char* end = nullptr;
+  errno = 0;
+  long long v = strtoll(text, &end, 10);
+  if (*end != 0 || errno != 0 || v < 0 || text[0] < '0' || text[0] > '9') {
+    error(std::string("SOURCE_DATE_EPOCH must be a number of seconds, not '") + text + "'");
+    return false;
+  }
+  config.source_date_epoch = v;
+  return true;
+}
+
+int run(int argc, char** argv) {
+  Parsed p;
+  try {
+    p = parse_command_line(argc, argv);
+  } catch (const UsageError& e) {
+    error(e.message + " (see kivpack --help)");
+    return kExitUsage;
+  }
+  if (p.help) {
+    fputs(kHelp, stdout);
+    return fflush(stdout) == 0 ? kExitOk : kExitFailure;
+  }
+  if (p.version) {
+    printf("kivpack %s\n", KIVPACK_VERSION);
+    return fflush(stdout) == 0 ? kExitOk : kExitFailure;
+  }
+  Config& config = p.config;
+
+  if (!read_source_date_epoch(config)) return kExitFailure;
+  if (!p.comment_file.empty()) {
+    std::string problem;
+    if (!read_file(p.comment_file, config.comment, problem)) {
+      error(problem);
+      return kExitFailure;
+    }
+    try {
+      check_comment(config.comment, "the comment in '" + p.comment_file + "'");
+    } catch (const UsageError& e) {
+      error(e.message);
+      return kExitFailure;
+    }
+  }
+  if (!p.password_file.empty()) {
+    std::string text, problem;
+    if (!read_file(p.password_file, text, problem)) {
+      error(problem);
+      return kExitFailure;
+    }
+    size_t nl = text.find('\n');
+    if (nl != std::string::npos) text.resize(nl);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (!check_password(text, "in '" + p.password_file + "' ")) return kExitFailure;
+    config.password = text;
+    config.garble = true;
+  }
+  struct stat st;
+  if (stat(config.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    error("cannot write '" + config.output + "': it is a folder");
+    return kExitFailure;
+  }
+  std::vector<uint8_t> module;
+  if (!load_module(config, module)) return kExitFailure;
+
+  std::vector<Entry> entries;
+  if (!collect_entries(config, entries)) return kExitFailure;
+
+  if (p.ask_password) {
+    if (!ask_password(config.password) || !check_password(config.password, "")) return kExitFailure;
+    config.garble = true;
+  }
+  return write_output(config, module, entries);
+}
+
+}  // namespace
+}  // namespace kivpack
+
+int main(int argc, char** argv) { return kivpack::run(argc, argv); }

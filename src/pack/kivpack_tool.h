@@ -1,0 +1,87 @@
+// kivpack, the builder: the pieces of the command-line tool shared by its
+// stages. The tool runs in three steps, one file each:
+//   kivpack_main.cpp   options, password, the run itself
+//   kivpack_tree.cpp   walking the named paths into a sorted list of entries,
+//                      with every refusal found before anything is written
+//   kivpack_write.cpp  compressing entries in parallel and writing the
+//                      module, the archive and the end marker in order
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kivpack {
+
+// Exit codes: 0 done, 1 the job failed, 2 the command line was wrong.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// Files of this size or more are refused: the module counts sizes in
+// 32 bits and seeks with signed offsets.
+inline constexpr uint64_t kMaxFileSize = 2ull << 30;
+
+struct Config {
+  std::string output;
+  std::vector<std::string> inputs;
+  int level = 6;
+  bool archive_only = false;
+  std::string module_file;  // empty: the module carried inside kivpack
+  std::string comment;      // archive comment
+  std::vector<std::pair<std::string, std::string>> entry_comments;  // pattern, text
+  std::vector<std::string> text_patterns;
+  std::vector<std::string> exclude_patterns;
+  bool garble = false;
+  std::string password;
+  unsigned threads = 1;
+  bool follow_symlinks = false;
+  bool quiet = false;
+  bool verbose = false;
+  std::optional<int64_t> source_date_epoch;
+};
+
+struct Entry {
+  std::string stored;  // DOS form: backslash separators
+  std::string host;    // where to read it
+  bool directory = false;
+  uint64_t size = 0;
+  int64_t mtime = 0;  // seconds since the epoch, already clamped
+  bool read_only = false;
+  bool text = false;
+  std::string comment;
+};
+
+// Messages to standard error, each one line starting with "kivpack: ".
+void error(const std::string& message);
+void warning(const Config& config, const std::string& message);
+
+// True when a user's pattern names this entry. A pattern without '/'
+// is matched against the entry's own name, one with '/' against the whole
+// stored path (written with '/'); a trailing '/' restricts it to folders.
+// Matching ignores the case of ASCII letters, as DOS names do.
+bool pattern_matches(const std::string& pattern, const std::string& stored_dos, bool directory);
+
+// Packed DOS date-time (local time) of a file time, clamped to the years
+// 1980 to 2107 that the packed form holds.
+uint32_t packed_dos_time(int64_t seconds);
+
+// Walks config.inputs. On success returns true with entries sorted so that
+// each folder comes before what it holds; otherwise every refusal has been
+// reported and the result is false.
+bool collect_entries(const Config& config, std::vector<Entry>& entries);
+
+// The length of the executable image described by an ELF file's own
+// headers, or 0 when the bytes are no ELF file.
+uint64_t elf_image_end(const std::vector<uint8_t>& file);
+
+// Writes the self-extracting file (or the bare archive) to config.output
+// through a temporary file beside it. Returns an exit code.
+int write_output(const Config& config, const std::vector<uint8_t>& module,
+                 const std::vector<Entry>& entries);
+
+// Removes the temporary output, if any; safe to call from a signal handler.
+void remove_partial_output();
+
+}  // namespace kivpack

@@ -1,0 +1,317 @@
+// Walking the named paths into the list of entries.
+//
+// Every named path contributes its last component as the top of what it
+// stores: "kivpack out.sfx src/docs" stores docs\..., as zip, tar and 7z do
+// for a folder named by its path. A path whose last component is "." or ".."
+// (or the root "/") stores the folder's contents without a folder of its own,
+// so "some/dir/." packs what is inside dir.
+//
+// Everything that would make the archive wrong is found here, before any
+// output exists: files of 2 GiB or more, stored paths longer than the module
+// keeps, names holding a backslash or a colon (in DOS form they would split
+// or name a drive), files and folders that cannot be read, two inputs that
+// give the same stored path. Each is reported on its own line and the walk
+// goes on, so one run shows every problem. Symbolic links inside a folder are
+// skipped with a warning unless they are to be followed; a link named on the
+// command line is always followed, since the user named it. Other special
+// files (devices, pipes, sockets) are skipped with a warning.
+//
+// The result is sorted component by component, so that each folder comes
+// right before what it holds and the archive does not depend on the order in
+// which the file system lists names.
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include "common/kiv.h"
+#include "pack/kivpack_tool.h"
+
+namespace kivpack {
+
+void error(const std::string& message) { fprintf(stderr, "kivpack: %s\n", message.c_str()); }
+
+void warning(const Config& config, const std::string& message) {
+  if (!config.quiet) fprintf(stderr, "kivpack: warning: %s\n", message.c_str());
+}
+
+namespace {
+
+std::string to_slashes(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+std::string to_dos(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// Orders stored paths so that a folder's contents follow the folder at once:
+// the separator sorts below every other byte.
+bool stored_before(const Entry& a, const Entry& b) {
+  size_t n = std::min(a.stored.size(), b.stored.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned ca = static_cast<unsigned char>(a.stored[i]);
+    unsigned cb = static_cast<unsigned char>(b.stored[i]);
+    if (ca == cb) continue;
+    if (ca == '\\') return true;
+    if (cb == '\\') return false;
+    return ca < cb;
+  }
+  return a.stored.size() < b.stored.size();
+}
+
+class Walker {
+ public:
+  Walker(const Config& config, std::vector<Entry>& out) : config_(config), out_(out) {
+    struct stat st;
+    if (stat(config.output.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      have_output_ = true;
+      output_dev_ = st.st_dev;
+      output_ino_ = st.st_ino;
+    }
+  }
+
+  bool ok() const { return ok_; }
+
+  void walk_input(const std::string& input) {
+    struct stat st;
+    if (stat(input.c_str(), &st) != 0) {
+      refuse("cannot read " + quoted(input) + ": " + strerror(errno));
+      return;
+    }
+    std::string trimmed = input;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    size_t slash = trimmed.rfind('/');
+    std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    if (name == "." || name == ".." || name == "/" || name.empty()) name.clear();
+    if (name.empty() && !S_ISDIR(st.st_mode)) {
+      refuse("cannot store " + quoted(input) + ": it has no name of its own");
+      return;
+    }
+    if (!name.empty()) {
+      if (!name_ok(name, input)) return;
+      if (excluded(name, S_ISDIR(st.st_mode))) return;
+    }
+    visit(input, name, st);
+  }
+
+ private:
+  void refuse(const std::string& message) {
+    error(message);
+    ok_ = false;
+  }
+
+  bool name_ok(const std::string& name, const std::string& host) {
+    if (name.find_first_of("\\:") != std::string::npos) {
+      refuse("cannot store " + quoted(host) + ": its name holds a backslash or a colon");
+      return false;
+    }
+    return true;
+  }
+
+  bool excluded(const std::string& rel, bool directory) const {
+    for (const auto& pattern : config_.exclude_patterns) {
+      if (pattern_matches(pattern, rel, directory)) return true;
+    }
+    return false;
+  }
+
+  int64_t clamp_time(int64_t t) const {
+    if (config_.source_date_epoch && t > *config_.source_date_epoch) return *config_.source_date_epoch;
+    return t;
+  }
+
+  Entry make_entry(const std::string& host, const std::string& rel, const struct stat& st) const {
+    Entry e;
+    e.stored = to_dos(rel);
+    e.host = host;
+    e.directory = S_ISDIR(st.st_mode);
+    e.size = e.directory ? 0 : static_cast<uint64_t>(st.st_size);
+    e.mtime = clamp_time(static_cast<int64_t>(st.st_mtim.tv_sec));
+    e.read_only = !e.directory && (st.st_mode & 0222) == 0;
+    if (!e.directory) {
+      for (const auto& pattern : config_.text_patterns) {
+        if (pattern_matches(pattern, e.stored, false)) e.text = true;
+      }
+    }
+    for (const auto& [pattern, text] : config_.entry_comments) {
+      if (pattern_matches(pattern, e.stored, e.directory)) e.comment = text;
+    }
+    return e;
+  }
+
+  bool length_ok(const std::string& rel, const std::string& host) {
+    if (rel.size() > kiv::kMaxPath) {
+      refuse("cannot store " + quoted(host) + ": its stored path is longer than " +
+             std::to_string(kiv::kMaxPath) + " characters");
+      return false;
+    }
+    return true;
+  }
+
+  void visit(const std::string& host, const std::string& rel, const struct stat& st) {
+    if (S_ISREG(st.st_mode)) {
+      if (have_output_ && st.st_dev == output_dev_ && st.st_ino == output_ino_) return;
+      if (!length_ok(rel, host)) return;
+      if (static_cast<uint64_t>(st.st_size) >= kMaxFileSize) {
+        refuse("cannot store " + quoted(host) + ": files of 2 GiB or more do not fit");
+        return;
+      }
+      int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        refuse("cannot read " + quoted(host) + ": " + strerror(errno));
+        return;
+      }
+      close(fd);
+      out_.push_back(make_entry(host, rel, st));
+      return;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      warning(config_, "skipping special file " + quoted(host));
+      return;
+    }
+    if (!rel.empty()) {
+      if (!length_ok(rel, host)) return;
+      out_.push_back(make_entry(host, rel, st));
+    }
+    for (const auto& [dev, ino] : ancestors_) {
+      if (dev == st.st_dev && ino == st.st_ino) {
+        refuse("cannot store " + quoted(host) + ": it is a folder that contains itself through a link");
+        return;
+      }
+    }
+    DIR* dir = opendir(host.c_str());
+    if (!dir) {
+      refuse("cannot read folder " + quoted(host) + ": " + strerror(errno));
+      return;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* d = readdir(dir)) {
+      if (strcmp(d->d_name, ".") == 0 || strcmp(d->d_name, "..") == 0) continue;
+      names.emplace_back(d->d_name);
+    }
+    bool read_failed = errno != 0;
+    closedir(dir);
+    if (read_failed) {
+      refuse("cannot read folder " + quoted(host) + ": " + strerror(errno));
+      return;
+    }
+    std::sort(names.begin(), names.end());
+
+    ancestors_.emplace_back(st.st_dev, st.st_ino);
+    for (const auto& name : names) {
+      std::string child_host = join(host, name);
+      std::string child_rel = join(rel, name);
+      if (!name_ok(name, child_host)) continue;
+      struct stat cst;
+      if (lstat(child_host.c_str(), &cst) != 0) {
+        refuse("cannot read " + quoted(child_host) + ": " + strerror(errno));
+        continue;
+      }
+      if (S_ISLNK(cst.st_mode)) {
+        if (!config_.follow_symlinks) {
+          warning(config_, "skipping symbolic link " + quoted(child_host));
+          continue;
+        }
+        if (stat(child_host.c_str(), &cst) != 0) {
+          refuse("cannot follow " + quoted(child_host) + ": " + strerror(errno));
+          continue;
+        }
+      }
+      if (excluded(child_rel, S_ISDIR(cst.st_mode))) continue;
+      visit(child_host, child_rel, cst);
+    }
+    ancestors_.pop_back();
+  }
+
+  const Config& config_;
+  std::vector<Entry>& out_;
+  bool ok_ = true;
+  bool have_output_ = false;
+  dev_t output_dev_ = 0;
+  ino_t output_ino_ = 0;
+  std::vector<std::pair<dev_t, ino_t>> ancestors_;
+};
+
+}  // namespace
+
+bool pattern_matches(const std::string& pattern, const std::string& stored_dos, bool directory) {
+  std::string p = pattern;
+  bool folders_only = false;
+  while (p.size() > 1 && p.back() == '/') {
+    p.pop_back();
+    folders_only = true;
+  }
+  if (folders_only && !directory) return false;
+  while (p.rfind("./", 0) == 0) p.erase(0, 2);
+  while (!p.empty() && p[0] == '/') p.erase(0, 1);
+  std::string path = to_slashes(stored_dos);
+  if (p.find('/') == std::string::npos) {
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return fnmatch(p.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+  }
+  return fnmatch(p.c_str(), path.c_str(), FNM_CASEFOLD | FNM_PATHNAME) == 0;
+}
+
+uint32_t packed_dos_time(int64_t seconds) {
+  constexpr uint32_t kFirst = (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00
+  constexpr uint32_t kLast = (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+  time_t t = static_cast<time_t>(seconds);
+  struct tm tm;
+  if (!localtime_r(&t, &tm)) return seconds < 0 ? kFirst : kLast;
+  long year = static_cast<long>(tm.tm_year) + 1900;
+  if (year < 1980) return kFirst;
+  if (year > 2107) return kLast;
+  unsigned sec = static_cast<unsigned>(std::min(tm.tm_sec, 59)) / 2;
+  return static_cast<uint32_t>(year - 1980) << 25 | static_cast<uint32_t>(tm.tm_mon + 1) << 21 |
+         static_cast<uint32_t>(tm.tm_mday) << 16 | static_cast<uint32_t>(tm.tm_hour) << 11 |
+         static_cast<uint32_t>(tm.tm_min) << 5 | sec;
+}
+
+bool collect_entries(const Config& config, std::vector<Entry>& entries) {
+  entries.clear();
+  Walker walker(config, entries);
+  for (const auto& input : config.inputs) walker.walk_input(input);
+  bool ok = walker.ok();
+
+  std::stable_sort(entries.begin(), entries.end(), stored_before);
+  // The same folder named twice (a/. and b/. both holding docs) is one
+  // entry; the same file twice, or a file and a folder of one name, cannot
+  // both be extracted.
+  std::vector<Entry> unique;
+  unique.reserve(entries.size());
+  for (auto& e : entries) {
+    if (!unique.empty() && unique.back().stored == e.stored) {
+      if (unique.back().directory && e.directory) continue;
+      error("cannot store both " + quoted(unique.back().host) + " and " + quoted(e.host) + " as " +
+            quoted(e.stored));
+      ok = false;
+      continue;
+    }
+    unique.push_back(std::move(e));
+  }
+  entries = std::move(unique);
+  return ok;
+}
+
+}  // namespace kivpack
