@@ -86,20 +86,25 @@ void show_progress(int32_t count) {
   fflush(stdout);
 }
 
+// Sizes come from archive headers, so a crafted one may pass values that do
+// not fit the signed range. The steps wrap as 32-bit arithmetic does and the
+// sum and the division are taken in 64 bits, so no value can overflow or
+// trap; every non-negative input gives the rounded ratio.
 uint16_t ratio_per_mille(int32_t part, int32_t whole) {
   for (int i = 0; i < 3; ++i) {
     if (part <= 0x0CCCCCCC)
-      part *= 10;
+      part = static_cast<int32_t>(static_cast<uint32_t>(part) * 10u);
     else
       whole /= 10;
   }
   int32_t half = whole >> 1;
-  if (part > INT32_MAX - half) {
+  if (static_cast<int64_t>(part) + half > INT32_MAX) {
     part >>= 1;
     whole >>= 1;
   }
   if (whole == 0) return 0;
-  return static_cast<uint16_t>((part + (whole >> 1)) / whole);
+  int64_t sum = static_cast<int64_t>(part) + (whole >> 1);
+  return static_cast<uint16_t>(static_cast<uint64_t>(sum / whole));
 }
 
 void format_timestamp(char* buffer, uint32_t packed) {

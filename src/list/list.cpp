@@ -1,0 +1,97 @@
+// The l and v listings: the column header before the first listed entry,
+// one line (l) or one block (v) per entry, and the totals.
+//
+// Every field is printed whatever its value; the only state is the two
+// running totals, which wrap modulo 2^32 and print as signed numbers, as
+// the sizes of one entry do. The figures always begin in column 14: a short
+// name is padded to 12 characters, a longer one gets a line of its own.
+#include "list/list.h"
+
+#include <cstring>
+
+#include "archive/archive.h"
+#include "run/run.h"
+
+ListTotals list_totals;
+
+namespace {
+
+// Names for host_os 0 to 4; every other value shows the empty name.
+const char* const host_os_names[] = {"MS-DOS", "PRIMOS", "UNIX", "AMIGA", "MAC-OS", ""};
+constexpr unsigned kNamedHosts = 5;
+
+long as_signed(uint32_t value) { return static_cast<long>(static_cast<int32_t>(value)); }
+
+}  // namespace
+
+const char* host_os_name(unsigned host_os) {
+  return host_os_names[host_os < kNamedHosts ? host_os : kNamedHosts];
+}
+
+void format_attributes(char* buffer, uint16_t attributes) {
+  buffer[0] = (attributes & kiv::kAttrArchive) ? 'A' : '-';
+  buffer[1] = (attributes & kiv::kAttrSystem) ? 'S' : '-';
+  buffer[2] = (attributes & kiv::kAttrHidden) ? 'H' : '-';
+  buffer[3] = (attributes & kiv::kAttrReadOnly) ? 'R' : 'W';
+  buffer[4] = '\0';
+}
+
+void print_list_header() {
+  if (options.verbose) {
+    con_printf("Pathname/Comment\n");
+    con_printf("Rev Host OS  ");
+  } else {
+    con_printf("Filename     ");
+  }
+  con_printf("  Original Compressed Ratio DateTime modified CRC-32   Attr TPMG\n");
+  con_printf("------------ ---------- ---------- ----- ----------------- -------- ---- ----\n");
+}
+
+void list_entry() {
+  if (run.files_done == 0) print_list_header();
+
+  const uint16_t ratio =
+      ratio_per_mille(static_cast<int32_t>(entry.compressed_size), static_cast<int32_t>(entry.original_size));
+  list_totals.total_original_size += entry.original_size;
+  list_totals.total_compressed_size += entry.compressed_size;
+
+  char type_letter = 'D';
+  if (entry.file_type == kiv::kTypeBinary) type_letter = 'B';
+  if (entry.file_type == kiv::kTypeText) type_letter = 'T';
+
+  char date[20];
+  format_timestamp(date, entry.timestamp);
+
+  char attributes[5] = "";
+  if (entry.host_os == kiv::kHostMsDos) format_attributes(attributes, entry.attributes);
+
+  if (options.verbose) {
+    con_printf("%-12s\n", entry.path);
+    if (entry.comment[0] != '\0') {
+      if (options.sw_ansi) {
+        con_printf("%s", entry.comment);
+      } else {
+        print_comment(entry.comment);
+      }
+    }
+    con_printf("%2d  %-8s ", static_cast<int>(entry.archiver_version), host_os_name(entry.host_os));
+  } else if (strlen(entry.base_name) <= 12) {
+    con_printf("%-12s ", entry.base_name);
+  } else {
+    con_printf("%-12s\n             ", entry.base_name);
+  }
+
+  con_printf("%10ld %10ld %u.%03u %s %08lX %4s %c%c%u%c\n", as_signed(entry.original_size),
+             as_signed(entry.compressed_size), ratio / 1000u, ratio % 1000u, date + 2,
+             static_cast<unsigned long>(entry.file_crc), attributes, type_letter,
+             entry.base_offset > 0 ? '+' : ' ', static_cast<unsigned>(entry.method), entry.garbled ? 'G' : ' ');
+}
+
+void print_list_totals() {
+  const uint16_t ratio = ratio_per_mille(static_cast<int32_t>(list_totals.total_compressed_size),
+                                         static_cast<int32_t>(list_totals.total_original_size));
+  con_printf("------------ ---------- ---------- -----\n");
+  con_printf(" %5d files %10ld %10ld %u.%03u\n", static_cast<int>(run.files_done),
+             as_signed(list_totals.total_original_size), as_signed(list_totals.total_compressed_size),
+             ratio / 1000u, ratio % 1000u);
+}

@@ -1,0 +1,356 @@
+// File-level host services: the module's own image, files and directories,
+// date-times and attributes.
+//
+// The rest of the module speaks DOS: backslash paths, packed local
+// date-times and the attribute bits 0x01 read-only, 0x10 directory. Here a
+// DOS path becomes a host path by turning every backslash into '/', and
+// nothing else about it changes (no case folding, no drive handling).
+//
+// Attributes map as plainly as the host allows: read-only is "no write
+// permission bits"; hidden, system and archive have no counterpart and read
+// as clear. Setting read-only clears the write bits; a clear read-only bit
+// leaves the permissions as the file was created. Directories ignore the
+// read-only bit, as they would where these rules come from, and since a
+// read-only directory would block the entries that follow it.
+//
+// A packed date-time is local time. Host times outside what the packed form
+// holds (1980-01-01 00:00:00 to 2107-12-31 23:59:58) are clamped to the
+// nearer end; odd seconds are rounded down, as the form keeps two-second
+// steps.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Room for the longest path the module composes (a destination of up to
+// 511 characters) with plenty to spare for the own path.
+constexpr size_t kHostPathCap = 1024;
+
+// DOS path -> host path. False when it does not fit.
+bool to_host(const char* dos, char* out, size_t cap) {
+  size_t n = strlen(dos);
+  if (n + 1 > cap) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  for (size_t i = 0; i <= n; i++) out[i] = dos[i] == '\\' ? '/' : dos[i];
+  return true;
+}
+
+// A host path of a DOS path, for the duration of one call.
+struct HostPath {
+  char text[kHostPathCap];
+  bool ok;
+  explicit HostPath(const char* dos) : ok(to_host(dos, text, sizeof text)) {}
+};
+
+// --- ELF headers ---------------------------------------------------------
+
+bool read_at(int fd, long long offset, void* buf, size_t n) {
+  if (offset < 0) return false;
+  ssize_t got = pread(fd, buf, n, static_cast<off_t>(offset));
+  return got == static_cast<ssize_t>(n);
+}
+
+uint64_t get_le(const unsigned char* p, unsigned width) {
+  uint64_t v = 0;
+  for (unsigned i = width; i-- > 0;) v = v << 8 | p[i];
+  return v;
+}
+
+// Keeps the furthest end seen; an end that overflows makes the image unreadable.
+bool extend(uint64_t* end, uint64_t offset, uint64_t size) {
+  if (offset > UINT64_MAX - size) return false;
+  if (offset + size > *end) *end = offset + size;
+  return true;
+}
+
+}  // namespace
+
+bool plat_own_path(char* buf, size_t cap, const char* argv0) {
+  if (cap == 0) return false;
+  ssize_t n = readlink("/proc/self/exe", buf, cap);
+  if (n > 0 && static_cast<size_t>(n) < cap) {
+    buf[n] = '\0';
+    return true;
+  }
+  if (argv0 == nullptr || argv0[0] == '\0') return false;
+  size_t len = strlen(argv0);
+  if (len + 1 > cap) return false;
+  memcpy(buf, argv0, len + 1);
+  return true;
+}
+
+long plat_image_end(FILE* image) {
+  // Read with pread, so the stream's position and buffer are not touched.
+  const int fd = fileno(image);
+  if (fd < 0) return -1;
+  unsigned char eh[64];
+  if (!read_at(fd, 0, eh, 52)) return -1;
+  if (eh[0] != 0x7F || eh[1] != 'E' || eh[2] != 'L' || eh[3] != 'F') return -1;
+  if (eh[5] != 1) return -1;  // little-endian only
+  const bool is64 = eh[4] == 2;
+  if (!is64 && eh[4] != 1) return -1;
+  if (is64 && !read_at(fd, 0, eh, 64)) return -1;
+
+  const unsigned w = is64 ? 8 : 4;  // width of an offset or size
+  const uint64_t phoff = get_le(eh + (is64 ? 0x20 : 0x1C), w);
+  const uint64_t shoff = get_le(eh + (is64 ? 0x28 : 0x20), w);
+  const unsigned ehsize = static_cast<unsigned>(get_le(eh + (is64 ? 0x34 : 0x28), 2));
+  const unsigned phentsize = static_cast<unsigned>(get_le(eh + (is64 ? 0x36 : 0x2A), 2));
+  const unsigned phnum = static_cast<unsigned>(get_le(eh + (is64 ? 0x38 : 0x2C), 2));
+  const unsigned shentsize = static_cast<unsigned>(get_le(eh + (is64 ? 0x3A : 0x2E), 2));
+  uint64_t shnum = get_le(eh + (is64 ? 0x3C : 0x30), 2);
+
+  const unsigned ph_need = is64 ? 0x28 : 0x20;  // through p_filesz
+  const unsigned sh_need = is64 ? 0x28 : 0x18;  // through sh_size
+  uint64_t end = ehsize;
+
+  if (phnum > 0) {
+    if (phentsize < ph_need) return -1;
+    if (!extend(&end, phoff, static_cast<uint64_t>(phnum) * phentsize)) return -1;
+    for (unsigned i = 0; i < phnum; i++) {
+      unsigned char ph[0x28];
+      if (!read_at(fd, static_cast<long long>(phoff + static_cast<uint64_t>(i) * phentsize), ph, ph_need)) {
+        return -1;
+      }
+      const uint64_t offset = get_le(ph + (is64 ? 0x08 : 0x04), w);
+      const uint64_t filesz = get_le(ph + (is64 ? 0x20 : 0x10), w);
+      if (!extend(&end, offset, filesz)) return -1;
+    }
+  }
+
+  if (shoff != 0) {
+    if (shentsize < sh_need) return -1;
+    unsigned char sh[0x28];
+    if (shnum == 0) {
+      // More sections than the header can count: section 0 holds the number.
+      if (!read_at(fd, static_cast<long long>(shoff), sh, sh_need)) return -1;
+      shnum = get_le(sh + (is64 ? 0x20 : 0x14), w);
+      if (shnum > 0xFFFFFF) return -1;
+    }
+    if (!extend(&end, shoff, shnum * shentsize)) return -1;
+    for (uint64_t i = 0; i < shnum; i++) {
+      if (!read_at(fd, static_cast<long long>(shoff + i * shentsize), sh, sh_need)) return -1;
+      const uint32_t type = static_cast<uint32_t>(get_le(sh + 4, 4));
+      if (type == 0 || type == 8) continue;  // SHT_NULL, SHT_NOBITS: nothing in the file
+      const uint64_t offset = get_le(sh + (is64 ? 0x18 : 0x10), w);
+      const uint64_t size = get_le(sh + (is64 ? 0x20 : 0x14), w);
+      if (!extend(&end, offset, size)) return -1;
+    }
+  }
+  if (end > static_cast<uint64_t>(LONG_MAX)) return -1;
+  return static_cast<long>(end);
+}
+
+FILE* plat_fopen(const char* path, const char* mode) {
+  HostPath host(path);
+  return host.ok ? fopen(host.text, mode) : nullptr;
+}
+
+int plat_remove(const char* path) {
+  HostPath host(path);
+  return host.ok ? remove(host.text) : -1;
+}
+
+bool plat_rename(const char* from, const char* to) {
+  HostPath host_from(from);
+  HostPath host_to(to);
+  return host_from.ok && host_to.ok && rename(host_from.text, host_to.text) == 0;
+}
+
+bool plat_file_exists(const char* path) {
+  HostPath host(path);
+  struct stat st;
+  return host.ok && stat(host.text, &st) == 0;
+}
+
+bool plat_is_directory(const char* path) {
+  HostPath host(path);
+  struct stat st;
+  return host.ok && stat(host.text, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool plat_find_first(const char* path, unsigned mask, unsigned* attributes) {
+  (void)mask;  // every kind of entry is visible here
+  HostPath host(path);
+  struct stat st;
+  if (!host.ok || stat(host.text, &st) != 0) return false;
+  unsigned a = 0;
+  if (S_ISDIR(st.st_mode)) a |= 0x10;
+  if ((st.st_mode & 0222) == 0) a |= 0x01;
+  if (attributes) *attributes = a;
+  return true;
+}
+
+bool plat_make_dir(const char* path) {
+  HostPath host(path);
+  return host.ok && mkdir(host.text, 0777) == 0;
+}
+
+bool plat_may_replace(const char* path) {
+  HostPath host(path);
+  if (!host.ok) return false;
+  struct stat st;
+  if (stat(host.text, &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode) && access(host.text, W_OK) == 0;
+}
+
+FILE* plat_create_temp(const char* dest_path, char* name_out, size_t cap) {
+  // The directory part of the destination, separator included.
+  size_t dir_len = 0;
+  for (size_t i = 0; dest_path[i] != '\0'; i++) {
+    if (dest_path[i] == '\\' || dest_path[i] == '/') dir_len = i + 1;
+  }
+  // A shorter name where the long one would not fit beside a deep path.
+  static const char* const prefixes[] = {".vuvodo-", "."};
+  const size_t limit = cap < 512 ? cap : 512;  // name and terminator
+  const char* prefix = nullptr;
+  for (const char* p : prefixes) {
+    if (dir_len + strlen(p) + 6 + 1 <= limit) {
+      prefix = p;
+      break;
+    }
+  }
+  if (prefix == nullptr) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const size_t prefix_len = strlen(prefix);
+  for (int attempt = 0; attempt < 100; attempt++) {
+    unsigned char noise[6];
+    if (getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
+      // No kernel randomness: the clock and the attempt still vary the name.
+      timespec ts;
+      clock_gettime(CLOCK_REALTIME, &ts);
+      uint64_t v = static_cast<uint64_t>(ts.tv_nsec) ^ static_cast<uint64_t>(getpid()) << 20 ^
+                   static_cast<uint64_t>(attempt) * 0x9E3779B97F4A7C15ull;
+      for (unsigned char& b : noise) {
+        b = static_cast<unsigned char>(v);
+        v = v >> 8 | v << 56;
+      }
+    }
+    memcpy(name_out, dest_path, dir_len);
+    memcpy(name_out + dir_len, prefix, prefix_len);
+    char* x = name_out + dir_len + prefix_len;
+    for (int i = 0; i < 6; i++) x[i] = alphabet[noise[i] % (sizeof alphabet - 1)];
+    x[6] = '\0';
+    HostPath host(name_out);
+    if (!host.ok) return nullptr;
+    // A new file only, never through a link: O_EXCL refuses any existing name.
+    int fd = open(host.text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      name_out[0] = '\0';
+      return nullptr;
+    }
+    FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) {
+      close(fd);
+      unlink(host.text);
+      name_out[0] = '\0';
+    }
+    return f;
+  }
+  name_out[0] = '\0';
+  errno = EEXIST;
+  return nullptr;
+}
+
+uint32_t plat_get_file_time(FILE* f) {
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0) return 0;
+  return plat_time_to_packed(static_cast<long long>(st.st_mtime));
+}
+
+namespace {
+
+bool packed_times(uint32_t packed, timespec times[2]) {
+  long long t = plat_packed_to_time(packed);
+  if (t == -1) return false;
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // only the modification time is the entry's
+  times[1].tv_sec = static_cast<time_t>(t);
+  times[1].tv_nsec = 0;
+  return true;
+}
+
+}  // namespace
+
+bool plat_set_file_time(FILE* f, uint32_t packed) {
+  timespec times[2];
+  if (!packed_times(packed, times)) return false;
+  fflush(f);  // a later flush would move the time again
+  return futimens(fileno(f), times) == 0;
+}
+
+bool plat_set_path_time(const char* path, uint32_t packed) {
+  HostPath host(path);
+  timespec times[2];
+  return host.ok && packed_times(packed, times) && utimensat(AT_FDCWD, host.text, times, 0) == 0;
+}
+
+bool plat_set_attributes(const char* path, unsigned attributes) {
+  HostPath host(path);
+  struct stat st;
+  if (!host.ok || stat(host.text, &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return true;
+  if ((attributes & 0x01) == 0) return true;
+  return chmod(host.text, st.st_mode & 07555) == 0;
+}
+
+size_t plat_read(FILE* f, void* buf, size_t n) {
+  size_t total = 0;
+  unsigned char* p = static_cast<unsigned char*>(buf);
+  while (total < n) {
+    size_t got = fread(p + total, 1, n - total, f);
+    if (got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
+namespace {
+
+constexpr uint32_t kPackedMin = (0u << 25) | (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00
+constexpr uint32_t kPackedMax =
+    (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;  // 2107-12-31 23:59:58
+
+}  // namespace
+
+uint32_t plat_time_to_packed(long long unix_seconds) {
+  time_t t = static_cast<time_t>(unix_seconds);
+  struct tm tm;
+  if (static_cast<long long>(t) != unix_seconds || localtime_r(&t, &tm) == nullptr) {
+    return unix_seconds < 0 ? kPackedMin : kPackedMax;
+  }
+  const long long year = static_cast<long long>(tm.tm_year) + 1900;
+  if (year < 1980) return kPackedMin;
+  if (year > 2107) return kPackedMax;
+  return static_cast<uint32_t>(year - 1980) << 25 | static_cast<uint32_t>(tm.tm_mon + 1) << 21 |
+         static_cast<uint32_t>(tm.tm_mday) << 16 | static_cast<uint32_t>(tm.tm_hour) << 11 |
+         static_cast<uint32_t>(tm.tm_min) << 5 | static_cast<uint32_t>((tm.tm_sec > 59 ? 59 : tm.tm_sec) / 2);
+}
+
+long long plat_packed_to_time(uint32_t packed) {
+  struct tm tm = {};
+  tm.tm_year = static_cast<int>(packed >> 25) + 80;
+  tm.tm_mon = static_cast<int>((packed >> 21) & 0x0F) - 1;
+  tm.tm_mday = static_cast<int>((packed >> 16) & 0x1F);
+  tm.tm_hour = static_cast<int>((packed >> 11) & 0x1F);
+  tm.tm_min = static_cast<int>((packed >> 5) & 0x3F);
+  tm.tm_sec = static_cast<int>(packed & 0x1F) * 2;
+  tm.tm_isdst = -1;  // let the host decide whether summer time applies
+  return static_cast<long long>(mktime(&tm));
+}

@@ -1,0 +1,144 @@
+// The command line: switches into the options, the destination directory
+// and the file specifications; the command derived from the letters; the
+// banner and the help screen.
+//
+// The first argument that begins with one of the host's switch characters
+// fixes the switch character for the rest of the run; an argument that
+// begins with another one is a plain argument. A doubled switch character
+// ends the switches. Only a plain argument that ends in a backslash or a
+// colon and comes before every file specification names the destination.
+//
+// Where '/' begins an absolute path rather than a switch, a plain argument
+// has its '/' read as '\', so "out/" names the destination and "doc/*.txt"
+// is a specification with a directory part.
+//
+// An empty argument (possible only through quoting) has no first or last
+// character to test: it is always a file specification. It selects only an
+// entry with an empty base name, so an empty shell variable in a script
+// narrows the run instead of widening it to every entry.
+#include <cstring>
+
+#include "platform/platform.h"
+#include "run/run.h"
+
+namespace {
+
+// The flag that each letter of switch_letters sets, in the same order.
+uint16_t* letter_flag(int index) {
+  uint16_t* const flags[] = {
+      &options.cmd_e,          &options.cmd_l,       &options.cmd_t,         &options.cmd_v,
+      &options.cmd_x,          &options.sw_ansi,     &options.sw_no_time_check, &options.sw_freshen,
+      &options.sw_garble,      &options.sw_no_progress, &options.sw_new_only, &options.sw_match_path,
+      &options.sw_quiet,       &options.sw_skip_security, &options.sw_update, &options.sw_yes,
+      &options.sw_z,
+  };
+  static_assert(sizeof flags / sizeof flags[0] == 17, "one flag per switch letter");
+  return flags[index];
+}
+
+void add_plain_argument(char* arg, bool convert_slashes) {
+  if (convert_slashes) {
+    for (char* p = arg; *p; ++p)
+      if (*p == '/') *p = '\\';
+  }
+  const size_t length = strlen(arg);
+  const char last = length > 0 ? arg[length - 1] : '\0';
+  if (run.spec_count == 0 && run.target_dir[0] == '\0' && (last == '\\' || last == ':')) {
+    run.target_dir = arg;
+    return;
+  }
+  if (run.spec_count >= static_cast<int16_t>(kiv::kMaxSpecs)) fatal_error("Too many arguments");
+  run.spec_args[run.spec_count++] = arg;
+}
+
+}  // namespace
+
+void examine_arguments(int argc, char** argv, const char* switch_chars, bool convert_slashes) {
+  for (int i = 1; i < argc; ++i) {
+    char* arg = argv[i];
+    const char first = arg[0];
+    if (!options.end_of_switches && first != '\0') {
+      if (options.switch_char == 0 && strchr(switch_chars, first) != nullptr) {
+        options.switch_char = first;
+        parse_switch_arg(arg);
+        continue;
+      }
+      if (options.switch_char != 0 && first == options.switch_char) {
+        parse_switch_arg(arg);
+        continue;
+      }
+    }
+    add_plain_argument(arg, convert_slashes);
+  }
+}
+
+void parse_switch_arg(const char* arg) {
+  if (arg[0] != '\0' && arg[1] == arg[0] && arg[2] == '\0') {
+    options.end_of_switches = 1;
+    return;
+  }
+  for (const char* p = arg + 1; *p; ++p) {
+    char c = *p;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const char* found = strchr(switch_letters, c);
+    if (found == nullptr) {
+      print_banner();
+      print_usage();
+      plat_exit(1);
+    }
+    *letter_flag(static_cast<int>(found - switch_letters)) = 1;
+    if (c == 'G' && p[1] != '\0') {
+      run.password = p + 1;
+      return;
+    }
+  }
+}
+
+void derive_command() {
+  Options& o = options;
+  o.verbose = o.explicit_extract = o.with_paths = 0;
+  if (o.cmd_l) {
+    o.command = 'L';
+  } else if (o.cmd_v) {
+    o.command = 'L';
+    o.verbose = 1;
+  } else if (o.cmd_t) {
+    o.command = 'T';
+  } else if (o.cmd_e) {
+    o.command = 'E';
+    o.explicit_extract = 1;
+  } else if (o.cmd_x) {
+    o.command = 'E';
+    o.explicit_extract = 1;
+    o.with_paths = 1;
+  } else {
+    o.command = 'E';
+    o.with_paths = 1;
+  }
+}
+
+void print_banner() {
+  con_printf("VUVODO 2.41b - KIV Archive Self-Extractor. %s -? for help.\n", run.own_name);
+  con_printf("Free software by the vuvodo developers.\n\n");
+}
+
+void print_usage() {
+  static const char usage[] = "Usage: VUVODO [-command] [-switch(s)] [directory\\] [file(s)]\n";
+  static const char help[] =
+      "\n"
+      "Commands:\n"
+      "e: Extract files            v: Verbosely list contents\n"
+      "l: List contents            x: eXtract files with pathname (default)\n"
+      "t: Test contents\n"
+      "\n"
+      "Switches:\n"
+      "a: show ANSI comments       n: only New files\n"
+      "c: skip time stamp Check    p: match with Pathname\n"
+      "f: Freshen existing files   s: Skip security check\n"
+      "g: unGarble with password   u: Update files\n"
+      "i: no progress Indicator    y: assume Yes on queries\n"
+      "\n"
+      "Information about this self-extractor: see the vuvodo README.\n"
+      "Questions and reports: the vuvodo developers, through the project's issue tracker.\n";
+  con_printf("%s%s", usage, help);
+}

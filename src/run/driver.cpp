@@ -1,0 +1,95 @@
+// The driver of one run, and the two routines that run when it is cut
+// short.
+//
+// A run prepares the shared state, finds its own executable (which carries
+// the archive), examines the command line, prints the banner, derives the
+// command, hands the specifications to the selection and processes the
+// archive once. Every ending goes through the platform's exit, so the
+// clean-up registered at the start always runs: it closes the output file
+// and deletes it while it is still only partly written, and gives standard
+// output back to the console after a quiet run. The break handler only ever
+// runs from a point where the program checks for a pending break, never in
+// signal context.
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/archive.h"
+#include "decode/decode.h"
+#include "extract/extract.h"
+#include "platform/platform.h"
+#include "run/run.h"
+
+namespace {
+
+char empty_text[1];
+char default_spec[] = "*.*";
+// The own path when the host cannot tell it.
+const char kFallbackName[] = "VUVODO.EXE";
+
+}  // namespace
+
+void find_own_path(const char* argv0) {
+  if (!plat_own_path(run.own_path, sizeof run.own_path, argv0)) {
+    memcpy(run.own_path, kFallbackName, sizeof kFallbackName);
+  }
+  const char* name = run.own_path;
+  for (const char* p = run.own_path; *p; ++p)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  run.own_name = name;
+}
+
+void break_handler() {
+  plat_on_break(nullptr);
+  con_printf("\nBreak signaled!\n");
+  plat_exit(1);
+}
+
+void exit_cleanup() {
+  if (output_stream != nullptr) {
+    FILE* f = output_stream;
+    output_stream = nullptr;
+    fclose(f);
+  }
+  if (partial_output_name[0] != '\0') {
+    plat_remove(partial_output_name);
+    partial_output_name[0] = '\0';
+  }
+  if (options.sw_quiet) plat_redirect_stdout("CON");
+}
+
+int vuvodo_main(int argc, char** argv) {
+  crc32_make_table();
+
+  partial_output_name[0] = '\0';
+  run.target_dir = empty_text;
+  run.password = empty_text;
+
+  find_own_path(argc > 0 ? argv[0] : nullptr);
+  atexit(exit_cleanup);
+  plat_on_break(break_handler);
+
+  // Where '/' cannot begin a switch it separates directories.
+  examine_arguments(argc, argv, plat_switch_chars, strchr(plat_switch_chars, '/') == nullptr);
+
+  if (options.sw_quiet && !options.sw_yes) options.sw_quiet = 0;
+  if (options.sw_quiet) plat_redirect_stdout("NUL");
+
+  print_banner();
+  derive_command();
+
+  if (options.sw_garble && run.password[0] == '\0') fatal_error("Password missing");
+
+  if (run.spec_count == 0) run.spec_args[run.spec_count++] = default_spec;
+  // On a case-sensitive host another case would name another directory.
+  if (!plat_case_sensitive) upcase_in_place(run.target_dir);
+  // The argument texts are upper-cased in place; add_spec keeps its own copy.
+  for (int i = 0; i < run.spec_count; ++i) {
+    upcase_in_place(run.spec_args[i]);
+    add_spec(run.spec_args[i]);
+  }
+
+  process_archive(options.command);
+
+  if (run.error_count != 0) fatal_error("Found %5d error(s)!", run.error_count);
+  return 0;
+}
