@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "archive/archive.h"
@@ -419,3 +420,67 @@ TEST(HeaderFatal, SkipBeyondTheFileShowsAtTheNextHeader) {
 }
 
 }  // namespace
+
+// Damaged archives from strangers: random bytes changed, cut or inserted in
+// a valid archive. Each walk either reaches the end marker with every text
+// inside its bounds, or ends the run with one of the reader's messages;
+// nothing else (a crash, a sanitizer report) may happen.
+TEST(HeaderRobustness, DamagedArchivesEndCleanly) {
+  crc32_make_table();
+  Bytes good;
+  pack::ArchiveWriter w(good);
+  pack::HeaderFields main;
+  main.path = "SFX.KIV";
+  main.comment = "comment";
+  main.extended = {Bytes(5, 5)};
+  w.main_header(main);
+  for (int i = 0; i < 4; i++) {
+    pack::HeaderFields f;
+    f.path = "DIR\\FILE" + std::to_string(i) + ".TXT";
+    f.base_offset = 4;
+    f.host_os = static_cast<uint8_t>(i);
+    f.flags = static_cast<uint8_t>(i % 2 ? 0x10 : 0);
+    w.add_stored(f, Bytes(static_cast<size_t>(50 * i), 'x'));
+  }
+  w.end_marker();
+
+  std::mt19937 gen(12345);
+  int reached_end = 0;
+  for (int round = 0; round < 600; round++) {
+    Bytes b = good;
+    int changes = 1 + static_cast<int>(gen() % 4);
+    for (int c = 0; c < changes; c++) {
+      size_t at = gen() % b.size();
+      switch (gen() % 4) {
+        case 0: b[at] = static_cast<uint8_t>(gen()); break;
+        case 1: b.resize(at); break;
+        case 2: b.insert(b.begin() + static_cast<long>(at), static_cast<uint8_t>(gen())); break;
+        default: b[at] ^= static_cast<uint8_t>(1u << (gen() % 8)); break;
+      }
+      if (b.empty()) b.push_back(0x60);
+    }
+    ChildResult r = archive_test::run_in_child([&] {
+      archive_test::open_stream(b);
+      int is_main = 1;
+      while (read_header(is_main)) {
+        if (strlen(entry.path) > kiv::kMaxPath || strlen(entry.comment) > kiv::kMaxComment ||
+            entry.base_name < entry.path || entry.base_name > entry.path + strlen(entry.path)) {
+          printf("text out of bounds\n");
+          return;
+        }
+        if (!is_main) skip_entry_data();
+        is_main = 0;
+      }
+    });
+    if (r.exit_code == kReturned) {
+      EXPECT_EQ(r.out, "") << "round " << round;
+      reached_end++;
+    } else {
+      EXPECT_EQ(r.exit_code, 1) << "round " << round;
+      EXPECT_TRUE(r.out == fatal_text("Bad archive header") || r.out == fatal_text("Header data error") ||
+                  r.out == fatal_text(kCantRead))
+          << "round " << round << ": " << r.out;
+    }
+  }
+  EXPECT_GT(reached_end, 0);  // some damage lies where nobody looks (data, extended headers)
+}
