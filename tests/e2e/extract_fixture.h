@@ -1,0 +1,229 @@
+// Shared pieces of the extraction tests: archives made with the project's
+// writer, a run of the real module in a fresh directory tree, and the texts
+// every run prints.
+//
+// Each run gets a tree of its own:
+//   root/bin/setup  the self-extracting file (so it never shows among the
+//                   extracted files)
+//   root/work/      the working directory of the run
+#pragma once
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/kiv.h"
+#include "pack/archive_writer.h"
+#include "support/sfx.h"
+
+namespace extract_e2e {
+
+using testsupport::Bytes;
+
+inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+inline uint32_t pack_time(int year, int month, int day, int hour, int minute, int second) {
+  return static_cast<uint32_t>(year - 1980) << 25 | static_cast<uint32_t>(month) << 21 |
+         static_cast<uint32_t>(day) << 16 | static_cast<uint32_t>(hour) << 11 |
+         static_cast<uint32_t>(minute) << 5 | static_cast<uint32_t>(second / 2);
+}
+
+// The packed date-time is local time.
+inline time_t time_of_packed(uint32_t packed) {
+  tm t{};
+  t.tm_year = static_cast<int>(packed >> 25) + 80;
+  t.tm_mon = static_cast<int>((packed >> 21) & 0x0F) - 1;
+  t.tm_mday = static_cast<int>((packed >> 16) & 0x1F);
+  t.tm_hour = static_cast<int>((packed >> 11) & 0x1F);
+  t.tm_min = static_cast<int>((packed >> 5) & 0x3F);
+  t.tm_sec = static_cast<int>(packed & 0x1F) * 2;
+  t.tm_isdst = -1;
+  return mktime(&t);
+}
+
+inline constexpr uint32_t kArchiveTime = 0x1ACF63D6;  // 1993-06-15 12:30:44
+inline const uint32_t kEntryTime = pack_time(2009, 4, 14, 11, 33, 10);
+
+// A header for an entry at this stored path, its base name after the last
+// backslash.
+inline pack::HeaderFields entry_fields(const std::string& path, uint32_t timestamp = kEntryTime) {
+  pack::HeaderFields f;
+  f.path = path;
+  f.timestamp = timestamp;
+  size_t slash = path.find_last_of('\\');
+  f.base_offset = static_cast<uint16_t>(slash == std::string::npos ? 0 : slash + 1);
+  return f;
+}
+
+// The garbling the module removes: each byte XORed with the modifier plus
+// the next password character, the password used in a cycle.
+inline Bytes garbled(const Bytes& data, const std::string& password, uint8_t modifier) {
+  Bytes out = data;
+  for (size_t i = 0; i < out.size(); i++) {
+    out[i] ^= static_cast<uint8_t>(modifier + static_cast<uint8_t>(password[i % password.size()]));
+  }
+  return out;
+}
+
+// An archive being written: the main header first, the end marker last.
+class ArchiveBuilder {
+ public:
+  ArchiveBuilder() {
+    pack::HeaderFields main;
+    main.timestamp = kArchiveTime;
+    main.path = "TEST.KIV";
+    writer_.main_header(main);
+  }
+  ArchiveBuilder(const ArchiveBuilder&) = delete;
+  ArchiveBuilder& operator=(const ArchiveBuilder&) = delete;
+
+  ArchiveBuilder& stored(const pack::HeaderFields& fields, const Bytes& content) {
+    writer_.add_stored(fields, content);
+    return *this;
+  }
+  ArchiveBuilder& stored(const std::string& path, std::string_view content) {
+    return stored(entry_fields(path), bytes_of(content));
+  }
+  // A header as given (sizes and CRC the caller's) and these data bytes.
+  ArchiveBuilder& raw(const pack::HeaderFields& fields, const Bytes& data) {
+    writer_.local_header(fields);
+    writer_.data(data.data(), data.size());
+    return *this;
+  }
+  ArchiveBuilder& directory(const std::string& path) {
+    pack::HeaderFields f = entry_fields(path);
+    f.file_type = kiv::kTypeDirectory;
+    writer_.add_stored(f, {});
+    return *this;
+  }
+  Bytes finish() {
+    writer_.end_marker();
+    return data_;
+  }
+
+ private:
+  Bytes data_;
+  pack::ArchiveWriter writer_{data_};
+};
+
+inline std::string real_path(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) ? std::string(buf) : path;
+}
+
+// One self-extracting file and the directory tree it runs in.
+class SfxRun {
+ public:
+  explicit SfxRun(const Bytes& archive) {
+    mkdir((root_ / "bin").c_str(), 0755);
+    mkdir(work().c_str(), 0755);
+    sfx_ = testsupport::make_sfx(root_ / "bin/setup", archive);
+  }
+  std::string root() const { return root_.path(); }
+  std::string work() const { return root_ / "work"; }
+  std::string at(const std::string& relative) const { return work() + "/" + relative; }
+
+  testsupport::RunResult run(std::vector<std::string> args, std::string input = {},
+                             long long fsize_limit = -1) const {
+    testsupport::RunOptions o;
+    o.args = std::move(args);
+    o.input = std::move(input);
+    o.cwd = work();
+    o.fsize_limit = fsize_limit;
+    return testsupport::run_program(sfx_, o);
+  }
+  testsupport::RunResult run_with(testsupport::RunOptions o) const {
+    o.cwd = work();
+    return testsupport::run_program(sfx_, o);
+  }
+
+  // What every run prints before the first entry.
+  std::string head() const {
+    return testsupport::banner("setup") + "Processing archive: " + real_path(sfx_) +
+           "\nArchive date      : 1993-06-15 12:30:44\n";
+  }
+  // Everything below work/, as list_tree gives it.
+  std::vector<std::string> files() const { return testsupport::list_tree(work()); }
+  // Everything below root/ outside work/ (only the module itself belongs there).
+  std::vector<std::string> outside() const {
+    std::vector<std::string> out;
+    for (const auto& p : testsupport::list_tree(root())) {
+      if (p.rfind("work/", 0) != 0) out.push_back(p);
+    }
+    return out;
+  }
+
+ private:
+  testsupport::TempDir root_;
+  std::string sfx_;
+};
+
+inline std::string count_line(int files) {
+  char buf[32];
+  snprintf(buf, sizeof buf, " %5d file(s)\n", files);
+  return buf;
+}
+
+inline std::string errors_line(int errors) {
+  char buf[40];
+  snprintf(buf, sizeof buf, "\nFound %5d error(s)!\n", errors);
+  return buf;
+}
+
+inline std::string size_field(long size) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%10ld bytes, ", size);
+  return buf;
+}
+
+inline std::string pad12(const std::string& s) { return s.size() >= 12 ? s : s + std::string(12 - s.size(), ' '); }
+
+// The announcement of an extracted entry.
+inline std::string extracting(const std::string& path) { return "Extracting " + path + "\n"; }
+inline std::string extracting(const std::string& path, const std::string& destination) {
+  return "Extracting " + pad12(path) + " to " + destination + "\n";
+}
+// The data line of a stored entry under -i, verdict OK.
+inline std::string unstoring_ok(long size) { return "Unstoring     " + size_field(size) + "OK   \n"; }
+inline std::string unstoring_bad(long size) { return "Unstoring     " + size_field(size) + "Data error!\n"; }
+
+inline time_t mtime_of(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mtime;
+}
+
+inline mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+inline void set_mtime(const std::string& path, uint32_t packed) {
+  timeval tv[2] = {{time_of_packed(packed), 0}, {time_of_packed(packed), 0}};
+  utimes(path.c_str(), tv);
+}
+
+// The permissions a newly created file gets in this process.
+inline mode_t created_mode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+inline std::string text_of(const std::string& path) {
+  Bytes b = testsupport::read_file(path);
+  return std::string(b.begin(), b.end());
+}
+
+}  // namespace extract_e2e
