@@ -23,11 +23,12 @@
 //   a Quit deletes only that, and an existing file stays as it was. A file
 //   whose data fails its CRC is still put in place, as it always was.
 //
-// - A failure is never reported as success. The output is flushed and
-//   closed before the verdict is printed (finish_output_file), and a failed
-//   flush or close is the same fatal "Can't write file!  Disk full?" as a
-//   short write. A directory entry whose directory could not be made counts
-//   as an error.
+// - A failure is never reported as success. Before the verdict is printed
+//   the output is flushed, closed and put in place with its date-time and
+//   attributes (finish_output_file, which the decoder calls after the last
+//   byte), and a failed flush or close is the same fatal "Can't write file!
+//   Disk full?" as a short write. A directory entry whose directory could
+//   not be made counts as an error.
 //
 // After a tested or extracted entry the archive stream is put at the entry's
 // data start plus its compressed size, wherever decoding stopped, so the
@@ -149,6 +150,20 @@ void finish_output_file() {
   output_stream = nullptr;
   if (fclose(file) != 0) failed = true;
   if (failed) fatal_error("Can't write file!  Disk full?");
+
+  // The data is complete: put it in place with its date-time and
+  // attributes before anything else is printed, so that a break from here
+  // on leaves a finished file.
+  const char* destination = extraction.destination_path;
+  if (!plat_rename(partial_output_name, destination)) {
+    plat_remove(partial_output_name);
+    partial_output_name[0] = '\0';
+    extraction.not_placed = 1;
+    return;
+  }
+  partial_output_name[0] = '\0';
+  set_output_time(destination, entry.timestamp);
+  if (entry.host_os == kiv::kHostMsDos) set_output_attributes(destination, entry.attributes);
 }
 
 int skip_if_encrypted() {
@@ -258,6 +273,7 @@ int extract_entry() {
   if (!build_destination()) return 0;
   const char* destination = extraction.destination_path;
   extraction.dirs_failed = 0;
+  extraction.not_placed = 0;
   if (!decide_overwrite(destination)) {
     skip_entry();
     return 0;
@@ -293,17 +309,14 @@ int extract_entry() {
 
   run_entry_data();
 
-  if (!is_directory) {
-    if (!plat_rename(partial_output_name, destination)) {
-      plat_remove(partial_output_name);
-      partial_output_name[0] = '\0';
-      con_printf("Can't open %s\n", destination);
-      run.error_count++;
-      return 0;
-    }
-    partial_output_name[0] = '\0';
+  if (extraction.not_placed) {
+    con_printf("Can't open %s\n", destination);
+    run.error_count++;
+    return 0;
   }
-  set_output_time(destination, entry.timestamp);
-  if (entry.host_os == kiv::kHostMsDos) set_output_attributes(destination, entry.attributes);
+  if (is_directory) {
+    set_output_time(destination, entry.timestamp);
+    if (entry.host_os == kiv::kHostMsDos) set_output_attributes(destination, entry.attributes);
+  }
   return 1;
 }

@@ -35,18 +35,23 @@ uint32_t read_file_time(const char* path);
 int set_output_time(const char* path, uint32_t packed);
 int set_output_attributes(const char* path, unsigned attributes);
 
-// The entry being extracted: its destination (DOS form) and whether the
-// directory walk for it reported a failure.
+// The entry being extracted: its destination (DOS form), whether the
+// directory walk for it reported a failure, and whether its finished data
+// could not be renamed into place.
 struct ExtractState {
   char destination_path[kiv::kMaxPath + 1];
   int dirs_failed;
+  int not_placed;
 };
 
 extern ExtractState extraction;
 
-// Puts the output file's data on disk: flushes and closes output_stream, or
-// ends the run with "Can't write file!  Disk full?" (the clean-up then
-// deletes the temporary file). Does nothing when no file is open. Called
-// after the entry's last sink_write and before its verdict is printed, so
-// that "OK" is never shown for data that did not reach the file.
+// Finishes the file being extracted: flushes and closes output_stream (a
+// failure ends the run with "Can't write file!  Disk full?", and the
+// clean-up deletes the temporary file), renames it over the destination and
+// sets its date-time and attributes. Does nothing when no file is open
+// (testing, directories, or already done). The decoder calls it after the
+// entry's last sink_write and before printing the verdict, so that "OK" is
+// never shown for data that did not reach the file; extraction calls it
+// again afterwards, which is then a no-op.
 void finish_output_file();

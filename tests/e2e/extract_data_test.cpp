@@ -211,9 +211,12 @@ TEST(Data, TestWritesNothing) {
 TEST(Data, PositionAfterDirectoryWithData) {
   pack::HeaderFields dir = entry_fields("DOC");
   dir.file_type = kiv::kTypeDirectory;
-  dir.compressed_size = 9;
+  // Bytes that would read as a header id if the next header were looked for
+  // where the data begins.
+  const Bytes data = bytes_of("\x60\xEA junk!");
+  dir.compressed_size = static_cast<uint32_t>(data.size());
   ArchiveBuilder a;
-  a.raw(dir, bytes_of("\x60\xEA junk!")).stored("DOC\\A.TXT", "a");
+  a.raw(dir, data).stored("DOC\\A.TXT", "a");
   SfxRun s(a.finish());
   auto r = s.run({"-x", "-i"});
   EXPECT_EQ(r.out, s.head() + extracting("DOC") + unstoring_ok(0) + extracting("DOC\\A.TXT") + unstoring_ok(1) +

@@ -154,7 +154,8 @@ class SfxRun {
   }
   // Everything below work/, as list_tree gives it.
   std::vector<std::string> files() const { return testsupport::list_tree(work()); }
-  // Everything below root/ outside work/ (only the module itself belongs there).
+  // Everything below root/ but work/ and what is in it (only the module
+  // belongs there).
   std::vector<std::string> outside() const {
     std::vector<std::string> out;
     for (const auto& p : testsupport::list_tree(root())) {

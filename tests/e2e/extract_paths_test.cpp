@@ -126,7 +126,7 @@ TEST_P(Escapes, StayInsideTheDestination) {
   EXPECT_EQ(r.exit_code, c.landed.empty() ? 1 : 0);
 
   // Nothing outside work/ but the module, and below work/ only what belongs.
-  EXPECT_EQ(s.outside(), (Files{"bin/", "bin/setup", "work/"}));
+  EXPECT_EQ(s.outside(), (Files{"bin/", "bin/setup"}));
   if (!c.landed.empty()) {
     EXPECT_EQ(text_of(s.at(host_dir + c.file)), "payload");
   }
