@@ -179,9 +179,10 @@ TEST(Data, CannotOpen) {
 }
 
 // A read-only file may not be written, even though a rename could replace
-// it. (Permissions do not bind the superuser, so this needs an ordinary
+// it, and a directory that may not be written takes no new file. Neither is
+// touched. (Permissions do not bind the superuser, so this needs an ordinary
 // user.)
-TEST(Data, CannotOpenReadOnlyFile) {
+TEST(Data, CannotOpenWithoutPermission) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   ArchiveBuilder a;
   a.stored("A.TXT", "new");
@@ -190,7 +191,14 @@ TEST(Data, CannotOpenReadOnlyFile) {
   chmod(s.at("A.TXT").c_str(), 0444);
   auto r = s.run({"-x", "-i", "-y"});
   EXPECT_EQ(r.out, s.head() + "Can't open A.TXT\nSkipped A.TXT\n" + count_line(0) + errors_line(1));
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(text_of(s.at("A.TXT")), "old");
+
+  mkdir(s.at("ro").c_str(), 0555);
+  r = s.run({"-x", "-i", "ro/"});
+  EXPECT_EQ(r.out, s.head() + "Can't open ro\\A.TXT\nSkipped A.TXT\n" + count_line(0) + errors_line(1));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(s.files(), (Files{"A.TXT", "ro/"}));
 }
 
 // Testing writes nothing and reads every entry's data.

@@ -39,6 +39,18 @@ TEST(Paths, ExtractVersusExtractWithPaths) {
   }
 }
 
+// Freshening never creates: a missing file is reported and skipped, and no
+// directory is made for it.
+TEST(Paths, FreshenMakesNoDirectory) {
+  ArchiveBuilder a;
+  a.stored("DOC\\SUB\\A.TXT", "hello\n");
+  SfxRun s(a.finish());
+  auto r = s.run({"-x", "-i", "-f", "out/"});
+  EXPECT_EQ(r.out, s.head() + "out\\DOC\\SUB\\A.TXT does not exist, Skipped DOC\\SUB\\A.TXT\n" + count_line(0));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(s.files(), Files{});
+}
+
 // Directory entries make their own directory (and the ones above it); an
 // existing directory is left as it is.
 TEST(Paths, DirectoryEntries) {
