@@ -1,0 +1,320 @@
+// The block writer: a block's header (size, code-length code, main lengths,
+// distance code) and its symbols.
+//
+// The main code's lengths are sent as symbols of the code-length code: 0 for
+// one zero length, 1 with 4 bits for 3 to 18 zeros, 2 with 9 bits for 20 to
+// 531 zeros, 3 to 18 for the lengths 1 to 16. The two small codes send their
+// own lengths directly: 0 to 6 in 3 bits, 7 and up as 111, one 1 bit per step
+// above 7, and a closing 0. After the code-length code's third length, 2 bits
+// give a number of zero lengths (0 to 3) skipped there. A code with at most
+// one used symbol is sent in its one-symbol form, a zero count and the
+// symbol; decoding it then takes no bits at all.
+//
+// The lengths of the two small codes are chosen with their own description
+// in mind: long codes are dear to send (7 bits and more take 4 and more),
+// so a few length limits are tried and the cheapest total kept.
+#include <cstring>
+
+#include "pack/encoder.h"
+
+namespace pack {
+
+namespace {
+
+constexpr unsigned kMain = kiv::kMainSymbols;
+constexpr unsigned kDist = kiv::kDistanceSymbols;
+constexpr unsigned kCl = kiv::kCodeLengthSymbols;
+constexpr unsigned kSmallCountBits = 5;
+constexpr unsigned kMainCountBits = 9;
+
+unsigned used_count(const uint8_t* lengths, unsigned count, unsigned* only) {
+  unsigned used = 0;
+  *only = 0;
+  for (unsigned s = 0; s < count; ++s)
+    if (lengths[s] != 0) {
+      ++used;
+      *only = s;
+    }
+  return used;
+}
+
+bool complete(const uint8_t* lengths, unsigned count) {
+  uint32_t sum = 0;
+  for (unsigned s = 0; s < count; ++s) {
+    if (lengths[s] > kiv::kMaxCodeLength) return false;
+    if (lengths[s] != 0) sum += 1u << (kiv::kMaxCodeLength - lengths[s]);
+  }
+  return sum == (1u << kiv::kMaxCodeLength);
+}
+
+unsigned small_length_bits(unsigned len) { return len < 7 ? 3 : len - 3; }
+
+// Bits of a small code's description.
+uint64_t small_code_bits(const uint8_t* lengths, unsigned count, bool special) {
+  unsigned only;
+  if (used_count(lengths, count, &only) <= 1) return 2 * kSmallCountBits;
+  unsigned n = count;
+  while (lengths[n - 1] == 0) --n;
+  uint64_t bits = kSmallCountBits;
+  for (unsigned i = 0; i < n;) {
+    bits += small_length_bits(lengths[i]);
+    ++i;
+    if (special && i == kiv::kCodeLengthSpecialIndex) {
+      bits += 2;
+      unsigned z = 0;
+      while (z < 3 && i + z < n && lengths[i + z] == 0) ++z;
+      i += z;
+    }
+  }
+  return bits;
+}
+
+void write_small_code(BitWriter& out, const uint8_t* lengths, unsigned count, bool special) {
+  unsigned only;
+  if (used_count(lengths, count, &only) <= 1) {
+    out.put(0, kSmallCountBits);
+    out.put(only, kSmallCountBits);
+    return;
+  }
+  unsigned n = count;
+  while (lengths[n - 1] == 0) --n;
+  out.put(n, kSmallCountBits);
+  for (unsigned i = 0; i < n;) {
+    unsigned len = lengths[i];
+    if (len < 7) {
+      out.put(len, 3);
+    } else {
+      // 111, then len - 7 ones, then 0.
+      out.put(7, 3);
+      out.put((1u << (len - 7)) - 1, len - 7);
+      out.put(0, 1);
+    }
+    ++i;
+    if (special && i == kiv::kCodeLengthSpecialIndex) {
+      unsigned z = 0;
+      while (z < 3 && i + z < n && lengths[i + z] == 0) ++z;
+      out.put(z, 2);
+      i += z;
+    }
+  }
+}
+
+// The main lengths as code-length symbols.
+struct LengthItem {
+  uint8_t symbol;
+  uint8_t extra_bits;
+  uint16_t extra;
+};
+
+struct MainPlan {
+  bool single = false;
+  unsigned only = 0;
+  unsigned count = 0;  // lengths sent
+  std::vector<LengthItem> items;
+  uint8_t cl[kCl] = {};
+  uint64_t bits = 0;  // code-length code + main lengths
+};
+
+void plan_main(const uint8_t* lengths, MainPlan& plan) {
+  plan.items.clear();
+  std::memset(plan.cl, 0, sizeof plan.cl);
+  if (used_count(lengths, kMain, &plan.only) <= 1) {
+    plan.single = true;
+    plan.bits = 2 * kSmallCountBits + 2 * kMainCountBits;
+    return;
+  }
+  plan.single = false;
+  unsigned n = kMain;
+  while (lengths[n - 1] == 0) --n;
+  plan.count = n;
+  uint32_t freq[kCl] = {};
+  for (unsigned i = 0; i < n;) {
+    if (lengths[i] != 0) {
+      plan.items.push_back({static_cast<uint8_t>(lengths[i] + 2), 0, 0});
+      ++i;
+      continue;
+    }
+    unsigned run = 0;
+    while (i + run < n && lengths[i + run] == 0) ++run;
+    i += run;
+    while (run > 0) {
+      if (run >= 20) {
+        unsigned r = run > 531 ? 531 : run;
+        plan.items.push_back({2, 9, static_cast<uint16_t>(r - 20)});
+        run -= r;
+      } else if (run >= 3) {
+        unsigned r = run > 18 ? 18 : run;
+        plan.items.push_back({1, 4, static_cast<uint16_t>(r - 3)});
+        run -= r;
+      } else {
+        plan.items.push_back({0, 0, 0});
+        --run;
+      }
+    }
+  }
+  uint64_t extra = 0;
+  for (const LengthItem& it : plan.items) {
+    ++freq[it.symbol];
+    extra += it.extra_bits;
+  }
+  // Try a few limits for the code-length code; keep the cheapest.
+  plan.bits = UINT64_MAX;
+  static const unsigned kLimits[] = {5, 6, 7, 8, 16};
+  for (unsigned limit : kLimits) {
+    uint8_t cl[kCl];
+    build_code_lengths(freq, kCl, limit, cl);
+    unsigned only;
+    bool single = used_count(cl, kCl, &only) <= 1;
+    uint64_t bits = small_code_bits(cl, kCl, true) + kMainCountBits + extra;
+    if (!single)
+      for (unsigned s = 0; s < kCl; ++s) bits += uint64_t{freq[s]} * cl[s];
+    if (bits < plan.bits) {
+      plan.bits = bits;
+      std::memcpy(plan.cl, cl, sizeof cl);
+    }
+  }
+}
+
+void write_main(BitWriter& out, const MainPlan& plan) {
+  if (plan.single) {
+    out.put(0, kSmallCountBits);  // the code-length code is read all the same
+    out.put(0, kSmallCountBits);
+    out.put(0, kMainCountBits);
+    out.put(plan.only, kMainCountBits);
+    return;
+  }
+  write_small_code(out, plan.cl, kCl, true);
+  unsigned only;
+  bool single = used_count(plan.cl, kCl, &only) <= 1;
+  uint16_t codes[kCl];
+  canonical_codes(plan.cl, kCl, codes);
+  out.put(plan.count, kMainCountBits);
+  for (const LengthItem& it : plan.items) {
+    if (!single) out.put(codes[it.symbol], plan.cl[it.symbol]);
+    out.put(it.extra, it.extra_bits);
+  }
+}
+
+// Distance code lengths for these frequencies, cheapest with description.
+void choose_distance(const uint32_t* freq, uint8_t* lengths) {
+  uint64_t best = UINT64_MAX;
+  static const unsigned kLimits[] = {5, 6, 7, 8, 16};
+  for (unsigned limit : kLimits) {
+    uint8_t len[kDist];
+    build_code_lengths(freq, kDist, limit, len);
+    unsigned only;
+    uint64_t bits = small_code_bits(len, kDist, false);
+    if (used_count(len, kDist, &only) > 1)
+      for (unsigned s = 0; s < kDist; ++s) bits += uint64_t{freq[s]} * len[s];
+    if (bits < best) {
+      best = bits;
+      std::memcpy(lengths, len, kDist);
+    }
+  }
+}
+
+}  // namespace
+
+void Frequencies::add(const Frequencies& other) {
+  for (unsigned s = 0; s < kMain; ++s) main[s] += other.main[s];
+  for (unsigned s = 0; s < kDist; ++s) distance[s] += other.distance[s];
+}
+
+BlockCodes codes_for(const Frequencies& freq) {
+  BlockCodes codes;
+  build_code_lengths(freq.main, kMain, kiv::kMaxCodeLength, codes.main);
+  choose_distance(freq.distance, codes.distance);
+  return codes;
+}
+
+uint64_t header_bits(const BlockCodes& codes) {
+  MainPlan plan;
+  plan_main(codes.main, plan);
+  return 16 + plan.bits + small_code_bits(codes.distance, kDist, false);
+}
+
+uint64_t payload_bits(const BlockCodes& codes, const Frequencies& freq) {
+  uint64_t bits = 0;
+  unsigned only;
+  if (used_count(codes.main, kMain, &only) > 1)
+    for (unsigned s = 0; s < kMain; ++s) bits += uint64_t{freq.main[s]} * codes.main[s];
+  bool dist_single = used_count(codes.distance, kDist, &only) <= 1;
+  for (unsigned s = 0; s < kDist; ++s)
+    bits += uint64_t{freq.distance[s]} * ((dist_single ? 0 : codes.distance[s]) + distance_extra_bits(s));
+  return bits;
+}
+
+uint64_t block_bits(const Frequencies& freq) {
+  BlockCodes codes = codes_for(freq);
+  return header_bits(codes) + payload_bits(codes, freq);
+}
+
+bool write_block(BitWriter& out, const Token* tokens, size_t count, const BlockCodes& codes) {
+  if (count == 0 || count > kiv::kMaxBlockSymbols) return false;
+  unsigned main_only, dist_only;
+  bool main_single = used_count(codes.main, kMain, &main_only) <= 1;
+  bool dist_single = used_count(codes.distance, kDist, &dist_only) <= 1;
+  if (!main_single && !complete(codes.main, kMain)) return false;
+  if (!dist_single && !complete(codes.distance, kDist)) return false;
+  for (size_t i = 0; i < count; ++i) {
+    const Token& t = tokens[i];
+    if (t.is_match() && (t.length < kiv::kMinMatch || t.length > kiv::kMaxMatch)) return false;
+    if (!t.is_match() && t.value > 255) return false;
+    unsigned m = t.main_symbol();
+    if (main_single ? m != main_only : codes.main[m] == 0) return false;
+    if (t.is_match()) {
+      unsigned d = distance_symbol(t.value);
+      if (dist_single ? d != dist_only : codes.distance[d] == 0) return false;
+    }
+  }
+
+  out.put(static_cast<uint32_t>(count & 0xFFFF), 16);
+  MainPlan plan;
+  plan_main(codes.main, plan);
+  write_main(out, plan);
+  write_small_code(out, codes.distance, kDist, false);
+
+  uint16_t main_codes[kMain];
+  uint16_t dist_codes[kDist];
+  canonical_codes(codes.main, kMain, main_codes);
+  canonical_codes(codes.distance, kDist, dist_codes);
+  for (size_t i = 0; i < count; ++i) {
+    const Token& t = tokens[i];
+    unsigned m = t.main_symbol();
+    if (!main_single) out.put(main_codes[m], codes.main[m]);
+    if (t.is_match()) {
+      unsigned d = distance_symbol(t.value);
+      if (!dist_single) out.put(dist_codes[d], codes.distance[d]);
+      unsigned extra = distance_extra_bits(d);
+      out.put(t.value & ((1u << extra) - 1), extra);
+    }
+  }
+  return true;
+}
+
+void write_block(BitWriter& out, const Token* tokens, size_t count) {
+  Frequencies freq;
+  freq.add(tokens, count);
+  write_block(out, tokens, count, codes_for(freq));
+}
+
+std::vector<uint8_t> encode_blocks(const std::vector<std::vector<Token>>& blocks) {
+  BitWriter out;
+  for (const std::vector<Token>& b : blocks) write_block(out, b.data(), b.size());
+  return out.finish();
+}
+
+std::vector<uint8_t> expand_tokens(const std::vector<Token>& tokens) {
+  std::vector<uint8_t> out;
+  for (const Token& t : tokens) {
+    if (!t.is_match()) {
+      out.push_back(static_cast<uint8_t>(t.value));
+      continue;
+    }
+    size_t src = out.size() - t.value - 1;  // callers keep distances in range
+    for (unsigned k = 0; k < t.length; ++k) out.push_back(out[src + k]);
+  }
+  return out;
+}
+
+}  // namespace pack

@@ -1,0 +1,59 @@
+// The compressor's parsers: from bytes to tokens. Internal to src/pack.
+//
+// Every match they produce lies wholly inside the data (a match never refers
+// to bytes before the entry's first byte), reaches back at most the window
+// size (distance at most 26,623) and is 3 to 256 bytes long.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "pack/encoder.h"
+
+namespace pack {
+
+inline constexpr unsigned kMaxOffset = kiv::kWindowSize;  // distance + 1
+
+// Length of the common prefix of a and b, at most limit bytes.
+inline unsigned match_length(const uint8_t* a, const uint8_t* b, unsigned limit) {
+  unsigned n = 0;
+  while (n + 8 <= limit) {
+    uint64_t x, y;
+    std::memcpy(&x, a + n, 8);
+    std::memcpy(&y, b + n, 8);
+    uint64_t diff = x ^ y;
+    if (diff != 0) return n + static_cast<unsigned>(__builtin_ctzll(diff) >> 3);
+    n += 8;
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+struct ChainParams {
+  unsigned max_chain;  // candidates looked at per position
+  unsigned nice;       // a match this long is taken at once
+  bool lazy;           // try the next position before taking a match
+  unsigned good;       // with a match this long already, look at a quarter of the chain
+};
+
+// Greedy or lazy parse over hash chains (the fast levels).
+void parse_chain(const uint8_t* data, size_t size, const ChainParams& params,
+                 std::vector<Token>& out);
+
+struct OptimalParams {
+  unsigned max_depth;   // binary-tree nodes visited per position
+  unsigned nice;        // matches this long end the search and are taken whole
+  unsigned passes;      // cost-model passes per block
+};
+
+// Near-optimal parse with per-block costs and block splitting: the high
+// levels. Appends whole blocks to out.
+void compress_optimal(const uint8_t* data, size_t size, const OptimalParams& params,
+                      BitWriter& out);
+
+// Splits tokens into blocks where separate codes pay off and writes them.
+void write_split_blocks(const Token* tokens, size_t count, BitWriter& out);
+
+}  // namespace pack
