@@ -488,4 +488,9 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace kivpack
 
-int main(int argc, char** argv) { return kivpack::run(argc, argv); }
+int main(int argc, char** argv) {
+  // A file size limit must show as a failed write, which removes the
+  // temporary output, rather than kill the process and leave it behind.
+  signal(SIGXFSZ, SIG_IGN);
+  return kivpack::run(argc, argv);
+}

@@ -117,6 +117,7 @@ class Writer {
                  static_cast<unsigned long long>(slot.original_size),
                  static_cast<unsigned long long>(slot.payload.size()));
         }
+        fflush(stdout);
       }
       done_bytes += entries_[i].size;
       {

@@ -1,0 +1,475 @@
+// kivpack as a command: its options and exit codes, what it refuses, the
+// archive it writes (read back byte by byte), reproducibility, and that a
+// failed or interrupted run leaves nothing behind. The runs of the module on
+// kivpack's output are in kivpack_e2e_test.cpp.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kivpack_test_util.h"
+#include "pack/archive_writer.h"
+
+namespace {
+
+using namespace kivtest;
+using testsupport::Bytes;
+using testsupport::list_tree;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+class KivpackCli : public ::testing::Test {
+ protected:
+  void SetUp() override { unsetenv("SOURCE_DATE_EPOCH"); }
+  void TearDown() override { unsetenv("SOURCE_DATE_EPOCH"); }
+
+  // Packs with --archive-only and returns the headers, main header first.
+  std::vector<Header> pack_archive(std::vector<std::string> args, const std::string& out) {
+    args.insert(args.begin(), "--archive-only");
+    auto r = kivpack(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    if (r.exit_code != 0) return {};
+    return parse_archive(read_file(out), 0);
+  }
+
+  TempDir dir;
+};
+
+std::vector<std::string> lines_of(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t nl = s.find('\n', start);
+    if (nl == std::string::npos) nl = s.size();
+    out.push_back(s.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+TEST_F(KivpackCli, HelpAndVersion) {
+  for (const char* opt : {"--help", "-h"}) {
+    auto r = kivpack({opt});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.rfind("Usage: kivpack [options] OUTPUT PATH...\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  for (const char* opt : {"--version", "-V"}) {
+    auto r = kivpack({opt});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "kivpack 2.41\n");
+  }
+}
+
+TEST_F(KivpackCli, CommandLineErrorsExitWithTwoAndOneLine) {
+  write_file(dir / "f", "x");
+  write_file(dir / "pw", "secret\n");
+  std::string out = dir / "out.sfx", in = dir / "f";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "no OUTPUT given"},
+      {{out}, "no PATH to pack given"},
+      {{"--bogus", out, in}, "unknown option '--bogus'"},
+      {{"-Z", out, in}, "unknown option '-Z'"},
+      {{out, in, "-j"}, "option '-j' needs a value"},
+      {{"-j0", out, in}, "the thread count must be a number from 1 to 1024, not '0'"},
+      {{"--threads=many", out, in}, "not 'many'"},
+      {{"--help=me"}, "option '--help' takes no value"},
+      {{out, in, "--comment"}, "option '--comment' needs a value"},
+      {{"--comment", std::string(2048, 'c'), out, in}, "the comment is longer than 2047 characters"},
+      {{"--entry-comment", "no-equals-sign", out, in}, "--entry-comment needs PATTERN=TEXT"},
+      {{"--password", "--password-file", dir / "pw", out, in}, "--password and --password-file exclude each other"},
+      {{"-A", "-m", in, out, in}, "--archive-only and --module exclude each other"},
+  };
+  for (const auto& c : cases) {
+    auto r = kivpack(c.args);
+    std::string what = c.args.empty() ? "(no arguments)" : c.args[0];
+    EXPECT_EQ(r.exit_code, 2) << what;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("kivpack: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(testsupport::file_exists(out)) << what;
+  }
+  // The longest comment the module shows whole is accepted.
+  auto r = kivpack({"-A", "--comment", std::string(2047, 'c'), out, in});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+// Each case puts one thing into an otherwise good tree that kivpack must
+// refuse before it writes anything.
+TEST_F(KivpackCli, RefusesBeforeWritingAnything) {
+  struct Case {
+    std::string name;
+    void (*make)(const std::string& tree);
+    std::string message;
+  } cases[] = {
+      {"backslash", [](const std::string& t) { write_file(t + "/a\\b.txt", "x"); },
+       "its name holds a backslash or a colon"},
+      {"colon", [](const std::string& t) { make_dir(t + "/c:"); }, "its name holds a backslash or a colon"},
+      {"long path",
+       [](const std::string& t) {
+         std::string p = t;
+         for (int i = 0; i < 5; ++i) {
+           p += "/" + std::string(100, 'd');
+           make_dir(p);
+         }
+         write_file(p + "/f123456", "x");  // tree\ + 5 x 101 + f123456: 512 characters
+       },
+       "its stored path is longer than 511 characters"},
+      {"2 GiB",
+       [](const std::string& t) {
+         int fd = open((t + "/big").c_str(), O_CREAT | O_WRONLY, 0644);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(ftruncate(fd, 2ll << 30), 0);
+         close(fd);
+       },
+       "files of 2 GiB or more do not fit"},
+      {"unreadable",
+       [](const std::string& t) {
+         write_file(t + "/secret", "x");
+         chmod((t + "/secret").c_str(), 0);
+       },
+       "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    std::string tree = d / "tree";
+    make_dir(tree);
+    write_file(tree + "/good.txt", "fine");
+    c.make(tree);
+    if (c.name == "unreadable" && access((tree + "/secret").c_str(), R_OK) == 0) continue;  // running as root
+    make_dir(d / "out");
+    auto r = kivpack({d / "out/x.sfx", tree});
+    EXPECT_EQ(r.exit_code, 1) << c.name;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("kivpack: cannot ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_TRUE(list_tree(d / "out").empty()) << c.name;
+  }
+}
+
+TEST_F(KivpackCli, ReportsEveryRefusalOfOneRun) {
+  std::string tree = dir / "tree";
+  make_dir(tree);
+  write_file(tree + "/a:b", "x");
+  write_file(tree + "/c\\d", "x");
+  make_dir(dir / "one");
+  make_dir(dir / "two");
+  write_file(dir / "one/same", "1");
+  write_file(dir / "two/same", "2");
+  auto r = kivpack({dir / "x.sfx", tree, dir / "one/same", dir / "two/same"});
+  EXPECT_EQ(r.exit_code, 1);
+  auto lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), 3u) << r.err;
+  EXPECT_NE(lines[0].find("a:b"), std::string::npos);
+  EXPECT_NE(lines[1].find("c\\d"), std::string::npos);
+  EXPECT_NE(lines[2].find("cannot store both"), std::string::npos);
+  EXPECT_FALSE(testsupport::file_exists(dir / "x.sfx"));
+}
+
+TEST_F(KivpackCli, MissingInputAndOutputFolder) {
+  auto r = kivpack({dir / "x.sfx", dir / "nothing-here"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "kivpack: cannot read '" + (dir / "nothing-here") + "': No such file or directory\n");
+  write_file(dir / "f", "x");
+  r = kivpack({dir.path(), dir / "f"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "kivpack: cannot write '" + dir.path() + "': it is a folder\n");
+}
+
+// Names, order, types, sizes, times, attributes and comments of what is
+// stored, read back from the archive itself.
+TEST_F(KivpackCli, StoresTheTreeInSortedDosForm) {
+  std::string tree = dir / "tree";
+  make_dir(tree);
+  make_dir(tree + "/a");
+  make_dir(tree + "/a/empty");
+  write_file(tree + "/a/z.txt", "line one\nline two\n");
+  write_file(tree + "/a-b", Bytes{0, 1, 2, 3});
+  write_file(tree + "/zero", "");
+  write_file(tree + "/ro.bin", "read only");
+  chmod((tree + "/ro.bin").c_str(), 0444);
+  write_file(tree + "/skip.o", "object");
+  make_dir(tree + "/build");
+  write_file(tree + "/build/out", "built");
+  write_file(dir / "single.dat", "alone");
+  const time_t t0 = 1000000000;  // 2001-09-09, an even second
+  for (const char* p : {"/a/z.txt", "/a-b", "/zero", "/ro.bin", "/a/empty", "/a"}) set_mtime(tree + p, t0 + 7);
+  set_mtime(tree, t0);
+  set_mtime(dir / "single.dat", t0 + 1001);
+
+  std::string out = dir / "x.kiv";
+  auto h = pack_archive({"-0", "--text", "*.TXT", "--exclude", "*.o", "--exclude", "build/", "--comment",
+                         "archive note", "--entry-comment", "tree/a/*=first", "--entry-comment", "z.*=second", out, tree,
+                         dir / "single.dat"},
+                        out);
+  ASSERT_EQ(h.size(), 9u);
+  EXPECT_EQ(h[0].file_type, 2);
+  EXPECT_EQ(h[0].path, "x.kiv");
+  EXPECT_EQ(h[0].comment, "archive note");
+  EXPECT_EQ(h[0].timestamp, packed_local(t0 + 1001));  // the newest entry
+
+  struct Want {
+    std::string path;
+    int type;
+    uint16_t base_offset, attributes;
+    std::string comment;
+  } want[] = {
+      {"single.dat", 0, 0, 0, ""},       {"tree", 3, 0, 0x10, ""},
+      {"tree\\a", 3, 5, 0x10, ""},       {"tree\\a\\empty", 3, 7, 0x10, "first"},
+      {"tree\\a\\z.txt", 1, 7, 0, "second"}, {"tree\\a-b", 0, 5, 0, ""},
+      {"tree\\ro.bin", 0, 5, 0x01, ""},  {"tree\\zero", 0, 5, 0, ""},
+  };
+  for (size_t i = 0; i < 8; ++i) {
+    const Header& e = h[i + 1];
+    SCOPED_TRACE(want[i].path);
+    EXPECT_EQ(e.path, want[i].path);
+    EXPECT_EQ(e.file_type, want[i].type);
+    EXPECT_EQ(e.base_offset, want[i].base_offset);
+    EXPECT_EQ(e.attributes, want[i].attributes);
+    EXPECT_EQ(e.comment, want[i].comment);
+    EXPECT_EQ(e.host_os, 0);
+    EXPECT_EQ(e.flags, 0);
+    EXPECT_EQ(e.method, 0);
+    EXPECT_EQ(e.first_size, 30);
+    if (e.file_type == 3) {
+      EXPECT_EQ(e.compressed_size, 0u);
+    }
+    EXPECT_EQ(e.compressed_size, e.original_size);
+    EXPECT_EQ(e.file_crc, pack::crc32_of(e.data.data(), e.data.size()));
+  }
+  EXPECT_EQ(std::string(h[5].data.begin(), h[5].data.end()), "line one\nline two\n");
+  EXPECT_EQ(h[1].timestamp, packed_local(t0 + 1000));  // 1001 seconds, rounded down to 2
+  EXPECT_EQ(h[2].timestamp, packed_local(t0));
+  EXPECT_EQ(h[5].timestamp, packed_local(t0 + 6));
+
+  // DIR/. stores what the folder holds, without the folder itself.
+  h = pack_archive({"-0", out, tree + "/a/."}, out);
+  ASSERT_EQ(h.size(), 3u);
+  EXPECT_EQ(h[1].path, "empty");
+  EXPECT_EQ(h[2].path, "z.txt");
+  EXPECT_EQ(h[2].file_type, 0);  // no --text this time
+}
+
+TEST_F(KivpackCli, ClampsTimesToWhatThePackedFormHolds) {
+  write_file(dir / "old", "o");
+  write_file(dir / "new", "n");
+  set_mtime(dir / "old", 100000000);           // 1973
+  set_mtime(dir / "new", 4500000000);          // 2112
+  auto h = pack_archive({"-0", dir / "x.kiv", dir / "old", dir / "new"}, dir / "x.kiv");
+  ASSERT_EQ(h.size(), 3u);
+  EXPECT_EQ(h[1].path, "new");
+  EXPECT_EQ(h[1].timestamp, (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u);
+  EXPECT_EQ(h[2].timestamp, (1u << 21) | (1u << 16));  // 1980-01-01 00:00:00
+}
+
+TEST_F(KivpackCli, SkipsSpecialFilesAndLinksUnlessFollowing) {
+  std::string tree = dir / "tree";
+  make_dir(tree);
+  write_file(tree + "/real", "target bytes");
+  ASSERT_EQ(symlink("real", (tree + "/link").c_str()), 0);
+  ASSERT_EQ(mkfifo((tree + "/pipe").c_str(), 0644), 0);
+  std::string out = dir / "x.kiv";
+  auto r = kivpack({"-A", out, tree});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "kivpack: warning: skipping symbolic link '" + tree + "/link'\n" +
+                       "kivpack: warning: skipping special file '" + tree + "/pipe'\n");
+  auto h = parse_archive(read_file(out), 0);
+  ASSERT_EQ(h.size(), 3u);
+  EXPECT_EQ(h[2].path, "tree\\real");
+
+  r = kivpack({"-A", "-q", "-L", "-0", out, tree});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  h = parse_archive(read_file(out), 0);
+  ASSERT_EQ(h.size(), 4u);
+  EXPECT_EQ(h[2].path, "tree\\link");
+  EXPECT_EQ(std::string(h[2].data.begin(), h[2].data.end()), "target bytes");
+
+  // A followed link back up the tree would never end.
+  ASSERT_EQ(symlink("..", (tree + "/up").c_str()), 0);
+  r = kivpack({"-A", "-q", "-L", dir / "y.kiv", tree});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("contains itself"), std::string::npos) << r.err;
+  EXPECT_FALSE(testsupport::file_exists(dir / "y.kiv"));
+}
+
+// The same inputs give the same bytes, whatever the thread count and the
+// order in which the file system lists the names.
+TEST_F(KivpackCli, ReproducibleOutput) {
+  auto make_tree = [](const std::string& root, bool reverse) {
+    make_dir(root);
+    std::vector<std::string> names = {"b.txt", "a.bin", "c", "d.txt"};
+    if (reverse) std::reverse(names.begin(), names.end());
+    for (size_t i = 0; i < names.size(); ++i) {
+      std::string p = root + "/" + names[i];
+      if (names[i] == "c") {
+        make_dir(p);
+        write_file(p + "/inner", text_lines(500, 3));
+      } else {
+        std::string text = text_lines(2000, 2);
+        write_file(p, names[i] == "a.bin" ? random_bytes(5000, 1) : Bytes(text.begin(), text.end()));
+      }
+    }
+    for (const char* n : {"/b.txt", "/a.bin", "/c/inner", "/c", "/d.txt", ""}) set_mtime(root + n, 1200000000);
+  };
+  make_dir(dir / "one");
+  make_dir(dir / "two");
+  make_tree(dir / "one/tree", false);
+  make_tree(dir / "two/tree", true);
+  write_file(dir / "pw", "pass word\n");
+  std::vector<std::string> common = {"--password-file", dir / "pw", "--comment", "same"};
+  auto run = [&](const std::string& out, const std::string& tree, const std::string& threads) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"-j", threads, out, tree});
+    auto r = kivpack(args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  };
+  run(dir / "one/x.sfx", dir / "one/tree", "1");
+  run(dir / "two/x.sfx", dir / "two/tree", "8");
+  Bytes a = read_file(dir / "one/x.sfx"), b = read_file(dir / "two/x.sfx");
+  EXPECT_TRUE(a == b) << a.size() << " vs " << b.size() << " bytes";
+  run(dir / "one/x.sfx", dir / "one/tree", "3");
+  EXPECT_TRUE(read_file(dir / "one/x.sfx") == a);
+}
+
+TEST_F(KivpackCli, SourceDateEpochClampsTimes) {
+  write_file(dir / "old", "o");
+  write_file(dir / "new", "n");
+  set_mtime(dir / "old", 946684800);   // 2000-01-01
+  set_mtime(dir / "new", 1700000001);  // 2023
+  const time_t epoch = 1500000000;     // 2017, between the two
+  setenv("SOURCE_DATE_EPOCH", std::to_string(epoch).c_str(), 1);
+  auto h = pack_archive({"-0", dir / "x.kiv", dir / "old", dir / "new"}, dir / "x.kiv");
+  ASSERT_EQ(h.size(), 3u);
+  EXPECT_EQ(h[0].timestamp, packed_local(epoch));
+  EXPECT_EQ(h[1].path, "new");
+  EXPECT_EQ(h[1].timestamp, packed_local(epoch));
+  EXPECT_EQ(h[2].timestamp, packed_local(946684800));
+
+  setenv("SOURCE_DATE_EPOCH", "yesterday", 1);
+  auto r = kivpack({"-A", dir / "y.kiv", dir / "old"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "kivpack: SOURCE_DATE_EPOCH must be a number of seconds, not 'yesterday'\n");
+  EXPECT_FALSE(testsupport::file_exists(dir / "y.kiv"));
+}
+
+TEST_F(KivpackCli, PasswordFileGarblesEveryFile) {
+  make_dir(dir / "t");
+  write_file(dir / "t/a", "attack at dawn");
+  write_file(dir / "t/e", "");
+  write_file(dir / "pw", "k3y\r\nsecond line is ignored\n");
+  auto h = pack_archive({"-0", "--password-file", dir / "pw", dir / "x.kiv", dir / "t"}, dir / "x.kiv");
+  ASSERT_EQ(h.size(), 4u);
+  EXPECT_EQ(h[1].flags, 0);  // the folder holds no data to garble
+  for (int i : {2, 3}) {
+    EXPECT_EQ(h[i].flags, 0x01) << h[i].path;
+    EXPECT_EQ(h[i].garble_modifier, static_cast<uint8_t>(pack::crc32_of(h[i].path.data(), h[i].path.size())));
+  }
+  // Stored data is the file XOR (modifier + password byte), the password in a cycle.
+  std::string plain = "attack at dawn", key = "k3y";
+  ASSERT_EQ(h[2].data.size(), plain.size());
+  for (size_t i = 0; i < plain.size(); ++i) {
+    uint8_t k = static_cast<uint8_t>(h[2].garble_modifier + static_cast<uint8_t>(key[i % 3]));
+    EXPECT_EQ(h[2].data[i], static_cast<uint8_t>(plain[i] ^ k)) << i;
+  }
+  EXPECT_EQ(h[2].file_crc, pack::crc32_of(plain.data(), plain.size()));
+
+  write_file(dir / "empty-pw", "\n");
+  auto r = kivpack({"--password-file", dir / "empty-pw", dir / "y.sfx", dir / "t"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "kivpack: the password in '" + (dir / "empty-pw") + "' is empty\n");
+  int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
+  if (tty >= 0) {
+    close(tty);  // run from a terminal: kivpack would ask there
+  } else {
+    r = kivpack({"--password", dir / "y.sfx", dir / "t"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("no terminal to ask for the password"), std::string::npos) << r.err;
+    EXPECT_FALSE(testsupport::file_exists(dir / "y.sfx"));
+  }
+}
+
+// A module given with --module is cut to its own image, so that an archive
+// appended to it earlier cannot stand between it and the new one.
+TEST_F(KivpackCli, ModuleIsCutToItsImage) {
+  Bytes elf = read_file("/bin/true");
+  Bytes with_tail = elf;
+  for (int i = 0; i < 3000; ++i) with_tail.push_back(0x60);
+  write_file(dir / "mod", with_tail);
+  write_file(dir / "f", "data");
+  auto r = kivpack({"-m", dir / "mod", dir / "x.sfx", dir / "f"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "kivpack: warning: '" + (dir / "mod") + "' carries 3000 bytes behind its image; they are left out\n");
+  Bytes out = read_file(dir / "x.sfx");
+  ASSERT_GT(out.size(), elf.size());
+  EXPECT_TRUE(Bytes(out.begin(), out.begin() + static_cast<long>(elf.size())) == elf);
+  auto h = parse_archive(out, elf.size());
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[1].path, "f");
+
+  write_file(dir / "not-elf", "#!/bin/sh\n");
+  r = kivpack({"-m", dir / "not-elf", dir / "y.sfx", dir / "f"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("is not an executable"), std::string::npos) << r.err;
+}
+
+TEST_F(KivpackCli, OutputModes) {
+  write_file(dir / "f", "data");
+  mode_t mask = umask(022);
+  auto r = kivpack({dir / "x.sfx", dir / "f"});
+  EXPECT_EQ(r.exit_code, 0);
+  r = kivpack({"-A", dir / "x.kiv", dir / "f"});
+  EXPECT_EQ(r.exit_code, 0);
+  umask(mask);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "x.sfx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(stat((dir / "x.kiv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(list_tree(dir.path()), (std::vector<std::string>{"f", "x.kiv", "x.sfx"}));
+}
+
+TEST_F(KivpackCli, FailedWriteLeavesNothing) {
+  make_dir(dir / "in");
+  write_file(dir / "in/r", random_bytes(1 << 20, 7));
+  make_dir(dir / "out");
+  auto r = kivpack({"-0", dir / "out/x.sfx", dir / "in"}, "", 200000);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.term_signal, 0);
+  EXPECT_EQ(r.err.rfind("kivpack: cannot write '" + (dir / "out/x.sfx") + "': ", 0), 0u) << r.err;
+  EXPECT_TRUE(list_tree(dir / "out").empty());
+}
+
+// A break while writing removes the temporary file and leaves an older
+// output as it was.
+TEST_F(KivpackCli, InterruptedRunLeavesNothingBehind) {
+  make_dir(dir / "in");
+  write_file(dir / "in/0-first", "first");
+  for (int i = 1; i <= 8; ++i) write_file(dir / ("in/" + std::to_string(i)), random_bytes(8 << 20, i));
+  make_dir(dir / "out");
+  write_file(dir / "out/x.sfx", "older output");
+  for (int sig : {SIGINT, SIGTERM}) {
+    testsupport::RunOptions o;
+    o.args = {"-v", "-j1", "-1", dir / "out/x.sfx", dir / "in"};
+    o.no_stdin = true;
+    o.signal_number = sig;
+    o.signal_after = "0-first";
+    auto r = testsupport::run_program(kivpack_path(), o);
+    EXPECT_EQ(r.term_signal, sig) << r.out << r.err;
+    EXPECT_EQ(list_tree(dir / "out"), std::vector<std::string>{"x.sfx"});
+    Bytes older = read_file(dir / "out/x.sfx");
+    EXPECT_EQ(std::string(older.begin(), older.end()), "older output");
+  }
+}
+
+}  // namespace
