@@ -203,7 +203,8 @@ bool plat_may_replace(const char* path) {
   if (!host.ok) return false;
   struct stat st;
   if (stat(host.text, &st) != 0) return errno == ENOENT;
-  return S_ISREG(st.st_mode) && access(host.text, W_OK) == 0;
+  // No write bits is read-only, even for a user whom the host would let write.
+  return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 && access(host.text, W_OK) == 0;
 }
 
 FILE* plat_create_temp(const char* dest_path, char* name_out, size_t cap) {
