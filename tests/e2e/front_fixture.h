@@ -1,0 +1,119 @@
+// Shared by the end-to-end tests of the run's frame and the listings: an
+// archive built with the project's writer, appended to the real module,
+// run in a fresh directory with real arguments and standard input.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/kiv.h"
+#include "pack/archive_writer.h"
+#include "support/sfx.h"
+
+namespace front_e2e {
+
+using testsupport::Bytes;
+
+constexpr uint32_t pack_time(unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s) {
+  return (y - 1980) << 25 | mo << 21 | d << 16 | h << 11 | mi << 5 | s / 2;
+}
+
+inline constexpr uint32_t kArchiveTime = pack_time(1993, 6, 15, 12, 30, 44);
+inline constexpr uint32_t kEntryTime = pack_time(2009, 4, 14, 11, 33, 10);
+
+// A local header with the given sizes, followed by compressed_size filler
+// bytes. The listing reads no data, so the sizes and CRC are free.
+struct Entry {
+  std::string path;
+  uint16_t base_offset = 0;
+  uint8_t host_os = kiv::kHostMsDos;
+  uint8_t flags = 0;
+  uint8_t method = kiv::kMethodCompressed;
+  uint8_t file_type = kiv::kTypeBinary;
+  uint32_t original_size = 0;
+  uint32_t compressed_size = 0;
+  uint32_t file_crc = 0;
+  uint16_t attributes = 0;
+  uint32_t timestamp = kEntryTime;
+  std::string comment;
+};
+
+inline Bytes archive_of(const std::vector<Entry>& entries, const std::string& comment = "",
+                        uint32_t archive_time = kArchiveTime) {
+  Bytes out;
+  pack::ArchiveWriter w(out);
+  pack::HeaderFields main;
+  main.path = "ARCHIVE.KIV";
+  main.timestamp = archive_time;
+  main.comment = comment;
+  w.main_header(main);
+  for (const Entry& e : entries) {
+    pack::HeaderFields f;
+    f.path = e.path;
+    f.base_offset = e.base_offset;
+    f.host_os = e.host_os;
+    f.flags = e.flags;
+    f.method = e.method;
+    f.file_type = e.file_type;
+    f.original_size = e.original_size;
+    f.compressed_size = e.compressed_size;
+    f.file_crc = e.file_crc;
+    f.attributes = e.attributes;
+    f.timestamp = e.timestamp;
+    f.comment = e.comment;
+    w.local_header(f);
+    Bytes filler(e.compressed_size, 0x5A);
+    w.data(filler.data(), filler.size());
+  }
+  w.end_marker();
+  return out;
+}
+
+// A self-extracting file in its own directory, and runs of it there.
+class Sfx {
+ public:
+  explicit Sfx(const Bytes& archive, const std::string& name = "setup.run", size_t gap = 0) {
+    exe_ = testsupport::make_sfx(dir_ / name, archive, gap);
+    char real[PATH_MAX];
+    // The module names itself by the path the host gives its image.
+    full_path_ = realpath(exe_.c_str(), real) ? real : exe_;
+    name_ = name;
+    std::string work = dir_ / "work";
+    mkdir(work.c_str(), 0755);
+  }
+
+  testsupport::RunResult run(const std::vector<std::string>& args, const std::string& input = "") const {
+    testsupport::RunOptions o;
+    o.args = args;
+    o.input = input;
+    o.cwd = dir_ / "work";
+    o.timeout_seconds = 60;
+    return testsupport::run_program(exe_, o);
+  }
+
+  // The files the run left in its working directory.
+  std::vector<std::string> written() const { return testsupport::list_tree(dir_ / "work"); }
+
+  // Everything a run prints before its entries: banner, archive path, date
+  // and the comment as given.
+  std::string frame(const std::string& date = "1993-06-15 12:30:44", const std::string& comment = "") const {
+    return testsupport::banner(name_) + "Processing archive: " + full_path_ + "\n" + "Archive date      : " +
+           date + "\n" + comment;
+  }
+
+  const std::string& exe() const { return exe_; }
+
+ private:
+  testsupport::TempDir dir_;
+  std::string exe_;
+  std::string full_path_;
+  std::string name_;
+};
+
+}  // namespace front_e2e
