@@ -22,6 +22,12 @@ const ChainParams kChainLevels[] = {
     {256, 256, true, 64},   // 6
 };
 
+const OptimalParams kOptimalLevels[] = {
+    {16, 64, 1},    // 7
+    {48, 128, 2},   // 8
+    {128, 256, 3},  // 9
+};
+
 }  // namespace
 
 std::vector<uint8_t> compress(const uint8_t* data, size_t size, int level) {
@@ -35,10 +41,7 @@ std::vector<uint8_t> compress(const uint8_t* data, size_t size, int level) {
     parse_chain(data, size, kChainLevels[level - 1], tokens);
     write_split_blocks(tokens.data(), tokens.size(), out);
   } else {
-    std::vector<Token> tokens;
-    tokens.reserve(size / 3 + 16);
-    parse_chain(data, size, ChainParams{1024, 256, true, 256}, tokens);
-    write_split_blocks(tokens.data(), tokens.size(), out);
+    compress_optimal(data, size, kOptimalLevels[level - 7], out);
   }
   return out.finish();
 }

@@ -53,6 +53,10 @@ struct OptimalParams {
 void compress_optimal(const uint8_t* data, size_t size, const OptimalParams& params,
                       BitWriter& out);
 
+// Where to end blocks so that separate codes pay off: the token index behind
+// each block, in order (the last is count). No block exceeds 65,536 tokens.
+std::vector<size_t> split_blocks(const Token* tokens, size_t count);
+
 // Splits tokens into blocks where separate codes pay off and writes them.
 void write_split_blocks(const Token* tokens, size_t count, BitWriter& out);
 

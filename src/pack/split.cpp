@@ -42,7 +42,7 @@ class Splitter {
     }
   }
 
-  void run(BitWriter& out) { split(0, units_, out); }
+  void run(std::vector<size_t>& ends) { split(0, units_, ends); }
 
  private:
   size_t tokens_in(size_t a, size_t b) const { return std::min(count_, b * kUnit) - a * kUnit; }
@@ -85,17 +85,15 @@ class Splitter {
     return bits + 60 + 4.0 * used;
   }
 
-  void emit(size_t a, size_t b, BitWriter& out) const {
-    size_t first = a * kUnit;
-    Frequencies f = freq(a, b);
-    write_block(out, tokens_ + first, tokens_in(a, b), codes_for(f));
+  void emit(size_t, size_t b, std::vector<size_t>& ends) const {
+    ends.push_back(std::min(count_, b * kUnit));
   }
 
-  void split(size_t a, size_t b, BitWriter& out) const {
+  void split(size_t a, size_t b, std::vector<size_t>& ends) const {
     if (a >= b) return;
     bool must = tokens_in(a, b) > kiv::kMaxBlockSymbols;
     if (b - a < 2) {
-      emit(a, b, out);
+      emit(a, b, ends);
       return;
     }
     size_t step = std::max<size_t>(1, (b - a) / kCandidates);
@@ -112,12 +110,12 @@ class Splitter {
       uint64_t whole = block_bits(freq(a, b));
       uint64_t parts = block_bits(freq(a, best_k)) + block_bits(freq(best_k, b));
       if (parts >= whole) {
-        emit(a, b, out);
+        emit(a, b, ends);
         return;
       }
     }
-    split(a, best_k, out);
-    split(best_k, b, out);
+    split(a, best_k, ends);
+    split(best_k, b, ends);
   }
 
   const Token* tokens_;
@@ -128,10 +126,20 @@ class Splitter {
 
 }  // namespace
 
-void write_split_blocks(const Token* tokens, size_t count, BitWriter& out) {
-  if (count == 0) return;
+std::vector<size_t> split_blocks(const Token* tokens, size_t count) {
+  std::vector<size_t> ends;
+  if (count == 0) return ends;
   Splitter s(tokens, count);
-  s.run(out);
+  s.run(ends);
+  return ends;
+}
+
+void write_split_blocks(const Token* tokens, size_t count, BitWriter& out) {
+  size_t start = 0;
+  for (size_t end : split_blocks(tokens, count)) {
+    write_block(out, tokens + start, end - start);
+    start = end;
+  }
 }
 
 }  // namespace pack

@@ -1,0 +1,270 @@
+// The high levels: binary-tree match finder and near-optimal parsing with
+// the blocks' own costs.
+//
+// Match finder. Positions with the same 3-byte hash form a binary search
+// tree ordered by the bytes that follow them, newest at the root. Inserting
+// a position walks down from the root; every node it passes shares a prefix
+// with it at least as long as the shorter of the two bounds seen so far, so
+// the walk yields matches of increasing length, each at the smallest offset
+// that reaches it, and re-hangs the nodes it passes under the new root. The
+// walk stops after max_depth nodes, at a node that has left the window, or
+// at a match of nice bytes (the new root then takes that node's place).
+// Every child is older than its parent, so the first node out of the window
+// ends the walk: nothing below it is any closer.
+//
+// Parser. The data is handled in chunks. For each chunk the matches of every
+// position are found once; a greedy pass over them gives first statistics;
+// then each pass runs a shortest-path search from the chunk's end backwards,
+// where a literal costs its code length and a match its length symbol plus
+// its distance symbol and extra bits, and the cheapest path's tokens give the
+// codes for the next pass. The tokens are then cut into blocks where new
+// codes pay off, and each block is parsed once more with its own codes
+// before it is written.
+#include <algorithm>
+
+#include "pack/lz.h"
+
+namespace pack {
+
+namespace {
+
+constexpr unsigned kHashBits = 16;
+constexpr unsigned kTreeSlots = 1u << 15;  // more than the window
+constexpr unsigned kTreeMask = kTreeSlots - 1;
+constexpr size_t kChunk = 1u << 19;
+
+inline uint32_t hash3(const uint8_t* p) {
+  uint32_t v = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+  return (v * 2654435761u) >> (32 - kHashBits);
+}
+
+struct Match {
+  uint16_t length;
+  uint16_t offset;  // distance + 1, 1 to 26,624
+};
+
+class BinaryTrees {
+ public:
+  BinaryTrees(const uint8_t* data, size_t size) : data_(data), size_(size) {
+    head_.assign(size_t{1} << kHashBits, -1);
+    left_.assign(kTreeSlots, -1);
+    right_.assign(kTreeSlots, -1);
+  }
+
+  // Inserts pos and, when out is given, stores its matches there (longer
+  // each time) and returns their number.
+  unsigned insert(size_t pos, unsigned max_depth, unsigned nice, Match* out) {
+    if (pos + kiv::kMinMatch > size_) return 0;
+    unsigned limit = static_cast<unsigned>(std::min<size_t>(kiv::kMaxMatch, size_ - pos));
+    if (nice > limit) nice = limit;
+    const uint8_t* cur = data_ + pos;
+    uint32_t h = hash3(cur);
+    int32_t cand = head_[h];
+    head_[h] = static_cast<int32_t>(pos);
+    int32_t* smaller = &left_[pos & kTreeMask];  // where the next smaller node hangs
+    int32_t* larger = &right_[pos & kTreeMask];
+    unsigned smaller_len = 0, larger_len = 0, best = kiv::kMinMatch - 1, n = 0;
+    for (unsigned depth = max_depth;; --depth) {
+      if (cand < 0 || pos - static_cast<size_t>(cand) > kMaxOffset || depth == 0) {
+        *smaller = *larger = -1;
+        return n;
+      }
+      const uint8_t* p = data_ + cand;
+      unsigned len = std::min(smaller_len, larger_len);
+      len += match_length(p + len, cur + len, limit - len);
+      if (len > best) {
+        best = len;
+        if (out) out[n++] = Match{static_cast<uint16_t>(len), static_cast<uint16_t>(pos - cand)};
+      }
+      size_t slot = static_cast<size_t>(cand) & kTreeMask;
+      if (len >= nice) {
+        *smaller = left_[slot];
+        *larger = right_[slot];
+        return n;
+      }
+      if (p[len] < cur[len]) {
+        *smaller = cand;
+        smaller = &right_[slot];
+        cand = *smaller;
+        smaller_len = len;
+      } else {
+        *larger = cand;
+        larger = &left_[slot];
+        cand = *larger;
+        larger_len = len;
+      }
+    }
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  std::vector<int32_t> head_;
+  std::vector<int32_t> left_;
+  std::vector<int32_t> right_;
+};
+
+// Bit costs of every symbol under one set of codes.
+struct Costs {
+  uint32_t main[kiv::kMainSymbols];
+  uint32_t distance[kiv::kDistanceSymbols];  // symbol plus extra bits
+
+  void set(const BlockCodes& codes) {
+    unsigned longest = 1;
+    for (unsigned s = 0; s < kiv::kMainSymbols; ++s) longest = std::max<unsigned>(longest, codes.main[s]);
+    unsigned missing = std::min(longest + 1, 16u);
+    for (unsigned s = 0; s < kiv::kMainSymbols; ++s)
+      main[s] = codes.main[s] ? codes.main[s] : missing;
+    unsigned dlongest = 1;
+    for (unsigned s = 0; s < kiv::kDistanceSymbols; ++s)
+      dlongest = std::max<unsigned>(dlongest, codes.distance[s]);
+    unsigned dmissing = std::min(dlongest + 1, 16u);
+    for (unsigned s = 0; s < kiv::kDistanceSymbols; ++s)
+      distance[s] = (codes.distance[s] ? codes.distance[s] : dmissing) + distance_extra_bits(s);
+  }
+};
+
+class OptimalParser {
+ public:
+  OptimalParser(const uint8_t* data, size_t size, const OptimalParams& params)
+      : data_(data), size_(size), params_(params), trees_(data, size) {}
+
+  void run(BitWriter& out) {
+    for (size_t start = 0; start < size_; start += kChunk) {
+      size_t end = std::min(size_, start + kChunk);
+      find_matches(start, end);
+      std::vector<Token> tokens;
+      greedy(start, end, tokens);
+      for (unsigned pass = 0; pass < params_.passes; ++pass) {
+        Frequencies f;
+        f.add(tokens.data(), tokens.size());
+        costs_.set(codes_for(f));
+        tokens.clear();
+        parse(start, end, tokens);
+      }
+      // Cut into blocks, then parse each block once more with its own codes.
+      std::vector<size_t> ends = split_blocks(tokens.data(), tokens.size());
+      size_t first = 0, pos = start;
+      std::vector<Token> block;
+      for (size_t last : ends) {
+        size_t bytes = 0;
+        for (size_t i = first; i < last; ++i) bytes += tokens[i].is_match() ? tokens[i].length : 1;
+        Frequencies f;
+        f.add(tokens.data() + first, last - first);
+        costs_.set(codes_for(f));
+        block.clear();
+        parse(pos, pos + bytes, block);
+        write_split_blocks(block.data(), block.size(), out);
+        pos += bytes;
+        first = last;
+      }
+    }
+  }
+
+ private:
+  void find_matches(size_t start, size_t end) {
+    chunk_start_ = start;
+    first_.assign(end - start + 1, 0);
+    matches_.clear();
+    Match found[kiv::kMaxMatch + 1];
+    size_t skip_until = start;
+    for (size_t pos = start; pos < end; ++pos) {
+      first_[pos - start] = static_cast<uint32_t>(matches_.size());
+      if (pos < skip_until) {
+        trees_.insert(pos, params_.max_depth, params_.nice, nullptr);
+        continue;
+      }
+      unsigned n = trees_.insert(pos, params_.max_depth, params_.nice, found);
+      matches_.insert(matches_.end(), found, found + n);
+      // After a long match the positions inside it are only inserted: a
+      // parse rarely leaves such a match early, and searching there costs
+      // the most.
+      if (n > 0 && found[n - 1].length >= params_.nice) skip_until = pos + found[n - 1].length;
+    }
+    first_[end - start] = static_cast<uint32_t>(matches_.size());
+  }
+
+  void greedy(size_t start, size_t end, std::vector<Token>& tokens) const {
+    for (size_t pos = start; pos < end;) {
+      uint32_t a = first_[pos - start], b = first_[pos - start + 1];
+      unsigned len = 0, off = 0;
+      if (b > a) {
+        len = std::min<size_t>(matches_[b - 1].length, end - pos);
+        off = matches_[b - 1].offset;
+      }
+      if (len >= kiv::kMinMatch) {
+        tokens.push_back(Token::match(len, off - 1));
+        pos += len;
+      } else {
+        tokens.push_back(Token::literal(data_[pos]));
+        ++pos;
+      }
+    }
+  }
+
+  // The cheapest tokens for the bytes [from, to) under costs_; the matches
+  // found for the chunk that starts at chunk_start_ are cut at to.
+  void parse(size_t from, size_t to, std::vector<Token>& tokens) {
+    size_t n = to - from;
+    cost_.assign(n + 1, 0);
+    len_.assign(n, 0);
+    off_.assign(n, 0);
+    size_t base = from - chunk_start();
+    for (size_t i = n; i-- > 0;) {
+      uint32_t best = costs_.main[data_[from + i]] + cost_[i + 1];
+      unsigned best_len = 0, best_off = 0;
+      uint32_t a = first_[base + i], b = first_[base + i + 1];
+      unsigned room = static_cast<unsigned>(std::min<size_t>(kiv::kMaxMatch, n - i));
+      unsigned len = kiv::kMinMatch;
+      for (uint32_t k = a; k < b && len <= room; ++k) {
+        const Match& m = matches_[k];
+        uint32_t dcost = costs_.distance[distance_symbol(m.offset - 1u)];
+        unsigned top = std::min<unsigned>(m.length, room);
+        for (; len <= top; ++len) {
+          uint32_t c = costs_.main[len + 253] + dcost + cost_[i + len];
+          if (c < best) {
+            best = c;
+            best_len = len;
+            best_off = m.offset;
+          }
+        }
+      }
+      cost_[i] = best;
+      len_[i] = static_cast<uint16_t>(best_len);
+      off_[i] = static_cast<uint16_t>(best_off);
+    }
+    for (size_t i = 0; i < n;) {
+      if (len_[i] == 0) {
+        tokens.push_back(Token::literal(data_[from + i]));
+        ++i;
+      } else {
+        tokens.push_back(Token::match(len_[i], off_[i] - 1u));
+        i += len_[i];
+      }
+    }
+  }
+
+  size_t chunk_start() const { return chunk_start_; }
+
+  const uint8_t* data_;
+  size_t size_;
+  OptimalParams params_;
+  BinaryTrees trees_;
+  size_t chunk_start_ = 0;
+  std::vector<uint32_t> first_;  // per chunk position: its first match
+  std::vector<Match> matches_;
+  Costs costs_{};
+  std::vector<uint32_t> cost_;
+  std::vector<uint16_t> len_;
+  std::vector<uint16_t> off_;
+};
+
+}  // namespace
+
+void compress_optimal(const uint8_t* data, size_t size, const OptimalParams& params,
+                      BitWriter& out) {
+  OptimalParser parser(data, size, params);
+  parser.run(out);
+}
+
+}  // namespace pack
