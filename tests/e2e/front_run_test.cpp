@@ -1,0 +1,204 @@
+// The run's frame on the real module: the help screen, the argument limits,
+// the password check, quiet runs, the banner, the archive date and comment,
+// the "Continue extraction? " query answered on standard input, and the
+// fatal messages of a damaged archive, each compared with the whole output
+// and the exit code.
+#include "front_fixture.h"
+
+using namespace front_e2e;
+
+namespace {
+
+const std::string kHelp =
+    "Usage: VUVODO [-command] [-switch(s)] [directory\\] [file(s)]\n"
+    "\n"
+    "Commands:\n"
+    "e: Extract files            v: Verbosely list contents\n"
+    "l: List contents            x: eXtract files with pathname (default)\n"
+    "t: Test contents\n"
+    "\n"
+    "Switches:\n"
+    "a: show ANSI comments       n: only New files\n"
+    "c: skip time stamp Check    p: match with Pathname\n"
+    "f: Freshen existing files   s: Skip security check\n"
+    "g: unGarble with password   u: Update files\n"
+    "i: no progress Indicator    y: assume Yes on queries\n"
+    "\n"
+    "Information about this self-extractor: see the vuvodo README.\n"
+    "Questions and reports: the vuvodo developers, through the project's issue tracker.\n";
+
+std::vector<Entry> one_entry() {
+  Entry e;
+  e.path = "A.TXT";
+  e.original_size = e.compressed_size = 5;
+  return {e};
+}
+
+// The archive of one entry with its local header block changed by fn
+// (offset 0 is the block's first byte, the 0x60 of its id).
+template <class F>
+Bytes with_damaged_local_header(F fn) {
+  Bytes out;
+  pack::ArchiveWriter w(out);
+  pack::HeaderFields main;
+  main.timestamp = kArchiveTime;
+  w.main_header(main);
+  const size_t local = out.size();
+  pack::HeaderFields f;
+  f.path = "A.TXT";
+  w.add_stored(f, Bytes{'h', 'e', 'l', 'l', 'o'});
+  w.end_marker();
+  fn(out, local);
+  return out;
+}
+
+}  // namespace
+
+TEST(FrontRun, HelpScreenForAnyUnknownLetter) {
+  Sfx sfx(archive_of(one_entry()), "SETUP-1.RUN");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-?"}, {"-l", "-x?"}, {"-h"}, {"-qy", "-?"}, {"a.txt", "-lk"}}) {
+    auto r = sfx.run(args);
+    EXPECT_EQ(r.exit_code, 1) << args.back();
+    // The banner names the file after its last '/', as it was called.
+    EXPECT_EQ(r.out, testsupport::banner("SETUP-1.RUN") + kHelp) << args.back();
+  }
+}
+
+TEST(FrontRun, AtMostSixtyFourSpecifications) {
+  Sfx sfx(archive_of(one_entry()));
+  std::vector<std::string> args{"-l", "dest/"};
+  for (int i = 0; i < 64; i++) {
+    char name[16];
+    snprintf(name, sizeof name, "N%d.X", i);
+    args.push_back(name);
+  }
+  auto r = sfx.run(args);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, sfx.frame() + "     0 file(s)\n");
+
+  args.push_back("ONE-TOO-MANY");
+  r = sfx.run(args);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "\nToo many arguments\n");  // before the banner
+}
+
+TEST(FrontRun, PasswordMissingAfterTheBanner) {
+  Sfx sfx(archive_of(one_entry()), "s.run");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-g"}, {"-l", "-ag"}, {"-lg", "secret"}}) {
+    auto r = sfx.run(args);
+    EXPECT_EQ(r.exit_code, 1) << args[0];
+    EXPECT_EQ(r.out, testsupport::banner("s.run") + "\nPassword missing\n") << args[0];
+  }
+  auto r = sfx.run({"-lgSecret", "nothing"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, sfx.frame() + "     0 file(s)\n");
+}
+
+TEST(FrontRun, QuietOnlyTogetherWithYes) {
+  Sfx sfx(archive_of(one_entry()));
+  auto r = sfx.run({"-qy", "-l"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  r = sfx.run({"-l", "-q", "-y", "-g"});  // errors are silenced too
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  r = sfx.run({"-lq", "nothing"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, sfx.frame() + "     0 file(s)\n");
+}
+
+TEST(FrontRun, ArchiveDateAndCommentWithControlCharactersFiltered) {
+  const std::string comment = "Line 1\r\n\x1b[2J\tTab\x07\x01\x7f\xe9 end\n";
+  Sfx sfx(archive_of({}, comment, pack_time(2107, 12, 31, 23, 59, 58)));
+  auto r = sfx.run({"-l"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, sfx.frame("2107-12-31 23:59:58", "Line 1\r\n?[2J\tTab??\x7f\xe9 end\n") + "     0 file(s)\n");
+  r = sfx.run({"-l", "-a"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, sfx.frame("2107-12-31 23:59:58", comment) + "     0 file(s)\n");
+
+  // A date that no clock gives is shown as stored, field by field.
+  Sfx zero(archive_of({}, "no line break", 0));
+  r = zero.run({"-t"});
+  EXPECT_EQ(r.out, zero.frame("1980-00-00 00:00:00", "no line break") + "     0 file(s)\n");
+}
+
+TEST(FrontRun, ContinueExtractionAnsweredOnStandardInput) {
+  Sfx sfx(archive_of(one_entry()));
+  const std::string asked = sfx.frame() + "Continue extraction? ";
+  const std::string again = "Yes, No, or Quit? ";
+  struct Case {
+    std::string input;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"n\n", asked},
+      {"No\n", asked},
+      {"\n  \nN\n", asked + again + again},
+      {"q\n", asked},
+      {"maybe\nquit\n", asked + again},
+      {"", asked},  // end of input: Quit, no message
+      {"\n", asked + again},
+  };
+  for (const Case& c : cases) {
+    auto r = sfx.run({}, c.input);
+    EXPECT_EQ(r.exit_code, 1) << c.input;
+    EXPECT_EQ(r.out, c.out) << c.input;
+    EXPECT_TRUE(sfx.written().empty()) << c.input;
+  }
+
+  // Yes goes on; e, x and y ask nothing (an archive without entries, so the
+  // run ends at its count line).
+  Sfx empty(archive_of({}));
+  auto r = empty.run({}, "  yE\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, empty.frame() + "Continue extraction?      0 file(s)\n");
+  r = empty.run({"-x"}, "n\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, empty.frame() + "     0 file(s)\n");
+}
+
+TEST(FrontRun, DamagedArchives) {
+  struct Case {
+    const char* what;
+    Bytes archive;
+    std::string tail;  // after the frame
+  };
+  const std::string bad = "\nBad archive header\n";
+  const std::string crc = "\nHeader data error\n";
+  const std::string cut = "\nCan't read file!  Damaged file?\n";
+  Bytes no_end = archive_of(one_entry());
+  no_end.resize(no_end.size() - 4);  // without its end marker
+  Bytes short_data = archive_of(one_entry());
+  short_data.resize(short_data.size() - 6);  // the entry's data cut short
+  const Case cases[] = {
+      {"local id", with_damaged_local_header([](Bytes& b, size_t at) { b[at + 1] = 0xEB; }), bad},
+      {"local size 2601", with_damaged_local_header([](Bytes& b, size_t at) {
+         b[at + 2] = 2601 & 0xFF;
+         b[at + 3] = 2601 >> 8;
+       }),
+       bad},
+      {"one bit of the basic header", with_damaged_local_header([](Bytes& b, size_t at) { b[at + 4 + 12] ^= 0x04; }),
+       crc},
+      {"no end marker", no_end, cut},
+      {"data cut short", short_data, cut},
+  };
+  for (const Case& c : cases) {
+    Sfx sfx(c.archive);
+    auto r = sfx.run({"-l", "nothing"});
+    EXPECT_EQ(r.exit_code, 1) << c.what;
+    EXPECT_EQ(r.out, sfx.frame() + c.tail) << c.what;
+  }
+}
+
+TEST(FrontRun, EndMarkerInPlaceOfTheMainHeader) {
+  // 60 EA 00 00 and four zero bytes pass the scan (the CRC of nothing), but
+  // an end marker is no main header.
+  Bytes marker{0x60, 0xEA, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  Sfx sfx(marker, "m.run");
+  auto r = sfx.run({"-l"});
+  EXPECT_EQ(r.exit_code, 1);
+  const std::string frame = sfx.frame();
+  EXPECT_EQ(r.out, frame.substr(0, frame.find("Archive date")) + "\nBad archive header\n");
+}
