@@ -3,6 +3,7 @@
 // compare an extracted tree with the tree that was packed.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""Decoding benchmark: the module against unzipsfx, gzip and libdeflate.
+
+Builds, on a RAM-backed scratch directory, from the corpus folder (default
+../shared/corpus beside the repository):
+  c.sfx         kivpack -9 of the folder: the module with the archive
+  c_unzipsfx    /usr/bin/unzipsfx followed by zip -9 -r of the folder,
+                offsets fixed with zip -A
+  c.tar.gz      gzip -9 of a tar of the folder
+and times whole processes, side by side in one run:
+  test          c.sfx -t  |  c_unzipsfx -t  |  gzip -dc  |  libdeflate-gunzip -dc
+  extract       c.sfx -x -y into an empty folder  |  c_unzipsfx -o -qq likewise
+All output goes to /dev/null. The times come from hyperfine when it is
+installed (else from repeated runs here): mean, standard deviation, min and
+max, and the ratios of the means with their spread (the two relative
+deviations combined).
+
+--callgrind adds the instruction counts (valgrind --tool=callgrind) of one
+run of each test command; unlike times they do not vary with the machine's
+load. The footprint lines give the module's stripped size and the peak
+resident memory (/usr/bin/time -v) of an extraction of the corpus, beside
+unzipsfx.
+
+Usage: bench/decode_bench.py [--build DIR] [--corpus DIR] [--runs N]
+                             [--level N] [--callgrind] [--install]
+--install installs hyperfine and libdeflate-tools with apt-get when missing.
+"""
+import argparse
+import json
+import math
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def install_missing():
+    need = []
+    if not shutil.which("hyperfine"):
+        need.append("hyperfine")
+    if not shutil.which("libdeflate-gunzip"):
+        need.append("libdeflate-tools")
+    if not shutil.which("unzipsfx") or not shutil.which("zip"):
+        need += ["zip", "unzip"]
+    if need:
+        sudo = [] if os.geteuid() == 0 else ["sudo"]
+        subprocess.run(sudo + ["apt-get", "install", "-y", "-qq"] + need, check=True)
+
+
+def measure(name, command, runs, prepare=None, cwd=None):
+    """Mean, deviation, min, max and all times of a shell command, in seconds."""
+    if shutil.which("hyperfine"):
+        fd, out = tempfile.mkstemp(suffix=".json")
+        os.close(fd)
+        cmd = ["hyperfine", "--style", "none", "--warmup", "1", "--runs", str(runs), "--export-json", out]
+        if prepare:
+            cmd += ["--prepare", prepare]
+        cmd += ["-n", name, command]
+        subprocess.run(cmd, check=True, cwd=cwd, stdout=subprocess.DEVNULL)
+        with open(out) as f:
+            times = json.load(f)["results"][0]["times"]
+        os.remove(out)
+    else:
+        times = []
+        for i in range(runs + 1):
+            if prepare:
+                subprocess.run(prepare, shell=True, check=True, cwd=cwd)
+            start = time.perf_counter()
+            subprocess.run(command, shell=True, check=True, cwd=cwd, stdout=subprocess.DEVNULL)
+            if i:  # the first run warms the caches
+                times.append(time.perf_counter() - start)
+    sd = statistics.stdev(times) if len(times) > 1 else 0.0
+    return {"mean": statistics.mean(times), "sd": sd, "min": min(times), "max": max(times)}
+
+
+def ratio(a, b):
+    r = a["mean"] / b["mean"]
+    spread = r * math.sqrt((a["sd"] / a["mean"]) ** 2 + (b["sd"] / b["mean"]) ** 2)
+    return r, spread
+
+
+def callgrind(command, cwd):
+    out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + command,
+                         cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    m = re.search(r"Collected\s*:\s*(\d+)", out.stderr)
+    return int(m.group(1)) if m else None
+
+
+def peak_rss_kib(command, cwd):
+    out = subprocess.run(["/usr/bin/time", "-v"] + command, cwd=cwd, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True)
+    m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", out.stderr)
+    return int(m.group(1)) if m else None
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--corpus", default=os.path.join(ROOT, "..", "shared", "corpus"))
+    ap.add_argument("--runs", type=int, default=10)
+    ap.add_argument("--level", type=int, default=9)
+    ap.add_argument("--callgrind", action="store_true")
+    ap.add_argument("--install", action="store_true")
+    args = ap.parse_args()
+    if args.install:
+        install_missing()
+
+    kivpack = os.path.join(args.build, "kivpack")
+    module = os.path.join(args.build, "vuvodo")
+    unzipsfx = shutil.which("unzipsfx")
+    for tool in (kivpack, module, unzipsfx, shutil.which("zip"), shutil.which("gzip")):
+        if not tool:
+            sys.exit("decode_bench: zip, unzip (unzipsfx) and gzip are needed; try --install")
+        if not os.access(tool, os.X_OK):
+            sys.exit(f"decode_bench: missing {tool}")
+    libdeflate = shutil.which("libdeflate-gunzip")
+    corpus = os.path.realpath(args.corpus)
+    parent, name = os.path.dirname(corpus), os.path.basename(corpus)
+
+    work = tempfile.mkdtemp(prefix="vuvodo-decode-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    try:
+        sfx = os.path.join(work, "c.sfx")
+        subprocess.run([kivpack, "-q", f"-{args.level}", sfx, name], cwd=parent, check=True)
+        zipfile = os.path.join(work, "c.zip")
+        subprocess.run(["zip", "-9", "-r", "-q", zipfile, name], cwd=parent, check=True)
+        zsfx = os.path.join(work, "c_unzipsfx")
+        with open(zsfx, "wb") as out:
+            for part in (unzipsfx, zipfile):
+                with open(part, "rb") as f:
+                    shutil.copyfileobj(f, out)
+        os.chmod(zsfx, 0o755)
+        subprocess.run(["zip", "-A", "-q", zsfx], check=True)
+        tar = os.path.join(work, "c.tar")
+        subprocess.run(["tar", "cf", tar, name], cwd=parent, check=True)
+        targz = tar + ".gz"
+        with open(targz, "wb") as out:
+            subprocess.run(["gzip", "-9", "-c", tar], check=True, stdout=out)
+        os.remove(tar)
+
+        check = subprocess.run([sfx, "-t", "-i"], stdout=subprocess.PIPE, cwd=work)
+        if check.returncode != 0 or b"Data error" in check.stdout:
+            sys.exit("decode_bench: the module's test of the corpus failed")
+
+        x = os.path.join(work, "x")
+        prep = f"chmod -R u+w {x} 2>/dev/null; rm -rf {x} && mkdir {x}"
+        results = {}
+        results["vuvodo -t"] = measure("vuvodo -t", f"{sfx} -t -i", args.runs)
+        results["unzipsfx -t"] = measure("unzipsfx -t", f"{zsfx} -t", args.runs)
+        results["gzip -dc"] = measure("gzip -dc", f"gzip -dc {targz}", args.runs)
+        if libdeflate:
+            results["libdeflate-gunzip -dc"] = measure("libdeflate-gunzip", f"libdeflate-gunzip -dc {targz}",
+                                                       args.runs)
+        results["vuvodo -x -y"] = measure("vuvodo -x", f"cd {x} && {sfx} -x -y -i", args.runs, prepare=prep)
+        results["unzipsfx -o -qq"] = measure("unzipsfx -x", f"cd {x} && {zsfx} -o -qq", args.runs, prepare=prep)
+
+        counts = {}
+        if args.callgrind and shutil.which("valgrind"):
+            counts["vuvodo -t"] = callgrind([sfx, "-t", "-i"], work)
+            counts["unzipsfx -t"] = callgrind([zsfx, "-t"], work)
+            if libdeflate:
+                counts["libdeflate-gunzip -dc"] = callgrind(["libdeflate-gunzip", "-dc", targz], work)
+            counts["gzip -dc"] = callgrind(["gzip", "-dc", targz], work)
+
+        subprocess.run(prep, shell=True, check=True)
+        rss_module = peak_rss_kib([sfx, "-x", "-y", "-i"], x)
+        subprocess.run(prep, shell=True, check=True)
+        rss_unzipsfx = peak_rss_kib([zsfx, "-o", "-qq"], x)
+        subprocess.run(f"chmod -R u+w {x}", shell=True)
+        stripped = os.path.join(work, "vuvodo.stripped")
+        subprocess.run(["strip", "--strip-all", "-o", stripped, module], check=True)
+        sizes = {"c.sfx": os.path.getsize(sfx), "c_unzipsfx": os.path.getsize(zsfx), "c.tar.gz": os.path.getsize(targz)}
+        ldd = subprocess.run(["ldd", module], stdout=subprocess.PIPE, text=True).stdout
+        stripped_size = os.path.getsize(stripped)
+    finally:
+        subprocess.run(["chmod", "-R", "u+w", work], stderr=subprocess.DEVNULL)
+        shutil.rmtree(work, ignore_errors=True)
+
+    print(f"Corpus: {corpus}; kivpack -{args.level}; {args.runs} runs each after a warm-up; "
+          f"{'hyperfine' if shutil.which('hyperfine') else 'timed here'}; scratch on /dev/shm")
+    print(f"Inputs: c.sfx {sizes['c.sfx']:,} bytes, c_unzipsfx {sizes['c_unzipsfx']:,}, "
+          f"c.tar.gz {sizes['c.tar.gz']:,}")
+    print()
+    print(f"{'command':<24} {'mean (ms)':>10} {'sd':>7} {'min':>8} {'max':>8}")
+    print("-" * 61)
+    for k, r in results.items():
+        print(f"{k:<24} {r['mean'] * 1e3:>10.1f} {r['sd'] * 1e3:>7.1f} {r['min'] * 1e3:>8.1f} {r['max'] * 1e3:>8.1f}")
+    print()
+    print("Ratios of the means (spread: one standard deviation, both sides combined)")
+    pairs = [("vuvodo -t", "libdeflate-gunzip -dc", "target <= 1.0"), ("vuvodo -t", "gzip -dc", ""),
+             ("vuvodo -t", "unzipsfx -t", "target <= 0.333"), ("vuvodo -x -y", "unzipsfx -o -qq", "target <= 0.5")]
+    for a, b, target in pairs:
+        if a in results and b in results:
+            r, s = ratio(results[a], results[b])
+            print(f"  {a:<14} / {b:<22} {r:6.3f} +- {s:.3f}   {target}")
+    if counts:
+        print()
+        print("Instruction counts (callgrind, one run)")
+        for k, v in counts.items():
+            print(f"  {k:<24} {v:>15,}" if v else f"  {k:<24} (not measured)")
+    print()
+    print("Footprint")
+    print(f"  module stripped          {stripped_size:>10,} bytes   (target <= 32,768; unzipsfx "
+          f"{os.path.getsize(unzipsfx):,})")
+    libs = [line.split()[0] for line in ldd.splitlines() if "=>" in line or "ld-linux" in line]
+    print(f"  module libraries         {', '.join(libs)}")
+    if rss_module:
+        print(f"  peak RSS, -x of corpus   {rss_module:>10,} KiB     (target <= 1,536; unzipsfx -o: "
+              f"{rss_unzipsfx:,} KiB)")
+
+
+if __name__ == "__main__":
+    main()
