@@ -1,8 +1,10 @@
 // Decompression: bit input with ungarbling, the Huffman code tables, the
 // window decoder, the stored copy and the output sink.
 //
-// The decoder's records (bit input, tables, window) are declared here by the
-// decoder's own files; this is the surface the other subsystems use.
+// The decoder's state is three records: the bit input, the code tables and
+// the window. They are declared here so that a test can set up any state a
+// stream may meet (tables left by an earlier block, window contents left by
+// an earlier entry) and run one entry's data through process_entry_data.
 #pragma once
 
 #include <cstddef>
@@ -28,3 +30,106 @@ void process_entry_data();
 // output_stream (text entries with CR before LF, bit 7 cleared for text from
 // another system). A failed write ends the run.
 void sink_write(const uint8_t* bytes, size_t count);
+
+// ---------------------------------------------------------------------------
+// Bit input (bits.cpp)
+//
+// The bit stream of a compressed entry is its compressed_size data bytes,
+// most significant bit first (read as 0xFF where the file ends early),
+// followed by zero bytes without end; when the entry is garbled every one of
+// these bytes, zero bytes included, is ungarbled. The bytes are read from
+// archive.stream in blocks into input_buffer and the bit buffer is refilled
+// from there a word at a time, so the reader runs ahead of the bits used;
+// bits_finish then settles compressed_size and password_cursor to the
+// values of a reader that fetches only the bytes it needs.
+
+inline constexpr unsigned kInputBufferSize = 16384;
+
+struct BitInput {
+  uint64_t bit_buffer;  // the next bits of the stream, the next one in bit 63
+  unsigned bit_count;   // how many of its top bits are valid (0 to 63); the
+                        // bits below them are 0 or the stream's next bits
+  const uint8_t* next;  // first byte of input_buffer not yet in bit_buffer
+  const uint8_t* end;   // end of the bytes in input_buffer
+  uint64_t buffer_offset;  // stream offset of input_buffer[0]
+  uint32_t data_size;      // compressed_size when the entry began
+  uint32_t data_left;      // data bytes not yet read from archive.stream
+  int data_ended;          // archive.stream ended inside the entry's data
+  uint8_t input_buffer[kInputBufferSize];
+};
+
+extern BitInput bit_input;
+
+void bits_init();
+// Moves the unread bytes of input_buffer to its front and fills it up.
+void bits_fill_input();
+// At least 56 valid bits afterwards.
+void bits_refill();
+// n from 0 to 32. Refill as needed.
+uint32_t bits_take(unsigned n);
+void bits_skip(unsigned n);
+// The bits consumed so far.
+uint64_t bits_consumed();
+void bits_finish();
+// Ungarbles count bytes in place, as count calls of ungarble would.
+void ungarble_block(uint8_t* bytes, size_t count);
+
+// ---------------------------------------------------------------------------
+// Code tables (tables.cpp)
+//
+// main_table, small_table and the tree links hold exactly the symbols and
+// node numbers that the table construction defines, damaged streams
+// included (a table kept from an earlier block, over-full codes filled over
+// each other, the small table shared by two codes). After every list of
+// lengths a fused copy is derived from them for the decoding loop: each
+// entry carries the symbol and its current code length, so one lookup
+// decides a symbol, or marks a slot whose code goes on in the tree.
+
+inline constexpr unsigned kMainTableSize = 1u << kiv::kMainTableBits;    // 4,096
+inline constexpr unsigned kSmallTableSize = 1u << kiv::kSmallTableBits;  // 256
+inline constexpr uint16_t kFastTree = 0x8000;        // with the node number in bits 0-9
+inline constexpr unsigned kFastLengthShift = 9;      // symbol in bits 0-8, length in 9-13
+inline constexpr uint16_t kFastSymbolMask = 0x1FF;
+inline constexpr uint16_t kFastNodeMask = 0x3FF;
+
+struct CodeTables {
+  uint8_t main_lengths[kiv::kMainSymbols];
+  uint16_t main_table[kMainTableSize];
+  uint8_t small_lengths[kiv::kCodeLengthSymbols];
+  uint16_t small_table[kSmallTableSize];
+  uint16_t tree_left[kiv::kTreeLinks];
+  uint16_t tree_right[kiv::kTreeLinks];
+  uint16_t block_remaining;  // main-code symbols left in the block; 0: a header comes next
+  unsigned small_alphabet;   // the code small_table serves now: 19 or 17
+  uint16_t main_fast[kMainTableSize];
+  uint16_t small_fast[kSmallTableSize];
+};
+
+extern CodeTables code_tables;
+
+// Reads a block header: the block size and the three codes.
+void read_block_header();
+// Builds table from lengths; a code that cannot be built is a table error.
+void build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned table_bits, uint16_t* table,
+                        unsigned table_size);
+// Derives main_fast / small_fast from the tables and the current lengths.
+void derive_main_fast();
+void derive_small_fast(unsigned alphabet);
+// Follows the tree from an inner node; upcoming holds the bits after the
+// table index, the next in bit 63. At most 16 - table_bits steps.
+unsigned tree_walk(unsigned node, uint64_t upcoming, unsigned table_bits, unsigned alphabet);
+[[noreturn]] void table_error();
+
+// ---------------------------------------------------------------------------
+// Window decoder, stored copy and sink (window.cpp)
+
+struct DecoderWindow {
+  uint8_t window[kiv::kWindowSize];  // circular; all zero at start, never cleared
+  uint32_t position;                 // 0 to 26,623
+  int64_t produced;                  // bytes produced for the current entry
+};
+
+extern DecoderWindow decoder;
+
+void decode_entry();
+void copy_stored();

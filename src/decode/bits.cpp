@@ -1,0 +1,146 @@
+// Bit input and ungarbling.
+//
+// An entry's bit stream is defined as if bytes were fetched one at a time,
+// only when bits are needed: at most compressed_size bytes come from the
+// archive (0xFF where the file ends early), zero bytes after that, and each
+// fetched byte is ungarbled with the next password character. Since every
+// byte of that stream, and its key, depend only on its offset, nothing is
+// lost by reading ahead. So the data is read from archive.stream in blocks
+// of kInputBufferSize into input_buffer (never past the entry's data), the
+// zero bytes beyond are written out there too, and the 64-bit bit buffer is
+// refilled from it eight bytes at a time:
+//
+//   bit_buffer |= next_eight_bytes_big_endian >> bit_count;
+//   next += (63 - bit_count) / 8;   bit_count |= 56;
+//
+// The bits below bit_count that this leaves are the stream's next bits, so
+// the following refill ORs the same values over them. The count of bytes
+// taken into the bit buffer minus bit_count / 8 gives the exact number of
+// bits consumed, from which bits_finish works out the byte count and the
+// password cursor that the byte-at-a-time reader would have left.
+#include <cstring>
+
+#include "archive/archive.h"
+#include "decode/decode.h"
+#include "run/run.h"
+
+BitInput bit_input;
+uint32_t password_cursor;
+
+namespace {
+
+const unsigned char* password_text() {
+  return reinterpret_cast<const unsigned char*>(run.password != nullptr ? run.password : "");
+}
+
+uint64_t load_be64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+  return __builtin_bswap64(v);
+}
+
+}  // namespace
+
+uint8_t ungarble(uint8_t b) {
+  const unsigned char* pw = password_text();
+  uint8_t key = static_cast<uint8_t>(entry.garble_modifier + pw[password_cursor]);
+  // An empty password never reaches here; should one, the cursor stays put
+  // rather than walk past the terminator.
+  if (pw[password_cursor] != 0) {
+    password_cursor++;
+    if (pw[password_cursor] == 0) password_cursor = 0;
+  }
+  return static_cast<uint8_t>(b ^ key);
+}
+
+void ungarble_block(uint8_t* bytes, size_t count) {
+  const unsigned char* pw = password_text();
+  size_t length = strlen(reinterpret_cast<const char*>(pw));
+  if (length == 0 || password_cursor >= length) {
+    for (size_t i = 0; i < count; i++) bytes[i] = ungarble(bytes[i]);
+    return;
+  }
+  uint8_t modifier = entry.garble_modifier;
+  size_t cursor = password_cursor;
+  for (size_t i = 0; i < count; i++) {
+    bytes[i] ^= static_cast<uint8_t>(modifier + pw[cursor]);
+    if (++cursor == length) cursor = 0;
+  }
+  password_cursor = static_cast<uint32_t>(cursor);
+}
+
+void bits_init() {
+  BitInput& in = bit_input;
+  in.bit_buffer = 0;
+  in.bit_count = 0;
+  in.next = in.input_buffer;
+  in.end = in.input_buffer;
+  in.buffer_offset = 0;
+  in.data_size = entry.compressed_size;
+  in.data_left = entry.compressed_size;
+  in.data_ended = 0;
+  bits_refill();
+}
+
+void bits_fill_input() {
+  BitInput& in = bit_input;
+  size_t keep = static_cast<size_t>(in.end - in.next);
+  memmove(in.input_buffer, in.next, keep);
+  in.buffer_offset += static_cast<uint64_t>(in.next - in.input_buffer);
+  uint8_t* fill = in.input_buffer + keep;
+  size_t want = kInputBufferSize - keep;
+  size_t data = want < in.data_left ? want : in.data_left;
+  size_t got = 0;
+  if (data != 0 && !in.data_ended) {
+    got = fread(fill, 1, data, archive.stream);
+    if (got < data) in.data_ended = 1;
+  }
+  memset(fill + got, 0xFF, data - got);
+  memset(fill + data, 0, want - data);
+  in.data_left -= static_cast<uint32_t>(data);
+  if (entry.garbled) ungarble_block(fill, want);
+  in.next = in.input_buffer;
+  in.end = in.input_buffer + kInputBufferSize;
+}
+
+void bits_refill() {
+  BitInput& in = bit_input;
+  if (in.end - in.next < 8) bits_fill_input();
+  in.bit_buffer |= load_be64(in.next) >> in.bit_count;
+  in.next += (63 - in.bit_count) >> 3;
+  in.bit_count |= 56;
+}
+
+uint32_t bits_take(unsigned n) {
+  BitInput& in = bit_input;
+  if (in.bit_count < n) bits_refill();
+  uint32_t v = static_cast<uint32_t>((in.bit_buffer >> 1) >> (63 - n));
+  in.bit_buffer <<= n;
+  in.bit_count -= n;
+  return v;
+}
+
+void bits_skip(unsigned n) {
+  BitInput& in = bit_input;
+  if (in.bit_count < n) bits_refill();
+  in.bit_buffer <<= n;
+  in.bit_count -= n;
+}
+
+uint64_t bits_consumed() {
+  const BitInput& in = bit_input;
+  uint64_t taken = in.buffer_offset + static_cast<uint64_t>(in.next - in.input_buffer);
+  return taken * 8 - in.bit_count;
+}
+
+void bits_finish() {
+  // The byte-at-a-time reader keeps 16 bits ahead of those consumed, so it
+  // has fetched (consumed + 16) / 8 bytes, rounded up.
+  uint64_t fetched = (bits_consumed() + 16 + 7) / 8;
+  uint32_t size = bit_input.data_size;
+  entry.compressed_size = fetched >= size ? 0 : size - static_cast<uint32_t>(fetched);
+  if (entry.garbled) {
+    size_t length = strlen(reinterpret_cast<const char*>(password_text()));
+    password_cursor = length == 0 ? 0 : static_cast<uint32_t>(fetched % length);
+  }
+}

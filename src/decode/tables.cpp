@@ -1,0 +1,237 @@
+// Block headers and the Huffman code tables.
+//
+// Each block sends three canonical codes as lists of code lengths: the
+// code-length code (19 symbols), the main code (510 literals and match
+// lengths, its lengths sent in the code-length code) and the distance code
+// (17 symbols). A code is decoded through a table indexed by its first
+// T bits (12 for the main code, 8 for the others); codes longer than T bits
+// continue in a binary tree whose inner nodes are numbered from the
+// alphabet size up, in the links tree_left and tree_right.
+//
+// The tables are kept exactly as the construction defines them, for damaged
+// streams too, because a damaged stream can see what they held before: a
+// list whose lengths are all 0 builds nothing and leaves the old table; the
+// small table, shared by the code-length and the distance code, may then
+// hold symbols of the other code, read as inner nodes or symbols of this
+// one; an over-full list whose sum wraps to 0 in 16 bits fills its short
+// codes over each other. The decoding loop does not read these tables
+// directly: after each list a fused copy is derived (symbol and current
+// code length in one 16-bit entry, or a tree marker with the node number).
+//
+// A stream that breaks a limit the tables rely on is a table error ("Bad
+// file data"): a count above the alphabet size, a zero run past the 510th
+// main length, a length above 16, a single-code symbol outside the
+// alphabet, more inner nodes than the links hold, a tree step through a
+// slot that holds a symbol, a code that runs past the table's end, and a
+// tree walk longer than 16 - T steps. So no index ever leaves the arrays.
+#include <cstring>
+
+#include "archive/archive.h"
+#include "decode/decode.h"
+#include "platform/platform.h"
+#include "run/run.h"
+
+CodeTables code_tables;
+
+namespace {
+
+constexpr unsigned kCountWidth = 5;
+constexpr unsigned kMainCountWidth = 9;
+constexpr int kNoSpecialIndex = -1;
+
+uint16_t fast_entry(uint16_t value, unsigned alphabet, const uint8_t* lengths) {
+  if (value >= alphabet) return static_cast<uint16_t>(kFastTree | value);
+  return static_cast<uint16_t>(value | (lengths[value] << kFastLengthShift));
+}
+
+// One symbol of the code in small_table, with at least 16 bits in the buffer.
+unsigned decode_small_symbol() {
+  BitInput& in = bit_input;
+  if (in.bit_count < 16) bits_refill();
+  unsigned alphabet = code_tables.small_alphabet;
+  uint16_t e = code_tables.small_fast[in.bit_buffer >> (64 - kiv::kSmallTableBits)];
+  unsigned s;
+  if (e & kFastTree) {
+    s = tree_walk(e & kFastNodeMask, in.bit_buffer << kiv::kSmallTableBits, kiv::kSmallTableBits, alphabet);
+  } else {
+    s = e & kFastSymbolMask;
+  }
+  bits_skip(code_tables.small_lengths[s]);
+  return s;
+}
+
+void read_small_lengths(unsigned alphabet, int special_index) {
+  CodeTables& t = code_tables;
+  unsigned n = bits_take(kCountWidth);
+  if (n == 0) {
+    unsigned s = bits_take(kCountWidth);
+    if (s >= alphabet) table_error();
+    memset(t.small_lengths, 0, alphabet);
+    for (unsigned i = 0; i < kSmallTableSize; i++) t.small_table[i] = static_cast<uint16_t>(s);
+    derive_small_fast(alphabet);
+    return;
+  }
+  if (n > alphabet) table_error();
+  unsigned i = 0;
+  while (i < n) {
+    BitInput& in = bit_input;
+    if (in.bit_count < 16) bits_refill();
+    unsigned v = static_cast<unsigned>(in.bit_buffer >> 61);
+    if (v == 7) {
+      // A run of ones after 111, ended by a 0, adds one each; the run is
+      // looked for in the 13 bits that follow.
+      unsigned ones = static_cast<unsigned>(__builtin_clzll(~(in.bit_buffer << 3)));
+      if (ones > 13) ones = 13;
+      v = 7 + ones;
+    }
+    bits_skip(v < 7 ? 3 : v - 3);
+    if (v > kiv::kMaxCodeLength) table_error();
+    t.small_lengths[i++] = static_cast<uint8_t>(v);
+    if (static_cast<int>(i) == special_index) {
+      unsigned z = bits_take(2);
+      while (z-- != 0) t.small_lengths[i++] = 0;
+    }
+  }
+  for (; i < alphabet; i++) t.small_lengths[i] = 0;
+  build_decode_table(alphabet, t.small_lengths, kiv::kSmallTableBits, t.small_table, kSmallTableSize);
+  derive_small_fast(alphabet);
+}
+
+void read_main_lengths() {
+  CodeTables& t = code_tables;
+  unsigned n = bits_take(kMainCountWidth);
+  if (n == 0) {
+    unsigned s = bits_take(kMainCountWidth);
+    if (s >= kiv::kMainSymbols) table_error();
+    memset(t.main_lengths, 0, sizeof t.main_lengths);
+    for (unsigned i = 0; i < kMainTableSize; i++) t.main_table[i] = static_cast<uint16_t>(s);
+    derive_main_fast();
+    return;
+  }
+  if (n > kiv::kMainSymbols) table_error();
+  unsigned i = 0;
+  while (i < n) {
+    unsigned c = decode_small_symbol();
+    unsigned zeros;
+    if (c == 0) {
+      zeros = 1;
+    } else if (c == 1) {
+      zeros = bits_take(4) + 3;
+    } else if (c == 2) {
+      zeros = bits_take(9) + 20;
+    } else {
+      t.main_lengths[i++] = static_cast<uint8_t>(c - 2);
+      continue;
+    }
+    if (i + zeros > kiv::kMainSymbols) table_error();
+    memset(t.main_lengths + i, 0, zeros);
+    i += zeros;
+  }
+  memset(t.main_lengths + i, 0, kiv::kMainSymbols - i);
+  build_decode_table(kiv::kMainSymbols, t.main_lengths, kiv::kMainTableBits, t.main_table, kMainTableSize);
+  derive_main_fast();
+}
+
+}  // namespace
+
+void table_error() {
+  if (entry.garbled) plat_sleep(5);
+  fatal_error("Bad file data");
+}
+
+void derive_main_fast() {
+  CodeTables& t = code_tables;
+  for (unsigned i = 0; i < kMainTableSize; i++) {
+    t.main_fast[i] = fast_entry(t.main_table[i], kiv::kMainSymbols, t.main_lengths);
+  }
+}
+
+void derive_small_fast(unsigned alphabet) {
+  CodeTables& t = code_tables;
+  t.small_alphabet = alphabet;
+  for (unsigned i = 0; i < kSmallTableSize; i++) {
+    t.small_fast[i] = fast_entry(t.small_table[i], alphabet, t.small_lengths);
+  }
+}
+
+unsigned tree_walk(unsigned node, uint64_t upcoming, unsigned table_bits, unsigned alphabet) {
+  const CodeTables& t = code_tables;
+  unsigned s = node;
+  unsigned steps_left = kiv::kMaxCodeLength - table_bits;
+  while (s >= alphabet) {
+    // Every stored node number is below kTreeLinks; a walk longer than the
+    // longest code only happens in a damaged table and could cycle.
+    if (steps_left-- == 0) table_error();
+    s = (upcoming >> 63) ? t.tree_right[s] : t.tree_left[s];
+    upcoming <<= 1;
+  }
+  return s;
+}
+
+void build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned table_bits, uint16_t* table,
+                        unsigned table_size) {
+  CodeTables& t = code_tables;
+  unsigned count[kiv::kMaxCodeLength + 1] = {};
+  for (unsigned s = 0; s < alphabet; s++) {
+    if (lengths[s] > kiv::kMaxCodeLength) table_error();
+    count[lengths[s]]++;
+  }
+  // start[L]: the first code of length L, left-aligned in 16 bits; all sums
+  // wrap in 16 bits, so a complete code ends at exactly 0.
+  uint16_t start[kiv::kMaxCodeLength + 2];
+  start[1] = 0;
+  for (unsigned len = 1; len <= kiv::kMaxCodeLength; len++) {
+    start[len + 1] = static_cast<uint16_t>(start[len] + count[len] * (1u << (16 - len)));
+  }
+  if (start[kiv::kMaxCodeLength + 1] != 0) table_error();
+
+  unsigned weight[kiv::kMaxCodeLength + 1];
+  for (unsigned len = 1; len <= table_bits; len++) {
+    start[len] = static_cast<uint16_t>(start[len] >> (16 - table_bits));
+    weight[len] = 1u << (table_bits - len);
+  }
+  for (unsigned len = table_bits + 1; len <= kiv::kMaxCodeLength; len++) weight[len] = 1u << (16 - len);
+
+  // The entries past the short codes become the roots of the long codes'
+  // trees. When the short codes seem to cover the whole table, nothing is
+  // cleared.
+  unsigned first_free = static_cast<unsigned>(start[table_bits + 1] >> (16 - table_bits));
+  if (first_free != 0) {
+    for (unsigned i = first_free; i < (1u << table_bits); i++) table[i] = 0;
+  }
+
+  unsigned next_node = alphabet;
+  for (unsigned s = 0; s < alphabet; s++) {
+    unsigned len = lengths[s];
+    if (len == 0) continue;
+    unsigned k = start[len];
+    start[len] = static_cast<uint16_t>(k + weight[len]);
+    if (len <= table_bits) {
+      if (k + weight[len] > table_size) table_error();
+      for (unsigned i = k; i < k + weight[len]; i++) table[i] = static_cast<uint16_t>(s);
+      continue;
+    }
+    uint16_t* slot = &table[k >> (16 - table_bits)];
+    for (unsigned step = table_bits; step < len; step++) {
+      if (*slot == 0) {
+        if (next_node >= kiv::kTreeLinks) table_error();
+        *slot = static_cast<uint16_t>(next_node);
+        t.tree_left[next_node] = 0;
+        t.tree_right[next_node] = 0;
+        next_node++;
+      }
+      unsigned node = *slot;
+      if (node < alphabet) table_error();  // a symbol where the code needs a node
+      slot = ((k >> (15 - table_bits)) & 1u) ? &t.tree_right[node] : &t.tree_left[node];
+      k = static_cast<uint16_t>(k << 1);
+    }
+    *slot = static_cast<uint16_t>(s);
+  }
+}
+
+void read_block_header() {
+  code_tables.block_remaining = static_cast<uint16_t>(bits_take(16));
+  read_small_lengths(kiv::kCodeLengthSymbols, kiv::kCodeLengthSpecialIndex);
+  read_main_lengths();
+  read_small_lengths(kiv::kDistanceSymbols, kNoSpecialIndex);
+}

@@ -1,0 +1,109 @@
+// Test support for the decoder: a bit writer (most significant bit first)
+// for hand-made streams, canonical codes from lengths, and a runner that
+// puts one entry's data on archive.stream, calls process_entry_data and
+// records what it printed, what it wrote, and where it left the stream. A
+// fatal error is turned into a return through the exit hook.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace decoder_test {
+
+using Bytes = std::vector<uint8_t>;
+
+class Bits {
+ public:
+  void put(uint32_t value, unsigned width) {
+    for (unsigned i = width; i-- > 0;) bit((value >> i) & 1u);
+  }
+  void ones(unsigned n) {
+    for (unsigned i = 0; i < n; i++) bit(1);
+  }
+  void bit(unsigned b) {
+    if (count_ % 8 == 0) bytes_.push_back(0);
+    if (b) bytes_.back() |= static_cast<uint8_t>(0x80u >> (count_ % 8));
+    count_++;
+  }
+  // A code length in the 3-bit form with its escape (7 and up: 111, then
+  // v - 7 ones and a 0).
+  void length(unsigned v) {
+    if (v < 7) {
+      put(v, 3);
+    } else {
+      put(7, 3);
+      ones(v - 7);
+      bit(0);
+    }
+  }
+  size_t bit_count() const { return count_; }
+  const Bytes& bytes() const { return bytes_; }
+
+ private:
+  Bytes bytes_;
+  size_t count_ = 0;
+};
+
+// Canonical codes: codes[s] (left-aligned in its length) for each symbol.
+std::vector<uint32_t> canonical_codes(const std::vector<unsigned>& lengths);
+
+// A code sent as a list of small lengths (code-length or distance code);
+// for the code-length code the 2-bit zero count follows the third length
+// (zeros_after_third gives how many of the next lengths it covers).
+void put_small_lengths(Bits& w, const std::vector<unsigned>& lengths, bool code_length_code,
+                       unsigned zeros_after_third = 0);
+
+// A block header whose code-length code gives every length 1..16 and the
+// zero runs a fixed 5-bit code (symbols 0..18 minus a few, complete), the
+// main code sent symbol by symbol, and the distance code as given.
+struct Header {
+  std::vector<unsigned> main;      // 510 lengths, or empty with main_single set
+  int main_single = -1;
+  std::vector<unsigned> distance;  // 17 lengths, or empty with distance_single
+  int distance_single = -1;
+};
+void put_header(Bits& w, unsigned block_size, const Header& h);
+void put_symbol(Bits& w, const std::vector<unsigned>& lengths, unsigned s);
+// A distance with its code and extra bits.
+void put_distance(Bits& w, const std::vector<unsigned>& lengths, unsigned distance);
+
+// A flat code over the first n symbols of an alphabet of size a (n a power
+// of two): every used symbol has length log2(n).
+std::vector<unsigned> flat_lengths(unsigned used, unsigned alphabet);
+
+struct Entry {
+  Bytes data;  // the bytes from the entry's data start to the end of the file
+  uint32_t compressed_size = 0;
+  uint32_t original_size = 0;
+  uint32_t file_crc = 0;
+  int method = 1;
+  int file_type = 0;
+  uint8_t host_os = 0;
+  bool garbled = false;
+  std::string password;
+  uint8_t garble_modifier = 0;
+  bool write_output = false;  // extract into a memory stream
+  long prefix = 0;            // bytes before the entry's data in the file
+};
+
+struct Outcome {
+  std::string printed;  // standard output during the call
+  Bytes written;        // what reached output_stream
+  uint32_t crc = 0;     // running_crc ^ all ones after the call
+  int exit_code = -1;   // -1: returned; else the run ended with this code
+  bool slept = false;
+  long position = -1;  // archive.stream's position afterwards, from the file start
+  uint32_t compressed_left = 0;
+  uint32_t cursor = 0;
+  int errors = 0;  // error_count added by the call
+};
+
+Outcome run_entry(const Entry& e);
+
+// CRC-32 of bytes, computed here bit by bit.
+uint32_t crc_of(const Bytes& bytes);
+
+}  // namespace decoder_test
