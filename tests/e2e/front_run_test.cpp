@@ -3,6 +3,8 @@
 // the "Continue extraction? " query answered on standard input, and the
 // fatal messages of a damaged archive, each compared with the whole output
 // and the exit code.
+#include <signal.h>
+
 #include "front_fixture.h"
 
 using namespace front_e2e;
@@ -201,4 +203,30 @@ TEST(FrontRun, EndMarkerInPlaceOfTheMainHeader) {
   EXPECT_EQ(r.exit_code, 1);
   const std::string frame = sfx.frame();
   EXPECT_EQ(r.out, frame.substr(0, frame.find("Archive date")) + "\nBad archive header\n");
+}
+
+TEST(FrontRun, BreakDuringTheQuery) {
+  // An answer that never ends: the module is still reading it when the
+  // break comes, and ends the run with exit code 1.
+  Sfx sfx(archive_of(one_entry()));
+  testsupport::RunOptions o;
+  o.input = std::string(8 << 20, ' ');
+  o.cwd = sfx.exe().substr(0, sfx.exe().rfind('/'));
+  o.signal_number = SIGINT;
+  o.signal_after = "Continue extraction? ";
+  // The run ends with most of the input unread; writing the rest must fail
+  // here, not end the test process.
+  void (*old_pipe)(int) = signal(SIGPIPE, SIG_IGN);
+  auto r = testsupport::run_program(sfx.exe(), o);
+  signal(SIGPIPE, old_pipe);
+  EXPECT_EQ(r.term_signal, 0);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, sfx.frame() + "Continue extraction? \nBreak signaled!\n");
+}
+
+TEST(FrontRun, EmptyArgumentSelectsNothingAndNamesNoDestination) {
+  Sfx sfx(archive_of(one_entry()));
+  auto r = sfx.run({"-l", ""});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, sfx.frame() + "     0 file(s)\n");
 }
