@@ -83,6 +83,21 @@ TEST(Paths, DirectoryBlockedByFile) {
   EXPECT_EQ(text_of(s.at("DOC")), "a file");
 }
 
+// A directory the host refuses to make (a name longer than it allows): the
+// same messages, and the directory entry counts as an error.
+TEST(Paths, DirectoryCannotBeMade) {
+  const std::string name(300, 'N');
+  ArchiveBuilder a;
+  a.stored(name + "\\A.TXT", "a").directory(name).stored("OK.TXT", "ok");
+  SfxRun s(a.finish());
+  auto r = s.run({"-x", "-i"});
+  EXPECT_EQ(r.out, s.head() + "Can't make directory " + name + "\\A.TXT\nCan't open " + name + "\\A.TXT\nSkipped " +
+                       name + "\\A.TXT\nCan't make directory " + name + "\n" + extracting(name) + unstoring_ok(0) +
+                       extracting("OK.TXT") + unstoring_ok(2) + count_line(2) + errors_line(2));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(s.files(), Files{"OK.TXT"});
+}
+
 // Stored paths from a stranger. Whatever the path, nothing may be written
 // outside the destination: a drive and leading separators are dropped, and
 // a path that climbs with ".." is refused as an error.
