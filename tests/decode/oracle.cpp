@@ -341,11 +341,19 @@ const char* verdict_name(Verdict v) {
 }
 
 uint32_t crc32(const uint8_t* bytes, size_t count) {
+  // One table of the bitwise remainders of every byte value, made here.
+  static const struct Table {
+    uint32_t v[256];
+    Table() {
+      for (uint32_t n = 0; n < 256; n++) {
+        uint32_t c = n;
+        for (int b = 0; b < 8; b++) c = (c & 1u) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        v[n] = c;
+      }
+    }
+  } table;
   uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < count; i++) {
-    crc ^= bytes[i];
-    for (int b = 0; b < 8; b++) crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-  }
+  for (size_t i = 0; i < count; i++) crc = table.v[(crc ^ bytes[i]) & 0xFFu] ^ (crc >> 8);
   return crc ^ 0xFFFFFFFFu;
 }
 

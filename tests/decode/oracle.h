@@ -59,7 +59,7 @@ void reset();
 // The window, for tests that look at what an entry left there.
 const uint8_t* window();
 
-// CRC-32 (reflected, polynomial 0xEDB88320, all ones in and out), bit by bit.
+// CRC-32 (reflected, polynomial 0xEDB88320, all ones in and out).
 uint32_t crc32(const uint8_t* bytes, size_t count);
 
 }  // namespace oracle

@@ -60,8 +60,8 @@ std::vector<Fixture> fixtures() {
     Fixture f{"all-zero main list keeps the previous table", {}};
     BitWriter a;
     HeaderSpec h = runs_and_ones();
-    h.main['A'] = 1;
-    h.main['B'] = 1;
+    h.main[unsigned('A')] = 1;
+    h.main[unsigned('B')] = 1;
     h.dist_single = 0;
     put_block_header(a, 2, h);
     put_symbol(a, h.main, 510, 'A');
@@ -88,7 +88,7 @@ std::vector<Fixture> fixtures() {
     HeaderSpec h;
     h.cl[2] = 1;
     h.cl[4] = 1;  // length 2
-    h.main['a'] = h.main['b'] = h.main['c'] = 2;
+    h.main[unsigned('a')] = h.main[unsigned('b')] = h.main[unsigned('c')] = 2;
     h.main[256] = 2;  // match of length 3
     const uint8_t dist[6] = {1, 1, 2, 2, 2, 2};
     for (int i = 0; i < 6; i++) h.dist[i] = dist[i];
@@ -252,7 +252,7 @@ std::vector<Fixture> fixtures() {
     for (unsigned symbol : {16u, 15u}) {
       BitWriter w;
       HeaderSpec h = runs_and_ones();
-      h.main['q'] = 1;
+      h.main[unsigned('q')] = 1;
       h.main[256] = 1;
       h.dist_single = static_cast<int>(symbol);
       put_block_header(w, 2, h);
