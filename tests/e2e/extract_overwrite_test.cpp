@@ -21,6 +21,8 @@ struct OverwriteCase {
   bool written;
 };
 
+void PrintTo(const OverwriteCase& c, std::ostream* os) { *os << c.name; }
+
 class OverwriteTable : public ::testing::TestWithParam<OverwriteCase> {};
 
 TEST_P(OverwriteTable, OutputAndFile) {

@@ -112,6 +112,8 @@ struct EscapeCase {
   std::string file;     // where that is below the destination, host form
 };
 
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+
 class Escapes : public ::testing::TestWithParam<std::tuple<EscapeCase, bool>> {};
 
 TEST_P(Escapes, StayInsideTheDestination) {
