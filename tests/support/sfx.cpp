@@ -111,6 +111,9 @@ double now_seconds() {
 }  // namespace
 
 RunResult run_program(const std::string& exe, const RunOptions& opt) {
+  // A program that exits before it has read all its input must not take the
+  // test down with it when the rest is written.
+  signal(SIGPIPE, SIG_IGN);
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
