@@ -23,9 +23,9 @@ const ChainParams kChainLevels[] = {
 };
 
 const OptimalParams kOptimalLevels[] = {
-    {16, 64, 1},    // 7
-    {48, 128, 2},   // 8
-    {128, 256, 3},  // 9
+    {16, 64, 1, 1},    // 7
+    {48, 128, 2, 1},   // 8
+    {128, 256, 3, 2},  // 9
 };
 
 }  // namespace

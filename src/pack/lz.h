@@ -45,7 +45,8 @@ void parse_chain(const uint8_t* data, size_t size, const ChainParams& params,
 struct OptimalParams {
   unsigned max_depth;   // binary-tree nodes visited per position
   unsigned nice;        // matches this long end the search and are taken whole
-  unsigned passes;      // cost-model passes per block
+  unsigned passes;       // cost-model passes over each chunk
+  unsigned block_passes;  // passes over each block with its own codes
 };
 
 // Near-optimal parse with per-block costs and block splitting: the high

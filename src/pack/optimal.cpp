@@ -149,11 +149,14 @@ class OptimalParser {
       for (size_t last : ends) {
         size_t bytes = 0;
         for (size_t i = first; i < last; ++i) bytes += tokens[i].is_match() ? tokens[i].length : 1;
-        Frequencies f;
-        f.add(tokens.data() + first, last - first);
-        costs_.set(codes_for(f));
-        block.clear();
-        parse(pos, pos + bytes, block);
+        block.assign(tokens.begin() + first, tokens.begin() + last);
+        for (unsigned pass = 0; pass < params_.block_passes; ++pass) {
+          Frequencies f;
+          f.add(block.data(), block.size());
+          costs_.set(codes_for(f));
+          block.clear();
+          parse(pos, pos + bytes, block);
+        }
         write_split_blocks(block.data(), block.size(), out);
         pos += bytes;
         first = last;

@@ -1,12 +1,13 @@
 // Block splitting: where a change of statistics pays for a new header.
 //
-// The tokens are grouped in units of a few hundred, and prefix sums of the
-// units' symbol counts give the counts of any run of units at once. A run is
-// split in two where the estimated cost (entropy of each side plus a header
-// guess) is lowest, among up to 64 evenly spaced points; the split is kept
-// when the exact sizes (real codes, real headers) say it pays, or always when
-// the run holds more tokens than a block may. Both sides are then split the
-// same way.
+// Tokens beyond what one block holds are first cut evenly into pieces of at
+// most 65,536. Within a piece the tokens are grouped in units of 128, and
+// prefix sums of the units' symbol counts give the counts of any run of
+// units at once. A run is split in two at the point, among up to 64 evenly
+// spaced ones, whose exact size (real codes, real headers) is smallest; only
+// the three points of lowest estimated cost (entropy of each side plus a
+// header guess) are measured exactly. The split is kept when it pays, and
+// both sides are then split the same way.
 #include <algorithm>
 #include <cmath>
 
@@ -16,17 +17,15 @@ namespace pack {
 
 namespace {
 
-constexpr size_t kUnit = 512;
+constexpr size_t kUnit = 128;
 constexpr unsigned kCandidates = 64;
+constexpr unsigned kExactTries = 3;  // best estimates measured exactly
 constexpr unsigned kSyms = kiv::kMainSymbols + kiv::kDistanceSymbols;
 
-struct Counts {
-  uint32_t c[kSyms];
-};
-
+// Splits one piece of at most 65,536 tokens.
 class Splitter {
  public:
-  Splitter(const Token* tokens, size_t count) : tokens_(tokens), count_(count) {
+  Splitter(const Token* tokens, size_t count) : count_(count) {
     units_ = (count + kUnit - 1) / kUnit;
     prefix_.resize((units_ + 1) * kSyms, 0);
     for (size_t u = 0; u < units_; ++u) {
@@ -42,11 +41,10 @@ class Splitter {
     }
   }
 
+  // Block ends, as token counts from the piece's start.
   void run(std::vector<size_t>& ends) { split(0, units_, ends); }
 
  private:
-  size_t tokens_in(size_t a, size_t b) const { return std::min(count_, b * kUnit) - a * kUnit; }
-
   Frequencies freq(size_t a, size_t b) const {
     Frequencies f;
     const uint32_t* pa = &prefix_[a * kSyms];
@@ -74,10 +72,9 @@ class Splitter {
         sum_flog += fl;
         ++used;
       } else {
-        unsigned d = s - kiv::kMainSymbols;
         dtotal += f;
         dsum_flog += fl;
-        bits += static_cast<double>(f) * distance_extra_bits(d);
+        bits += static_cast<double>(f) * distance_extra_bits(s - kiv::kMainSymbols);
       }
     }
     if (total > 0) bits += total * std::log2(static_cast<double>(total)) - sum_flog;
@@ -85,40 +82,32 @@ class Splitter {
     return bits + 60 + 4.0 * used;
   }
 
-  void emit(size_t, size_t b, std::vector<size_t>& ends) const {
-    ends.push_back(std::min(count_, b * kUnit));
-  }
-
   void split(size_t a, size_t b, std::vector<size_t>& ends) const {
-    if (a >= b) return;
-    bool must = tokens_in(a, b) > kiv::kMaxBlockSymbols;
-    if (b - a < 2) {
-      emit(a, b, ends);
-      return;
-    }
-    size_t step = std::max<size_t>(1, (b - a) / kCandidates);
-    size_t best_k = a + (b - a) / 2;
-    double best = 1e300;
-    for (size_t k = a + step; k < b; k += step) {
-      double e = estimate(a, k) + estimate(k, b);
-      if (e < best) {
-        best = e;
-        best_k = k;
+    if (b - a >= 2) {
+      size_t step = std::max<size_t>(1, (b - a) / kCandidates);
+      std::vector<std::pair<double, size_t>> cands;
+      for (size_t k = a + step; k < b; k += step) cands.push_back({estimate(a, k) + estimate(k, b), k});
+      size_t tries = std::min<size_t>(kExactTries, cands.size());
+      std::partial_sort(cands.begin(), cands.begin() + tries, cands.end());
+      uint64_t best = block_bits(freq(a, b));
+      size_t best_k = 0;
+      for (size_t i = 0; i < tries; ++i) {
+        size_t k = cands[i].second;
+        uint64_t parts = block_bits(freq(a, k)) + block_bits(freq(k, b));
+        if (parts < best) {
+          best = parts;
+          best_k = k;
+        }
       }
-    }
-    if (!must) {
-      uint64_t whole = block_bits(freq(a, b));
-      uint64_t parts = block_bits(freq(a, best_k)) + block_bits(freq(best_k, b));
-      if (parts >= whole) {
-        emit(a, b, ends);
+      if (best_k != 0) {
+        split(a, best_k, ends);
+        split(best_k, b, ends);
         return;
       }
     }
-    split(a, best_k, ends);
-    split(best_k, b, ends);
+    ends.push_back(std::min(count_, b * kUnit));
   }
 
-  const Token* tokens_;
   size_t count_;
   size_t units_ = 0;
   std::vector<uint32_t> prefix_;
@@ -127,10 +116,15 @@ class Splitter {
 }  // namespace
 
 std::vector<size_t> split_blocks(const Token* tokens, size_t count) {
+  // Longer runs than one block may hold are first cut evenly into pieces.
   std::vector<size_t> ends;
-  if (count == 0) return ends;
-  Splitter s(tokens, count);
-  s.run(ends);
+  size_t pieces = (count + kiv::kMaxBlockSymbols - 1) / kiv::kMaxBlockSymbols;
+  for (size_t p = 0; p < pieces; ++p) {
+    size_t from = count * p / pieces, to = count * (p + 1) / pieces;
+    std::vector<size_t> piece_ends;
+    Splitter(tokens + from, to - from).run(piece_ends);
+    for (size_t e : piece_ends) ends.push_back(from + e);
+  }
   return ends;
 }
 
