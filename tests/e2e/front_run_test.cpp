@@ -170,10 +170,9 @@ TEST(FrontRun, DamagedArchives) {
   const std::string bad = "\nBad archive header\n";
   const std::string crc = "\nHeader data error\n";
   const std::string cut = "\nCan't read file!  Damaged file?\n";
-  Bytes no_end = archive_of(one_entry());
-  no_end.resize(no_end.size() - 4);  // without its end marker
-  Bytes short_data = archive_of(one_entry());
-  short_data.resize(short_data.size() - 6);  // the entry's data cut short
+  const Bytes whole = archive_of(one_entry());
+  const Bytes no_end(whole.begin(), whole.end() - 4);       // without its end marker
+  const Bytes short_data(whole.begin(), whole.end() - 6);  // the entry's data cut short
   const Case cases[] = {
       {"local id", with_damaged_local_header([](Bytes& b, size_t at) { b[at + 1] = 0xEB; }), bad},
       {"local size 2601", with_damaged_local_header([](Bytes& b, size_t at) {
