@@ -29,14 +29,10 @@ uint32_t password_cursor;
 
 namespace {
 
+constexpr size_t kZeroFill = 64;
+
 const unsigned char* password_text() {
   return reinterpret_cast<const unsigned char*>(run.password != nullptr ? run.password : "");
-}
-
-uint64_t load_be64(const uint8_t* p) {
-  uint64_t v;
-  memcpy(&v, p, sizeof v);
-  return __builtin_bswap64(v);
 }
 
 }  // namespace
@@ -88,43 +84,22 @@ void bits_fill_input() {
   memmove(in.input_buffer, in.next, keep);
   in.buffer_offset += static_cast<uint64_t>(in.next - in.input_buffer);
   uint8_t* fill = in.input_buffer + keep;
-  size_t want = kInputBufferSize - keep;
-  size_t data = want < in.data_left ? want : in.data_left;
+  size_t room = kInputBufferSize - keep;
+  size_t data = room < in.data_left ? room : in.data_left;
   size_t got = 0;
   if (data != 0 && !in.data_ended) {
     got = fread(fill, 1, data, archive.stream);
     if (got < data) in.data_ended = 1;
   }
   memset(fill + got, 0xFF, data - got);
-  memset(fill + data, 0, want - data);
   in.data_left -= static_cast<uint32_t>(data);
-  if (entry.garbled) ungarble_block(fill, want);
+  // Past the data only a few zero bytes at a time: most entries end
+  // within them, and small entries are the common case.
+  size_t zeros = room - data < kZeroFill ? room - data : kZeroFill;
+  memset(fill + data, 0, zeros);
+  if (entry.garbled) ungarble_block(fill, data + zeros);
   in.next = in.input_buffer;
-  in.end = in.input_buffer + kInputBufferSize;
-}
-
-void bits_refill() {
-  BitInput& in = bit_input;
-  if (in.end - in.next < 8) bits_fill_input();
-  in.bit_buffer |= load_be64(in.next) >> in.bit_count;
-  in.next += (63 - in.bit_count) >> 3;
-  in.bit_count |= 56;
-}
-
-uint32_t bits_take(unsigned n) {
-  BitInput& in = bit_input;
-  if (in.bit_count < n) bits_refill();
-  uint32_t v = static_cast<uint32_t>((in.bit_buffer >> 1) >> (63 - n));
-  in.bit_buffer <<= n;
-  in.bit_count -= n;
-  return v;
-}
-
-void bits_skip(unsigned n) {
-  BitInput& in = bit_input;
-  if (in.bit_count < n) bits_refill();
-  in.bit_buffer <<= n;
-  in.bit_count -= n;
+  in.end = fill + data + zeros;
 }
 
 uint64_t bits_consumed() {

@@ -61,13 +61,37 @@ struct BitInput {
 extern BitInput bit_input;
 
 void bits_init();
-// Moves the unread bytes of input_buffer to its front and fills it up.
+// Moves the unread bytes of input_buffer to its front and tops it up, so
+// that at least 8 bytes follow next.
 void bits_fill_input();
+
 // At least 56 valid bits afterwards.
-void bits_refill();
-// n from 0 to 32. Refill as needed.
-uint32_t bits_take(unsigned n);
-void bits_skip(unsigned n);
+inline void bits_refill() {
+  BitInput& in = bit_input;
+  if (in.end - in.next < 8) [[unlikely]] bits_fill_input();
+  uint64_t word;
+  __builtin_memcpy(&word, in.next, sizeof word);
+  in.bit_buffer |= __builtin_bswap64(word) >> in.bit_count;
+  in.next += (63 - in.bit_count) >> 3;
+  in.bit_count |= 56;
+}
+
+// The next n bits (0 to 32) as a number, the first the most significant.
+inline uint32_t bits_take(unsigned n) {
+  BitInput& in = bit_input;
+  if (in.bit_count < n) bits_refill();
+  uint32_t v = static_cast<uint32_t>((in.bit_buffer >> 1) >> (63 - n));
+  in.bit_buffer <<= n;
+  in.bit_count -= n;
+  return v;
+}
+
+inline void bits_skip(unsigned n) {
+  BitInput& in = bit_input;
+  if (in.bit_count < n) bits_refill();
+  in.bit_buffer <<= n;
+  in.bit_count -= n;
+}
 // The bits consumed so far.
 uint64_t bits_consumed();
 void bits_finish();
@@ -109,12 +133,13 @@ extern CodeTables code_tables;
 
 // Reads a block header: the block size and the three codes.
 void read_block_header();
-// Builds table from lengths; a code that cannot be built is a table error.
+// Builds table from lengths, and fast beside it; a code that cannot be
+// built is a table error.
 void build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned table_bits, uint16_t* table,
-                        unsigned table_size);
-// Derives main_fast / small_fast from the tables and the current lengths.
-void derive_main_fast();
-void derive_small_fast(unsigned alphabet);
+                        unsigned table_size, uint16_t* fast);
+// The fused entries of table under the current lengths.
+void derive_fast(const uint16_t* table, unsigned table_size, const uint8_t* lengths, unsigned alphabet,
+                 uint16_t* fast);
 // Follows the tree from an inner node; upcoming holds the bits after the
 // table index, the next in bit 63. At most 16 - table_bits steps.
 unsigned tree_walk(unsigned node, uint64_t upcoming, unsigned table_bits, unsigned alphabet);
@@ -123,10 +148,21 @@ unsigned tree_walk(unsigned node, uint64_t upcoming, unsigned table_bits, unsign
 // ---------------------------------------------------------------------------
 // Window decoder, stored copy and sink (window.cpp)
 
+// The window of 26,624 bytes is window[0 .. 26,623]: a ring, all zero at
+// start and never cleared. While an entry is decoded, the ring positions
+// below `position` written in the current round are kept in the second half
+// instead, window[26,624 + x], and the first half still holds the round
+// before; so a match source is always the plain address 26,624 + position -
+// distance - 1, whichever round it lies in, and a copy may write a few
+// bytes past its end. The second half moves to the first each time it is
+// full and at the entry's end, so between entries the ring is window[0 ..
+// 26,623] alone. The stored copy uses the first half as its chunk buffer.
+inline constexpr unsigned kWindowSlack = 64;
+
 struct DecoderWindow {
-  uint8_t window[kiv::kWindowSize];  // circular; all zero at start, never cleared
-  uint32_t position;                 // 0 to 26,623
-  int64_t produced;                  // bytes produced for the current entry
+  uint8_t window[2 * kiv::kWindowSize + kWindowSlack];
+  uint32_t position;  // 0 to 26,623
+  int64_t produced;   // bytes produced for the current entry
 };
 
 extern DecoderWindow decoder;

@@ -39,6 +39,18 @@ constexpr unsigned kCountWidth = 5;
 constexpr unsigned kMainCountWidth = 9;
 constexpr int kNoSpecialIndex = -1;
 
+// count entries (a power of two) from p on, four at a time where there are
+// four.
+void fill_entries(uint16_t* p, unsigned count, uint16_t value) {
+  if (count < 4) {
+    p[0] = value;
+    if (count == 2) p[1] = value;
+    return;
+  }
+  uint64_t four = value * 0x0001000100010001ull;
+  for (unsigned i = 0; i < count; i += 4) memcpy(p + i, &four, sizeof four);
+}
+
 uint16_t fast_entry(uint16_t value, unsigned alphabet, const uint8_t* lengths) {
   if (value >= alphabet) return static_cast<uint16_t>(kFastTree | value);
   return static_cast<uint16_t>(value | (lengths[value] << kFastLengthShift));
@@ -67,8 +79,11 @@ void read_small_lengths(unsigned alphabet, int special_index) {
     unsigned s = bits_take(kCountWidth);
     if (s >= alphabet) table_error();
     memset(t.small_lengths, 0, alphabet);
-    for (unsigned i = 0; i < kSmallTableSize; i++) t.small_table[i] = static_cast<uint16_t>(s);
-    derive_small_fast(alphabet);
+    t.small_alphabet = alphabet;
+    for (unsigned i = 0; i < kSmallTableSize; i++) {
+      t.small_table[i] = static_cast<uint16_t>(s);
+      t.small_fast[i] = static_cast<uint16_t>(s);  // length 0: nothing consumed
+    }
     return;
   }
   if (n > alphabet) table_error();
@@ -93,8 +108,9 @@ void read_small_lengths(unsigned alphabet, int special_index) {
     }
   }
   for (; i < alphabet; i++) t.small_lengths[i] = 0;
-  build_decode_table(alphabet, t.small_lengths, kiv::kSmallTableBits, t.small_table, kSmallTableSize);
-  derive_small_fast(alphabet);
+  t.small_alphabet = alphabet;
+  build_decode_table(alphabet, t.small_lengths, kiv::kSmallTableBits, t.small_table, kSmallTableSize,
+                     t.small_fast);
 }
 
 void read_main_lengths() {
@@ -104,8 +120,10 @@ void read_main_lengths() {
     unsigned s = bits_take(kMainCountWidth);
     if (s >= kiv::kMainSymbols) table_error();
     memset(t.main_lengths, 0, sizeof t.main_lengths);
-    for (unsigned i = 0; i < kMainTableSize; i++) t.main_table[i] = static_cast<uint16_t>(s);
-    derive_main_fast();
+    for (unsigned i = 0; i < kMainTableSize; i++) {
+      t.main_table[i] = static_cast<uint16_t>(s);
+      t.main_fast[i] = static_cast<uint16_t>(s);
+    }
     return;
   }
   if (n > kiv::kMainSymbols) table_error();
@@ -128,8 +146,8 @@ void read_main_lengths() {
     i += zeros;
   }
   memset(t.main_lengths + i, 0, kiv::kMainSymbols - i);
-  build_decode_table(kiv::kMainSymbols, t.main_lengths, kiv::kMainTableBits, t.main_table, kMainTableSize);
-  derive_main_fast();
+  build_decode_table(kiv::kMainSymbols, t.main_lengths, kiv::kMainTableBits, t.main_table, kMainTableSize,
+                     t.main_fast);
 }
 
 }  // namespace
@@ -139,19 +157,9 @@ void table_error() {
   fatal_error("Bad file data");
 }
 
-void derive_main_fast() {
-  CodeTables& t = code_tables;
-  for (unsigned i = 0; i < kMainTableSize; i++) {
-    t.main_fast[i] = fast_entry(t.main_table[i], kiv::kMainSymbols, t.main_lengths);
-  }
-}
-
-void derive_small_fast(unsigned alphabet) {
-  CodeTables& t = code_tables;
-  t.small_alphabet = alphabet;
-  for (unsigned i = 0; i < kSmallTableSize; i++) {
-    t.small_fast[i] = fast_entry(t.small_table[i], alphabet, t.small_lengths);
-  }
+void derive_fast(const uint16_t* table, unsigned table_size, const uint8_t* lengths, unsigned alphabet,
+                 uint16_t* fast) {
+  for (unsigned i = 0; i < table_size; i++) fast[i] = fast_entry(table[i], alphabet, lengths);
 }
 
 unsigned tree_walk(unsigned node, uint64_t upcoming, unsigned table_bits, unsigned alphabet) {
@@ -169,13 +177,20 @@ unsigned tree_walk(unsigned node, uint64_t upcoming, unsigned table_bits, unsign
 }
 
 void build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned table_bits, uint16_t* table,
-                        unsigned table_size) {
+                        unsigned table_size, uint16_t* fast) {
   CodeTables& t = code_tables;
   unsigned count[kiv::kMaxCodeLength + 1] = {};
   for (unsigned s = 0; s < alphabet; s++) {
     if (lengths[s] > kiv::kMaxCodeLength) table_error();
     count[lengths[s]]++;
   }
+  // A code whose lengths sum to exactly one (no wrap in 16 bits) writes
+  // every table entry once, so its fused entries are written beside the
+  // table's. Any other list that passes may leave entries as they were,
+  // and then the fused table is derived afresh at the end.
+  uint32_t sum = 0;
+  for (unsigned len = 1; len <= kiv::kMaxCodeLength; len++) sum += count[len] << (16 - len);
+  const bool exact = sum == 0x10000;
   // start[L]: the first code of length L, left-aligned in 16 bits; all sums
   // wrap in 16 bits, so a complete code ends at exactly 0.
   uint16_t start[kiv::kMaxCodeLength + 2];
@@ -208,10 +223,12 @@ void build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned tabl
     start[len] = static_cast<uint16_t>(k + weight[len]);
     if (len <= table_bits) {
       if (k + weight[len] > table_size) table_error();
-      for (unsigned i = k; i < k + weight[len]; i++) table[i] = static_cast<uint16_t>(s);
+      fill_entries(table + k, weight[len], static_cast<uint16_t>(s));
+      if (exact) fill_entries(fast + k, weight[len], static_cast<uint16_t>(s | (len << kFastLengthShift)));
       continue;
     }
     uint16_t* slot = &table[k >> (16 - table_bits)];
+    if (exact && *slot == 0) fast[k >> (16 - table_bits)] = static_cast<uint16_t>(kFastTree | next_node);
     for (unsigned step = table_bits; step < len; step++) {
       if (*slot == 0) {
         if (next_node >= kiv::kTreeLinks) table_error();
@@ -227,6 +244,7 @@ void build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned tabl
     }
     *slot = static_cast<uint16_t>(s);
   }
+  if (!exact) derive_fast(table, table_size, lengths, alphabet, fast);
 }
 
 void read_block_header() {

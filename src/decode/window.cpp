@@ -1,21 +1,29 @@
 // The entry's data: the window decoder, the stored copy and the sink.
 //
-// The window is a circular buffer of 26,624 bytes. Each time it fills it
-// goes to the sink whole, and only an entry's last piece is shorter; matches
-// copy from earlier window positions, counting the distance back from the
+// The window is a ring of 26,624 bytes. Each time a round of it fills, the
+// round goes to the sink whole, and only an entry's last piece is shorter;
+// matches copy from earlier positions, counting the distance back from the
 // byte before the current one. The decoder stops only between symbols, so
 // a final match is copied whole even past original_size.
 //
-// The decoding loop keeps the bit buffer in locals, refilled once per symbol
-// with at least 56 bits: enough for a main code (at most 16 bits), a
-// distance code (16) and its extra bits (15). Every table entry gives the
-// symbol and its code length at once; only codes longer than the table
-// walk the tree, out of line. A match that neither wraps nor reaches past
-// the window's end is copied by whole words when source and destination are
-// at least 8 bytes apart (a shorter distance first lays down one period of
-// the pattern and then copies from a multiple of it); any other match goes
-// byte by byte around the ring. Both give the bytes of the forward copy one
-// byte at a time.
+// The current round is written to the second half of the buffer (see
+// DecoderWindow), so every distance up to 26,623 is a plain backward
+// address, and a copy may write up to 16 bytes past its end: those bytes
+// lie ahead of the position, in the current round's half, and are written
+// again before anything reads them there.
+//
+// The decoding loop keeps the bit buffer in locals, refilled with at least
+// 56 bits before each symbol: enough for a main code (at most 16 bits), a
+// distance code (16) and its extra bits (15), or for two literal codes.
+// Every table entry gives the symbol and its code length at once; only
+// codes longer than the table walk the tree, out of line. The loop runs in
+// stretches of symbols that can reach neither a block's end, nor
+// original_size, nor the round's end, however long their matches (at most
+// 256 bytes each), so within a stretch nothing is tested but the symbol.
+// Near those boundaries it takes one symbol at a time with every test, and
+// matches that cross the round's end, or come from beyond the window
+// (distances above 26,623, read modulo its size) go byte by byte around the
+// ring. Every path gives the bytes of the forward copy one byte at a time.
 #include <cstring>
 
 #include "archive/archive.h"
@@ -30,66 +38,78 @@ namespace {
 
 constexpr uint32_t kWindowSize = kiv::kWindowSize;
 constexpr unsigned kMatchBase = 253;  // main symbol s >= 256 is a match of s - 253 bytes
+uint8_t* const round_start = decoder.window + kWindowSize;
 
-uint64_t load_be64(const uint8_t* p) {
+inline uint64_t load_be64(const uint8_t* p) {
   uint64_t v;
   memcpy(&v, p, sizeof v);
   return __builtin_bswap64(v);
 }
 
-void copy_word(uint8_t* dst, const uint8_t* src) {
+inline void copy8(uint8_t* dst, const uint8_t* src) {
   uint64_t v;
   memcpy(&v, src, sizeof v);
   memcpy(dst, &v, sizeof v);
 }
 
-// dst = src + gap with gap >= 8 and length >= 8: forward word copies read
-// only bytes already final; the last word, placed to end exactly at the
-// match's end, rewrites some bytes with the values they already hold.
-void copy_far(uint8_t* dst, const uint8_t* src, unsigned length) {
-  unsigned i = 0;
-  for (; i + 8 <= length; i += 8) copy_word(dst + i, src + i);
-  if (i < length) copy_word(dst + length - 8, src + length - 8);
+inline void copy16(uint8_t* dst, const uint8_t* src) {
+  uint64_t v[2];
+  memcpy(v, src, sizeof v);
+  memcpy(dst, v, sizeof v);
 }
 
-// A match within [0, 26624) that does not wrap: source = dst - gap.
-void copy_match(uint8_t* dst, unsigned gap, unsigned length) {
+// The forward copy of length bytes from dst - gap to dst, 1 <= gap, for a
+// destination with at least 16 writable bytes past its end. Word copies
+// read only bytes that are final when the gap is at least the word size;
+// a shorter gap first lays down whole periods of the pattern until the
+// distance back to a copy of it is at least 8.
+inline void copy_match(uint8_t* dst, unsigned gap, unsigned length) {
   const uint8_t* src = dst - gap;
+  uint8_t* const end = dst + length;
+  if (gap >= 16) {
+    do {
+      copy16(dst, src);
+      dst += 16;
+      src += 16;
+    } while (dst < end);
+    return;
+  }
+  if (gap >= 8) {
+    do {
+      copy8(dst, src);
+      dst += 8;
+      src += 8;
+    } while (dst < end);
+    return;
+  }
   if (gap == 1) {
-    memset(dst, *src, length);
+    uint64_t v = 0x0101010101010101ull * *src;
+    do {
+      memcpy(dst, &v, sizeof v);
+      dst += 8;
+    } while (dst < end);
     return;
   }
-  if (gap < 8) {
-    // One period repeated until the distance is a multiple of it of at
-    // least 8 bytes; from there the far copy gives the same pattern.
-    unsigned far_gap = gap * ((8 + gap - 1) / gap);
-    unsigned head = far_gap < length ? far_gap : length;
-    for (unsigned i = 0; i < head; i++) dst[i] = src[i];
-    if (head == length) return;
-    dst += head;
-    length -= head;
-    src = dst - far_gap;
-    if (length < 8) {
-      for (unsigned i = 0; i < length; i++) dst[i] = src[i];
-      return;
-    }
-    copy_far(dst, src, length);
-    return;
+  unsigned far_gap = gap * ((8 + gap - 1) / gap);  // 8, 9, 10, 12 or 14
+  for (unsigned i = 0; i < far_gap; i++) dst[i] = src[i];
+  dst += far_gap;
+  src = dst - far_gap;
+  while (dst < end) {
+    copy8(dst, src);
+    dst += 8;
+    src += 8;
   }
-  if (length < 8) {
-    for (unsigned i = 0; i < length; i++) dst[i] = src[i];
-    return;
-  }
-  copy_far(dst, src, length);
 }
 
 int32_t progress_count(int64_t produced) {
   return produced > INT32_MAX ? INT32_MAX : static_cast<int32_t>(produced);
 }
 
-void flush_window() {
+// The round is complete: to the sink, and into the ring's own half.
+void flush_round() {
   show_progress(progress_count(decoder.produced));
-  sink_write(decoder.window, kWindowSize);
+  sink_write(round_start, kWindowSize);
+  memcpy(decoder.window, round_start, kWindowSize);
 }
 
 // The bit buffer as locals of the decoding loop.
@@ -130,26 +150,61 @@ inline void consume(Bits& b, unsigned n) {
   b.count -= n;
 }
 
-// A match that wraps around the window, or reaches its end, or comes from a
-// distance beyond it (read modulo the window size): the forward copy one
-// byte at a time, with a flush each time the position comes round.
+// With at least 16 bits in the buffer.
+inline unsigned decode_main(Bits& b) {
+  const CodeTables& t = code_tables;
+  unsigned e = t.main_fast[b.buffer >> (64 - kiv::kMainTableBits)];
+  unsigned sym;
+  unsigned len;
+  if (e & kFastTree) [[unlikely]] {
+    sym = tree_walk(e & kFastNodeMask, b.buffer << kiv::kMainTableBits, kiv::kMainTableBits, kiv::kMainSymbols);
+    len = t.main_lengths[sym];
+  } else {
+    sym = e & kFastSymbolMask;
+    len = e >> kFastLengthShift;
+  }
+  consume(b, len);
+  return sym;
+}
+
+// With at least 31 bits in the buffer: the distance code (at most 16 bits)
+// and its extra bits (at most 15).
+inline unsigned decode_distance(Bits& b) {
+  const CodeTables& t = code_tables;
+  unsigned e = t.small_fast[b.buffer >> (64 - kiv::kSmallTableBits)];
+  unsigned s;
+  unsigned len;
+  if (e & kFastTree) [[unlikely]] {
+    s = tree_walk(e & kFastNodeMask, b.buffer << kiv::kSmallTableBits, kiv::kSmallTableBits,
+                  kiv::kDistanceSymbols);
+    len = t.small_lengths[s];
+  } else {
+    s = e & kFastSymbolMask;
+    len = e >> kFastLengthShift;
+  }
+  consume(b, len);
+  if (s == 0) return 0;
+  unsigned extra = s - 1;
+  unsigned distance = (1u << extra) + static_cast<unsigned>((b.buffer >> 1) >> (63 - extra));
+  consume(b, extra);
+  return distance;
+}
+
+// The byte at ring position x while the current round stands at pos.
+inline uint8_t ring_byte(uint32_t x, uint32_t pos) { return x < pos ? round_start[x] : decoder.window[x]; }
+
+// A match that crosses the round's end or comes from beyond the window:
+// the forward copy one byte at a time, completing the round when the
+// position comes round. decoder.produced already counts the whole match.
 void copy_around(unsigned distance, unsigned length) {
-  uint8_t* w = decoder.window;
   uint32_t pos = decoder.position;
   uint32_t src = (pos + 3 * kWindowSize - 1 - distance) % kWindowSize;
-  while (length != 0) {
-    uint32_t run = length;
-    if (run > kWindowSize - pos) run = kWindowSize - pos;
-    if (run > kWindowSize - src) run = kWindowSize - src;
-    for (uint32_t i = 0; i < run; i++) w[pos + i] = w[src + i];
-    pos += run;
-    src += run;
-    length -= run;
-    if (src == kWindowSize) src = 0;
-    if (pos == kWindowSize) {
+  while (length-- != 0) {
+    round_start[pos] = ring_byte(src, pos);
+    if (++src == kWindowSize) src = 0;
+    if (++pos == kWindowSize) {
       pos = 0;
-      decoder.position = 0;
-      flush_window();
+      flush_round();
     }
   }
   decoder.position = pos;
@@ -166,84 +221,100 @@ void decode_entry() {
   decoder.position = 0;
 
   const int64_t target = static_cast<int32_t>(entry.original_size);
-  uint8_t* const w = decoder.window;
+  uint8_t* const w = round_start;
   int64_t produced = 0;
   uint32_t pos = 0;
+  uint32_t remaining = 0;  // block_remaining, with a block size of 0 read as 65,536
   Bits b;
   load_bits(b);
 
   while (produced < target) {
-    refill(b);
-    if (t.block_remaining == 0) [[unlikely]] {
+    if (remaining == 0) [[unlikely]] {
       store_bits(b);
       read_block_header();
       load_bits(b);
-      refill(b);
+      remaining = t.block_remaining == 0 ? kiv::kMaxBlockSymbols : t.block_remaining;
     }
-    t.block_remaining = static_cast<uint16_t>(t.block_remaining - 1);
 
-    unsigned e = t.main_fast[b.buffer >> (64 - kiv::kMainTableBits)];
-    unsigned sym;
-    unsigned len;
-    if (e & kFastTree) [[unlikely]] {
-      sym = tree_walk(e & kFastNodeMask, b.buffer << kiv::kMainTableBits, kiv::kMainTableBits, kiv::kMainSymbols);
-      len = t.main_lengths[sym];
-    } else {
-      sym = e & kFastSymbolMask;
-      len = e >> kFastLengthShift;
-    }
-    consume(b, len);
+    // Symbol j of the stretch starts below target, since each one before
+    // it produced at most 256 bytes, and ends at most 256 bytes further,
+    // below the round's end.
+    uint32_t stretch = remaining;
+    int64_t by_size = (target - produced - 1) / kiv::kMaxMatch + 1;
+    if (by_size < stretch) stretch = static_cast<uint32_t>(by_size);
+    uint32_t by_round = pos + kiv::kMaxMatch < kWindowSize ? (kWindowSize - kiv::kMaxMatch - 1 - pos) / kiv::kMaxMatch + 1 : 0;
+    if (by_round < stretch) stretch = by_round;
 
-    if (sym < 256) {
-      w[pos++] = static_cast<uint8_t>(sym);
-      produced++;
-      if (pos == kWindowSize) [[unlikely]] {
-        pos = 0;
-        decoder.position = 0;
-        decoder.produced = produced;
-        store_bits(b);
-        flush_window();
+    if (stretch != 0) {
+      remaining -= stretch;
+      uint32_t start = pos;
+      for (;;) {
+        refill(b);
+        unsigned sym = decode_main(b);
+        if (sym < 256) {
+          w[pos++] = static_cast<uint8_t>(sym);
+          if (--stretch == 0) break;
+          // 40 bits are left: a second literal needs no refill.
+          sym = decode_main(b);
+          if (sym < 256) {
+            w[pos++] = static_cast<uint8_t>(sym);
+            if (--stretch == 0) break;
+            continue;
+          }
+          refill(b);
+        }
+        unsigned length = sym - kMatchBase;
+        unsigned distance = decode_distance(b);
+        if (distance < kWindowSize) [[likely]] {
+          copy_match(w + pos, distance + 1, length);
+        } else {
+          for (unsigned i = 0; i < length; i++) {
+            w[pos + i] = ring_byte((pos + i + 3 * kWindowSize - 1 - distance) % kWindowSize, pos + i);
+          }
+        }
+        pos += length;
+        if (--stretch == 0) break;
       }
+      produced += pos - start;
       continue;
     }
 
+    // One symbol with every test.
+    remaining--;
+    refill(b);
+    unsigned sym = decode_main(b);
+    if (sym < 256) {
+      w[pos++] = static_cast<uint8_t>(sym);
+      produced++;
+      if (pos == kWindowSize) {
+        pos = 0;
+        decoder.produced = produced;
+        flush_round();
+      }
+      continue;
+    }
     unsigned length = sym - kMatchBase;
     produced += length;
-
-    e = t.small_fast[b.buffer >> (64 - kiv::kSmallTableBits)];
-    unsigned ds;
-    if (e & kFastTree) [[unlikely]] {
-      ds = tree_walk(e & kFastNodeMask, b.buffer << kiv::kSmallTableBits, kiv::kSmallTableBits,
-                     kiv::kDistanceSymbols);
-      len = t.small_lengths[ds];
-    } else {
-      ds = e & kFastSymbolMask;
-      len = e >> kFastLengthShift;
-    }
-    consume(b, len);
-    unsigned distance = 0;
-    if (ds != 0) {
-      unsigned extra = ds - 1;
-      distance = (1u << extra) + static_cast<unsigned>((b.buffer >> 1) >> (63 - extra));
-      consume(b, extra);
-    }
-
-    if (distance < pos && pos + length < kWindowSize) {
+    unsigned distance = decode_distance(b);
+    if (distance < kWindowSize && pos + length < kWindowSize) {
       copy_match(w + pos, distance + 1, length);
       pos += length;
     } else {
       decoder.position = pos;
       decoder.produced = produced;
-      store_bits(b);
       copy_around(distance, length);
       pos = decoder.position;
     }
   }
 
   store_bits(b);
+  t.block_remaining = static_cast<uint16_t>(remaining);
   decoder.position = pos;
   decoder.produced = produced;
-  if (pos != 0) sink_write(w, pos);
+  if (pos != 0) {
+    sink_write(w, pos);
+    memcpy(decoder.window, w, pos);
+  }
   bits_finish();
 }
 
