@@ -326,7 +326,7 @@ bool ask_line(int fd, const char* prompt, std::string& line) {
     line.push_back(ch);
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return write(fd, "\n", 1) == 1;
+  return true;  // the terminal echoes the line break itself (ECHONL)
 }
 
 bool ask_password(std::string& password) {

@@ -1,7 +1,10 @@
 // kivpack and the module together, as a user runs them: pack a tree, run
 // the self-extracting file with -t and -x, and compare what it printed and
 // the tree it wrote with the tree that was packed.
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -184,6 +187,65 @@ TEST_F(KivpackE2e, GarbledWithAPasswordFile) {
   EXPECT_EQ(t.exit_code, 1);
   // Empty files have no bytes to spoil.
   EXPECT_EQ(count(t.out, "Data error!\n"), 7u) << t.out;
+}
+
+// Reads from a terminal's master side until the text has appeared (or the
+// other side is gone); returns everything read.
+std::string read_until(int fd, const std::string& text, std::string& seen) {
+  char buf[256];
+  while (seen.find(text) == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  return seen;
+}
+
+// kivpack --password on a terminal: asks twice without echo, and the
+// module then extracts with that password.
+TEST_F(KivpackE2e, PasswordAskedOnTheTerminal) {
+  make_dir(dir / "t");
+  write_file(dir / "t/a", text_lines(100, 9));
+  struct Case {
+    std::string first, second;
+    int exit_code;
+  } cases[] = {{"tty secret", "tty secret", 0}, {"first-pw", "second-pw", 1}};
+  for (const auto& c : cases) {
+    std::string sfx = dir / (c.first + ".sfx");
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::string exe = kivpack_path();
+      execl(exe.c_str(), exe.c_str(), "--password", "-q", sfx.c_str(), (dir / "t").c_str(), nullptr);
+      _exit(127);
+    }
+    std::string seen;
+    read_until(master, "Password: ", seen);
+    ASSERT_EQ(write(master, (c.first + "\n").data(), c.first.size() + 1), static_cast<ssize_t>(c.first.size() + 1));
+    read_until(master, "Repeat password: ", seen);
+    ASSERT_EQ(write(master, (c.second + "\n").data(), c.second.size() + 1), static_cast<ssize_t>(c.second.size() + 1));
+    read_until(master, "never printed", seen);  // all there is, up to the end
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << seen;
+    EXPECT_EQ(seen.find(c.first), std::string::npos) << "echoed: " << seen;
+    EXPECT_EQ(seen.find(c.second), std::string::npos) << "echoed: " << seen;
+    if (c.exit_code != 0) {
+      EXPECT_NE(seen.find("Password: \r\nRepeat password: \r\nkivpack: the two passwords differ"), std::string::npos)
+          << seen;
+      EXPECT_FALSE(testsupport::file_exists(sfx));
+      continue;
+    }
+    make_dir(dir / "x");
+    auto x = run_sfx(sfx, {"-x", "-y", "-i", "-g" + c.first}, dir / "x");
+    EXPECT_EQ(x.exit_code, 0) << x.out;
+    expect_same_tree(dir / "t", dir / "x/t", "");
+  }
 }
 
 // The bare archive behind any build of the module works the same.
