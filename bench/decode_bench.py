@@ -22,8 +22,9 @@ resident memory (/usr/bin/time -v) of an extraction of the corpus, beside
 unzipsfx.
 
 Usage: bench/decode_bench.py [--build DIR] [--corpus DIR] [--runs N]
-                             [--level N] [--callgrind] [--install]
---install installs hyperfine and libdeflate-tools with apt-get when missing.
+                             [--level N] [--callgrind] [--no-install]
+hyperfine, libdeflate-tools, zip and unzip are installed with apt-get when
+missing, unless --no-install is given.
 """
 import argparse
 import json
@@ -50,7 +51,12 @@ def install_missing():
         need += ["zip", "unzip"]
     if need:
         sudo = [] if os.geteuid() == 0 else ["sudo"]
-        subprocess.run(sudo + ["apt-get", "install", "-y", "-qq"] + need, check=True)
+        print(f"decode_bench: installing {' '.join(need)}", file=sys.stderr)
+        install = sudo + ["apt-get", "install", "-y", "-qq"] + need
+        env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+        if subprocess.run(install, env=env, stdout=subprocess.DEVNULL).returncode != 0:
+            subprocess.run(sudo + ["apt-get", "update", "-qq"], env=env, check=True)
+            subprocess.run(install, env=env, stdout=subprocess.DEVNULL, check=True)
 
 
 def measure(name, command, runs, prepare=None, cwd=None):
@@ -106,9 +112,9 @@ def main():
     ap.add_argument("--runs", type=int, default=10)
     ap.add_argument("--level", type=int, default=9)
     ap.add_argument("--callgrind", action="store_true")
-    ap.add_argument("--install", action="store_true")
+    ap.add_argument("--no-install", action="store_true")
     args = ap.parse_args()
-    if args.install:
+    if not args.no_install:
         install_missing()
 
     kivpack = os.path.join(args.build, "kivpack")
@@ -116,7 +122,7 @@ def main():
     unzipsfx = shutil.which("unzipsfx")
     for tool in (kivpack, module, unzipsfx, shutil.which("zip"), shutil.which("gzip")):
         if not tool:
-            sys.exit("decode_bench: zip, unzip (unzipsfx) and gzip are needed; try --install")
+            sys.exit("decode_bench: zip, unzip (unzipsfx) and gzip are needed")
         if not os.access(tool, os.X_OK):
             sys.exit(f"decode_bench: missing {tool}")
     libdeflate = shutil.which("libdeflate-gunzip")
