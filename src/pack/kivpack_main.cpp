@@ -83,7 +83,7 @@ const char kHelp[] =
     "same inputs then always give the same output, byte for byte.\n";
 
 enum class Opt {
-  Level, ArchiveOnly, Module, Comment, CommentFile, EntryComment, Text, Exclude, Password,
+  ArchiveOnly, Module, Comment, CommentFile, EntryComment, Text, Exclude, Password,
   PasswordFile, Follow, Threads, Quiet, Verbose, Help, Version
 };
 
@@ -154,8 +154,6 @@ void check_comment(const std::string& text, const std::string& what) {
 void apply(Parsed& p, Opt id, const std::string& value) {
   Config& c = p.config;
   switch (id) {
-    case Opt::Level:
-      break;
     case Opt::ArchiveOnly:
       c.archive_only = true;
       break;

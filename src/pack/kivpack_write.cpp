@@ -148,11 +148,7 @@ class Writer {
  private:
   void fail(const std::string& message) {
     std::lock_guard lock(mutex_);
-    if (failure_.empty()) {
-      failure_ = message;
-      if (progress_shown_) fprintf(stderr, "\n");
-      progress_shown_ = false;
-    }
+    if (failure_.empty()) failure_ = message;
     ready_.notify_all();
   }
 
