@@ -5,11 +5,17 @@
 // signal handler; the run's break handler is then called at the next point
 // where the program checks (plat_check_break: the keyboard poll, console
 // reads and writes, each output write). Doing the work there instead of in
-// the signal handler keeps stdio and the clean-up out of async context. The
-// handlers are installed without SA_RESTART, so a console read blocked in
-// the kernel returns and the break is handled at once.
+// the signal handler keeps stdio and the clean-up out of async context.
+//
+// The handlers are installed with SA_RESTART: a write to standard output
+// that is blocked (a full pipe, a stopped terminal) when the break comes
+// must go on, or the C library would drop the output it held. The console
+// read must not go on waiting, so it waits in ppoll, which a signal always
+// interrupts; the break signals are blocked except inside that wait, so a
+// break cannot slip in between the check and the wait.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <time.h>
@@ -34,11 +40,13 @@ int pushed_back = -1;  // a character read while looking behind a carriage retur
 
 void record_break(int) { break_pending = 1; }
 
+const int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 void set_signal(int sig, void (*handler)(int)) {
   struct sigaction sa = {};
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a blocked read must come back
+  sa.sa_flags = SA_RESTART;  // blocked writes go on; the console wait does not
   sigaction(sig, &sa, nullptr);
 }
 
@@ -55,17 +63,13 @@ void plat_exit(int code) {
 void plat_on_break(void (*handler)()) {
   break_callback = handler;
   if (handler) {
-    set_signal(SIGINT, record_break);
-    set_signal(SIGTERM, record_break);
-    set_signal(SIGHUP, record_break);
+    for (int sig : kBreakSignals) set_signal(sig, record_break);
     // A file-size limit or a closed output pipe must show up as a failed
     // write that the run reports, not as a silent death.
     set_signal(SIGXFSZ, SIG_IGN);
     set_signal(SIGPIPE, SIG_IGN);
   } else {
-    set_signal(SIGINT, SIG_IGN);
-    set_signal(SIGTERM, SIG_IGN);
-    set_signal(SIGHUP, SIG_IGN);
+    for (int sig : kBreakSignals) set_signal(sig, SIG_IGN);
     break_pending = 0;
   }
 }
@@ -103,15 +107,33 @@ bool plat_stdin_is_raw() {
 
 namespace {
 
+// Waits until standard input has something to read (or its end, or an
+// error, which the read then reports). False when a break came first.
+bool wait_for_input() {
+  sigset_t breaks, outside;
+  sigemptyset(&breaks);
+  for (int sig : kBreakSignals) sigaddset(&breaks, sig);
+  sigprocmask(SIG_BLOCK, &breaks, &outside);
+  bool ready = false;
+  if (!(break_pending && break_callback)) {
+    // The signals are let in only for the wait itself, atomically.
+    pollfd in = {STDIN_FILENO, POLLIN, 0};
+    ready = ppoll(&in, 1, nullptr, &outside) > 0 || errno != EINTR;
+  }
+  sigprocmask(SIG_SETMASK, &outside, nullptr);
+  return ready;
+}
+
 // One byte of standard input, unbuffered so that nothing beyond the answer
 // is taken from a shared input. -1 at the end of the input.
 int read_stdin_byte() {
   for (;;) {
     plat_check_break();
+    if (!wait_for_input()) continue;  // a break: handled at the top
     unsigned char c;
     ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n == 1) return c;
-    if (n < 0 && errno == EINTR) continue;  // a break: handled at the top
+    if (n < 0 && errno == EINTR) continue;
     return -1;
   }
 }

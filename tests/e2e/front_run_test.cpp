@@ -3,7 +3,12 @@
 // the "Continue extraction? " query answered on standard input, and the
 // fatal messages of a damaged archive, each compared with the whole output
 // and the exit code.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "front_fixture.h"
 
@@ -228,4 +233,68 @@ TEST(FrontRun, EmptyArgumentSelectsNothingAndNamesNoDestination) {
   auto r = sfx.run({"-l", ""});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, sfx.frame() + "     0 file(s)\n");
+}
+
+TEST(FrontRun, BreakWhileTheOutputIsBlockedLosesNothingPrinted) {
+  // A long listing into a pipe that nobody reads yet: the module blocks in
+  // a write to standard output, and the break comes then. Everything it had
+  // printed must still arrive, followed by the break message.
+  std::vector<Entry> entries(3000);
+  for (size_t i = 0; i < entries.size(); i++) {
+    char name[16];
+    snprintf(name, sizeof name, "F%zu.TXT", i);
+    entries[i].path = name;
+  }
+  Sfx sfx(archive_of(entries));
+  const std::string full = sfx.run({"-l"}).out;
+  ASSERT_GT(full.size(), 200000u);
+
+  int out_pipe[2];
+  ASSERT_EQ(pipe(out_pipe), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    dup2(out_pipe[1], 1);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    signal(SIGINT, SIG_DFL);
+    execl(sfx.exe().c_str(), sfx.exe().c_str(), "-l", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  // Wait until the pipe is full, then a little longer so the module sits in
+  // its blocked write.
+  const int capacity = fcntl(out_pipe[0], F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  int held = 0;
+  for (int i = 0; i < 1000 && held < capacity; i++) {
+    usleep(5000);
+    ASSERT_EQ(ioctl(out_pipe[0], FIONREAD, &held), 0);
+  }
+  ASSERT_EQ(held, capacity);
+  usleep(100 * 1000);
+  kill(pid, SIGINT);
+  // Read only once the module has had its time to take the break: a read
+  // before that would free room in the pipe and let the blocked write end.
+  usleep(200 * 1000);
+
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(out_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+
+  const std::string tail = "\nBreak signaled!\n";
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  const std::string body = out.substr(0, out.size() - tail.size());
+  EXPECT_EQ(full.substr(0, body.size()), body);
+  // The write that was blocked held output beyond what the pipe had taken.
+  EXPECT_GT(body.size(), static_cast<size_t>(held));
 }
