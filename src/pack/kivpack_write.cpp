@@ -13,7 +13,7 @@
 //
 // The file is written to a temporary name beside the output and renamed
 // over it only when complete. Until then a break signal (SIGINT, SIGTERM,
-// SIGHUP) or any failure removes the temporary file, so an interrupted run
+// SIGHUP, SIGPIPE) or any failure removes the temporary file, so an interrupted run
 // leaves nothing behind.
 #include <fcntl.h>
 #include <signal.h>
@@ -43,7 +43,8 @@ namespace {
 char g_partial_name[4096];
 volatile sig_atomic_t g_partial_set = 0;
 
-constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE too: -v output into a pipe that closes ends the run like a break.
+constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 void on_break_signal(int sig) {
   remove_partial_output();
