@@ -13,6 +13,7 @@
 // The lengths of the two small codes are chosen with their own description
 // in mind: long codes are dear to send (7 bits and more take 4 and more),
 // so a few length limits are tried and the cheapest total kept.
+#include <algorithm>
 #include <cstring>
 
 #include "pack/encoder.h"
@@ -26,6 +27,9 @@ constexpr unsigned kDist = kiv::kDistanceSymbols;
 constexpr unsigned kCl = kiv::kCodeLengthSymbols;
 constexpr unsigned kSmallCountBits = 5;
 constexpr unsigned kMainCountBits = 9;
+// Length limits tried for the small codes, the unlimited one first: a limit
+// at or above its longest length changes nothing.
+constexpr unsigned kLimits[] = {16, 8, 7, 6, 5};
 
 unsigned used_count(const uint8_t* lengths, unsigned count, unsigned* only) {
   unsigned used = 0;
@@ -159,10 +163,12 @@ void plan_main(const uint8_t* lengths, MainPlan& plan) {
   }
   // Try a few limits for the code-length code; keep the cheapest.
   plan.bits = UINT64_MAX;
-  static const unsigned kLimits[] = {5, 6, 7, 8, 16};
+  unsigned longest = 16;
   for (unsigned limit : kLimits) {
+    if (limit >= longest && limit != 16) continue;  // the same lengths as without a limit
     uint8_t cl[kCl];
     build_code_lengths(freq, kCl, limit, cl);
+    if (limit == 16) longest = *std::max_element(cl, cl + kCl);
     unsigned only;
     bool single = used_count(cl, kCl, &only) <= 1;
     uint64_t bits = small_code_bits(cl, kCl, true) + kMainCountBits + extra;
@@ -198,10 +204,12 @@ void write_main(BitWriter& out, const MainPlan& plan) {
 // Distance code lengths for these frequencies, cheapest with description.
 void choose_distance(const uint32_t* freq, uint8_t* lengths) {
   uint64_t best = UINT64_MAX;
-  static const unsigned kLimits[] = {5, 6, 7, 8, 16};
+  unsigned longest = 16;
   for (unsigned limit : kLimits) {
+    if (limit >= longest && limit != 16) continue;  // the same lengths as without a limit
     uint8_t len[kDist];
     build_code_lengths(freq, kDist, limit, len);
+    if (limit == 16) longest = *std::max_element(len, len + kDist);
     unsigned only;
     uint64_t bits = small_code_bits(len, kDist, false);
     if (used_count(len, kDist, &only) > 1)

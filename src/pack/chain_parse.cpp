@@ -3,9 +3,10 @@
 // head[] holds the latest position of each hash value and prev[] links every
 // position to the one before it with the same hash. prev has 32,768 slots,
 // more than the window, so a link is overwritten only after it has left the
-// window. The lazy parse (as in the classic LZ77 compressors) looks one
-// position ahead before it takes a match and prefers a literal plus the
-// longer match that starts there.
+// window. The lazy parse looks one or two positions ahead before it takes a
+// match, and moves to a match found there when that match is worth more
+// (four points a byte, less the bits its distance takes) by enough to pay
+// for the literals spent on the way.
 #include <algorithm>
 
 #include "pack/lz.h"
@@ -17,6 +18,8 @@ namespace {
 constexpr unsigned kHashBits = 15;
 constexpr unsigned kChainSlots = 1u << 15;
 constexpr unsigned kChainMask = kChainSlots - 1;
+// What a match one or two positions ahead must gain over the current one.
+constexpr int kLazyBias[3] = {0, 2, 5};
 
 inline uint32_t hash3(const uint8_t* p) {
   uint32_t v = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
@@ -79,43 +82,47 @@ class HashChains {
 void parse_chain(const uint8_t* data, size_t size, const ChainParams& params,
                  std::vector<Token>& out) {
   HashChains chains(data, size);
+  size_t inserted = 0;  // positions below this are in the chains
+  auto find = [&](size_t pos, unsigned chain, unsigned* off) {
+    while (inserted < pos) chains.insert(inserted++);
+    return chains.find(pos, kiv::kMinMatch - 1, chain, params.nice, off);
+  };
+  // A match's worth: four points a byte, less about the bits its distance
+  // takes.
+  auto gain = [](unsigned len, unsigned off) {
+    return static_cast<int>(4 * len) - static_cast<int>(distance_symbol(off));
+  };
   size_t pos = 0;
-  // A match found one position ahead by the lazy test, carried over.
-  unsigned held_len = 0, held_off = 0;
   while (pos < size) {
-    unsigned len, off = 0;
-    if (held_len != 0) {
-      len = held_len;
-      off = held_off;
-      held_len = 0;
-    } else {
-      len = chains.find(pos, kiv::kMinMatch - 1, params.max_chain, params.nice, &off);
-    }
+    unsigned off = 0;
+    unsigned len = find(pos, params.max_chain, &off);
     if (len == 0) {
       out.push_back(Token::literal(data[pos]));
-      chains.insert(pos);
       ++pos;
       continue;
     }
-    if (params.lazy && len < params.nice && pos + 1 < size) {
-      chains.insert(pos);
+    // Look one or two positions ahead for a better match; each literal
+    // spent on the way must be paid for.
+    size_t start = pos;
+    for (size_t at = pos; params.lazy > 0 && len < params.nice;) {
       unsigned chain = len >= params.good ? params.max_chain / 4 : params.max_chain;
-      unsigned off2 = 0;
-      unsigned len2 = chains.find(pos + 1, len, chain, params.nice, &off2);
-      if (len2 > len) {
-        out.push_back(Token::literal(data[pos]));
-        ++pos;
-        held_len = len2;
-        held_off = off2;
-        continue;
+      bool better = false;
+      for (unsigned step = 1; step <= params.lazy && at + step < size; ++step) {
+        unsigned off2 = 0;
+        unsigned len2 = find(at + step, chain, &off2);
+        if (len2 != 0 && gain(len2, off2) > gain(len, off) + kLazyBias[step]) {
+          len = len2;
+          off = off2;
+          start = at + step;
+          better = true;
+          break;
+        }
       }
-      out.push_back(Token::match(len, off - 1));
-      for (size_t k = 1; k < len; ++k) chains.insert(pos + k);
-      pos += len;
-      continue;
+      if (!better) break;
+      at = start;
     }
+    for (; pos < start; ++pos) out.push_back(Token::literal(data[pos]));
     out.push_back(Token::match(len, off - 1));
-    for (size_t k = 0; k < len; ++k) chains.insert(pos + k);
     pos += len;
   }
 }

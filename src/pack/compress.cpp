@@ -1,6 +1,7 @@
 // pack::compress: picks the parser for the level and writes the blocks.
 //
-// Levels 1 to 6 parse with hash chains (greedy up to 3, lazy from 4) and let
+// Levels 1 to 6 parse with hash chains (greedy up to 3, lazy from 4; 6, the
+// builder's default, looks two positions ahead) and let
 // the block splitter place the headers. Levels 7 to 9 run the near-optimal
 // parser, which chooses blocks and tokens together. The stream ends with the
 // last block's last bit, padded with zero bits to a whole byte: the decoder
@@ -14,15 +15,17 @@ namespace pack {
 namespace {
 
 const ChainParams kChainLevels[] = {
-    {4, 16, false, 0},      // 1
-    {8, 32, false, 0},      // 2
-    {24, 64, false, 0},     // 3
-    {16, 64, true, 16},     // 4
-    {48, 128, true, 32},    // 5
-    {256, 256, true, 64},   // 6
+    // max_chain, nice, lazy, good
+    {4, 16, 0, 0},      // 1
+    {8, 32, 0, 0},      // 2
+    {24, 64, 0, 0},     // 3
+    {16, 64, 1, 16},    // 4
+    {48, 128, 1, 32},   // 5
+    {256, 256, 2, 64},  // 6
 };
 
 const OptimalParams kOptimalLevels[] = {
+    // max_depth, nice, passes, block_passes
     {16, 64, 1, 1},    // 7
     {48, 128, 2, 1},   // 8
     {128, 256, 3, 2},  // 9

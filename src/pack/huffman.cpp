@@ -10,20 +10,23 @@
 // level only needs to remember which of its items are packages.
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 
 #include "pack/encoder.h"
 
 namespace pack {
 
+namespace {
+constexpr unsigned kMaxSymbols = 512;  // the largest alphabet is 510
+constexpr unsigned kMaxLevels = 32;
+}  // namespace
+
 void build_code_lengths(const uint32_t* freq, unsigned count, unsigned max_length,
                         uint8_t* lengths) {
   std::memset(lengths, 0, count);
-  std::vector<unsigned> used;
-  used.reserve(count);
-  for (unsigned s = 0; s < count; ++s)
-    if (freq[s] != 0) used.push_back(s);
-  const size_t n = used.size();
+  unsigned used[kMaxSymbols];
+  size_t n = 0;
+  for (unsigned s = 0; s < count && s < kMaxSymbols; ++s)
+    if (freq[s] != 0) used[n++] = s;
   if (n == 0) return;
   if (n == 1) {
     lengths[used[0]] = 1;
@@ -31,44 +34,44 @@ void build_code_lengths(const uint32_t* freq, unsigned count, unsigned max_lengt
   }
   // Cheapest first; ties by symbol so that the result does not depend on
   // the sort's whims.
-  std::sort(used.begin(), used.end(), [&](unsigned a, unsigned b) {
+  std::sort(used, used + n, [&](unsigned a, unsigned b) {
     return freq[a] != freq[b] ? freq[a] < freq[b] : a < b;
   });
+  if (max_length > kMaxLevels) max_length = kMaxLevels;
   while ((size_t{1} << max_length) < n) ++max_length;  // cannot happen for our alphabets
 
-  // level_is_package[d][k]: item k of the merged list of level d is a
-  // package. Level max_length - 1 is the deepest (symbols only).
-  std::vector<std::vector<uint8_t>> is_package(max_length);
-  std::vector<uint64_t> below;  // weights of the list of the level below
-  below.reserve(2 * n);
-  for (unsigned s : used) below.push_back(freq[s]);
-  is_package[max_length - 1].assign(n, 0);
-  std::vector<uint64_t> merged;
-  merged.reserve(2 * n);
+  // is_package[d][k]: item k of the merged list of level d is a package.
+  // Level max_length - 1 is the deepest (symbols only).
+  uint8_t is_package[kMaxLevels][2 * kMaxSymbols];
+  uint64_t lists[2][2 * kMaxSymbols];
+  uint64_t* below = lists[0];
+  uint64_t* merged = lists[1];
+  size_t below_n = n;
+  for (size_t i = 0; i < n; ++i) below[i] = freq[used[i]];
+  std::memset(is_package[max_length - 1], 0, n);
   for (int d = static_cast<int>(max_length) - 2; d >= 0; --d) {
-    merged.clear();
-    std::vector<uint8_t>& flags = is_package[d];
-    flags.clear();
-    size_t packages = below.size() / 2;
-    size_t i = 0, p = 0;
+    uint8_t* flags = is_package[d];
+    size_t packages = below_n / 2;
+    size_t i = 0, p = 0, m = 0;
     while (i < n || p < packages) {
       uint64_t pw = p < packages ? below[2 * p] + below[2 * p + 1] : UINT64_MAX;
       if (i < n && freq[used[i]] <= pw) {
-        merged.push_back(freq[used[i]]);
-        flags.push_back(0);
+        merged[m] = freq[used[i]];
+        flags[m++] = 0;
         ++i;
       } else {
-        merged.push_back(pw);
-        flags.push_back(1);
+        merged[m] = pw;
+        flags[m++] = 1;
         ++p;
       }
     }
-    below.swap(merged);
+    std::swap(below, merged);
+    below_n = m;
   }
   // Follow the selection down from the top level.
   size_t take = 2 * n - 2;
   for (unsigned d = 0; d < max_length && take > 0; ++d) {
-    const std::vector<uint8_t>& flags = is_package[d];
+    const uint8_t* flags = is_package[d];
     size_t packages = 0;
     for (size_t k = 0; k < take; ++k) packages += flags[k];
     size_t symbols = take - packages;

@@ -34,7 +34,7 @@ inline unsigned match_length(const uint8_t* a, const uint8_t* b, unsigned limit)
 struct ChainParams {
   unsigned max_chain;  // candidates looked at per position
   unsigned nice;       // a match this long is taken at once
-  bool lazy;           // try the next position before taking a match
+  unsigned lazy;       // positions looked ahead before a match is taken (0 to 2)
   unsigned good;       // with a match this long already, look at a quarter of the chain
 };
 

@@ -42,7 +42,7 @@ class Splitter {
   }
 
   // Block ends, as token counts from the piece's start.
-  void run(std::vector<size_t>& ends) { split(0, units_, ends); }
+  void run(std::vector<size_t>& ends) { split(0, units_, block_bits(freq(0, units_)), ends); }
 
  private:
   Frequencies freq(size_t a, size_t b) const {
@@ -82,26 +82,29 @@ class Splitter {
     return bits + 60 + 4.0 * used;
   }
 
-  void split(size_t a, size_t b, std::vector<size_t>& ends) const {
+  // whole: the exact size of [a, b) as one block.
+  void split(size_t a, size_t b, uint64_t whole, std::vector<size_t>& ends) const {
     if (b - a >= 2) {
       size_t step = std::max<size_t>(1, (b - a) / kCandidates);
       std::vector<std::pair<double, size_t>> cands;
       for (size_t k = a + step; k < b; k += step) cands.push_back({estimate(a, k) + estimate(k, b), k});
       size_t tries = std::min<size_t>(kExactTries, cands.size());
       std::partial_sort(cands.begin(), cands.begin() + tries, cands.end());
-      uint64_t best = block_bits(freq(a, b));
+      uint64_t best = whole, best_left = 0, best_right = 0;
       size_t best_k = 0;
       for (size_t i = 0; i < tries; ++i) {
         size_t k = cands[i].second;
-        uint64_t parts = block_bits(freq(a, k)) + block_bits(freq(k, b));
-        if (parts < best) {
-          best = parts;
+        uint64_t left = block_bits(freq(a, k)), right = block_bits(freq(k, b));
+        if (left + right < best) {
+          best = left + right;
           best_k = k;
+          best_left = left;
+          best_right = right;
         }
       }
       if (best_k != 0) {
-        split(a, best_k, ends);
-        split(best_k, b, ends);
+        split(a, best_k, best_left, ends);
+        split(best_k, b, best_right, ends);
         return;
       }
     }
