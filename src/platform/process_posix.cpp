@@ -157,6 +157,8 @@ int plat_console_getc() {
 }
 
 void plat_sleep(unsigned seconds) {
+  // What the run has printed so far is shown while it waits, not after.
+  fflush(stdout);
   if (sleep_hook) {
     sleep_hook(seconds);
     return;

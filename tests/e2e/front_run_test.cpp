@@ -298,3 +298,23 @@ TEST(FrontRun, BreakWhileTheOutputIsBlockedLosesNothingPrinted) {
   // The write that was blocked held output beyond what the pipe had taken.
   EXPECT_GT(body.size(), static_cast<size_t>(held));
 }
+
+TEST(FrontRun, OutputBeforeAWaitIsShownDuringIt) {
+  // A garbled entry whose data is no valid stream: the run waits before it
+  // reports the bad data. What it printed before the wait must be visible
+  // during it, even without the progress display, which flushes by itself.
+  Entry e;
+  e.path = "G.BIN";
+  e.flags = kiv::kFlagGarbled;
+  e.original_size = 1000;
+  e.compressed_size = 64;
+  Sfx sfx(archive_of({e}));
+  testsupport::RunOptions o;
+  o.args = {"-t", "-i", "-gpassword"};
+  o.cwd = sfx.exe().substr(0, sfx.exe().rfind('/'));
+  o.signal_number = SIGINT;
+  o.signal_after = "bytes, ";
+  auto r = testsupport::run_program(sfx.exe(), o);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, sfx.frame() + "Testing G.BIN\n      1000 bytes, \nBreak signaled!\n");
+}
