@@ -22,12 +22,8 @@ bool slept_flag;
 [[noreturn]] void exit_hook(int code) { longjmp(exit_jump, 1000 + code); }
 void sleep_hook(unsigned) { slept_flag = true; }
 
-// The code-length code of put_header: lengths 1..16 (symbols 3..18) and the
-// two run symbols 1 and 2 get 5 bits; symbol 0 too; 19 symbols of 5 bits
-// leave room, so symbol 18 and 17 take 4 bits to make it complete:
-// 2 * 2^-4 + 17 * 2^-5 = 21/32... Use instead a simple complete code:
-// sixteen symbols of 4 bits is 1; so 0, 1, 2 and 3..15 get 4 bits (16
-// symbols) except that 15 splits into 15, 16, 17, 18 at 6 bits.
+// The code-length code of put_header: symbols 0 to 14 get 4 bits, 15 to
+// 18 get 6 (15/16 + 4/64 = 1), so every length and both runs can be sent.
 const std::vector<unsigned>& header_cl_lengths() {
   static const std::vector<unsigned> lengths = [] {
     std::vector<unsigned> l(19, 4);
@@ -69,31 +65,16 @@ void put_distance(Bits& w, const std::vector<unsigned>& lengths, unsigned distan
   if (s > 1) w.put(distance - (1u << (s - 1)), s - 1);
 }
 
-void put_small_lengths(Bits& w, const std::vector<unsigned>& lengths, bool code_length_code,
-                       unsigned zeros_after_third) {
+void put_small_lengths(Bits& w, const std::vector<unsigned>& lengths, bool code_length_code) {
   unsigned n = 0;
   for (size_t i = 0; i < lengths.size(); i++) {
     if (lengths[i] != 0) n = static_cast<unsigned>(i + 1);
   }
-  if (code_length_code && n < 3 + zeros_after_third + 1 && zeros_after_third != 0) {
-    n = 3 + zeros_after_third + 1;
-  }
   w.put(n, 5);
   for (unsigned i = 0; i < n; i++) {
     w.length(lengths[i]);
-    if (code_length_code && i == 2) {
-      w.put(zeros_after_third, 2);
-      i += zeros_after_third;
-    }
+    if (code_length_code && i == 2) w.put(0, 2);
   }
-}
-
-std::vector<unsigned> flat_lengths(unsigned used, unsigned alphabet) {
-  unsigned bits = 0;
-  while ((1u << bits) < used) bits++;
-  std::vector<unsigned> l(alphabet, 0);
-  for (unsigned i = 0; i < used; i++) l[i] = bits;
-  return l;
 }
 
 void put_header(Bits& w, unsigned block_size, const Header& h) {
@@ -154,13 +135,25 @@ Outcome run_entry(const Entry& e) {
   entry.original_size = e.original_size;
   entry.file_crc = e.file_crc;
   run.password = password.c_str();
-  options.sw_no_progress = 1;
+  options.sw_no_progress = e.progress ? 0 : 1;
   crc32_make_table();
   int errors_before = run.error_count;
 
   char* mem = nullptr;
   size_t mem_size = 0;
-  output_stream = e.write_output ? open_memstream(&mem, &mem_size) : nullptr;
+  static char full_disk[1 << 16];
+  if (e.output_capacity != 0) {
+    // A stream that holds output_capacity bytes: unbuffered for binary
+    // entries, which the module writes in whole blocks, buffered for text.
+    output_stream = fmemopen(full_disk, e.output_capacity, "wb");
+    if (e.file_type & 1) {
+      setvbuf(output_stream, nullptr, _IOFBF, 8192);
+    } else {
+      setvbuf(output_stream, nullptr, _IONBF, 0);
+    }
+  } else {
+    output_stream = e.write_output ? open_memstream(&mem, &mem_size) : nullptr;
+  }
 
   fflush(stdout);
   testing::internal::CaptureStdout();

@@ -50,15 +50,14 @@ class Bits {
 // Canonical codes: codes[s] (left-aligned in its length) for each symbol.
 std::vector<uint32_t> canonical_codes(const std::vector<unsigned>& lengths);
 
-// A code sent as a list of small lengths (code-length or distance code);
-// for the code-length code the 2-bit zero count follows the third length
-// (zeros_after_third gives how many of the next lengths it covers).
-void put_small_lengths(Bits& w, const std::vector<unsigned>& lengths, bool code_length_code,
-                       unsigned zeros_after_third = 0);
+// A code sent as a list of small lengths (code-length or distance code),
+// counted up to its last non-zero length; for the code-length code a zero
+// 2-bit count follows the third length.
+void put_small_lengths(Bits& w, const std::vector<unsigned>& lengths, bool code_length_code);
 
-// A block header whose code-length code gives every length 1..16 and the
-// zero runs a fixed 5-bit code (symbols 0..18 minus a few, complete), the
-// main code sent symbol by symbol, and the distance code as given.
+// A block header: block size, a fixed code-length code (4 and 6 bits), the
+// main lengths sent one symbol each (or the single form), and the distance
+// lengths (or the single form).
 struct Header {
   std::vector<unsigned> main;      // 510 lengths, or empty with main_single set
   int main_single = -1;
@@ -69,10 +68,6 @@ void put_header(Bits& w, unsigned block_size, const Header& h);
 void put_symbol(Bits& w, const std::vector<unsigned>& lengths, unsigned s);
 // A distance with its code and extra bits.
 void put_distance(Bits& w, const std::vector<unsigned>& lengths, unsigned distance);
-
-// A flat code over the first n symbols of an alphabet of size a (n a power
-// of two): every used symbol has length log2(n).
-std::vector<unsigned> flat_lengths(unsigned used, unsigned alphabet);
 
 struct Entry {
   Bytes data;  // the bytes from the entry's data start to the end of the file
@@ -86,6 +81,8 @@ struct Entry {
   std::string password;
   uint8_t garble_modifier = 0;
   bool write_output = false;  // extract into a memory stream
+  bool progress = false;      // show the percentage (the i switch off)
+  size_t output_capacity = 0;  // not 0: the output stream takes this many bytes, then fails
   long prefix = 0;            // bytes before the entry's data in the file
 };
 
