@@ -18,6 +18,9 @@ namespace {
 constexpr unsigned kHashBits = 15;
 constexpr unsigned kChainSlots = 1u << 15;
 constexpr unsigned kChainMask = kChainSlots - 1;
+// Tokens handed on at a time: the blocks are written batch by batch, so
+// memory stays small whatever the input's size.
+constexpr size_t kBatch = size_t{1} << 20;
 // What a match one or two positions ahead must gain over the current one.
 constexpr int kLazyBias[3] = {0, 2, 5};
 
@@ -80,8 +83,10 @@ class HashChains {
 }  // namespace
 
 void parse_chain(const uint8_t* data, size_t size, const ChainParams& params,
-                 std::vector<Token>& out) {
+                 const std::function<void(const std::vector<Token>&)>& sink) {
   HashChains chains(data, size);
+  std::vector<Token> out;
+  out.reserve(kBatch + kiv::kMaxMatch);
   size_t inserted = 0;  // positions below this are in the chains
   auto find = [&](size_t pos, unsigned chain, unsigned* off) {
     while (inserted < pos) chains.insert(inserted++);
@@ -99,6 +104,10 @@ void parse_chain(const uint8_t* data, size_t size, const ChainParams& params,
     if (len == 0) {
       out.push_back(Token::literal(data[pos]));
       ++pos;
+      if (out.size() >= kBatch) {
+        sink(out);
+        out.clear();
+      }
       continue;
     }
     // Look one or two positions ahead for a better match; each literal
@@ -124,7 +133,12 @@ void parse_chain(const uint8_t* data, size_t size, const ChainParams& params,
     for (; pos < start; ++pos) out.push_back(Token::literal(data[pos]));
     out.push_back(Token::match(len, off - 1));
     pos += len;
+    if (out.size() >= kBatch) {
+      sink(out);
+      out.clear();
+    }
   }
+  if (!out.empty()) sink(out);
 }
 
 }  // namespace pack

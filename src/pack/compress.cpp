@@ -39,10 +39,9 @@ std::vector<uint8_t> compress(const uint8_t* data, size_t size, int level) {
   if (level > 9) level = 9;
   BitWriter out;
   if (level <= 6) {
-    std::vector<Token> tokens;
-    tokens.reserve(size / 3 + 16);
-    parse_chain(data, size, kChainLevels[level - 1], tokens);
-    write_split_blocks(tokens.data(), tokens.size(), out);
+    parse_chain(data, size, kChainLevels[level - 1], [&out](const std::vector<Token>& tokens) {
+      write_split_blocks(tokens.data(), tokens.size(), out);
+    });
   } else {
     compress_optimal(data, size, kOptimalLevels[level - 7], out);
   }

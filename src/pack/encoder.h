@@ -51,16 +51,24 @@ class BitWriter {
   // Appends the low count bits of value (count at most 32), the highest first.
   void put(uint32_t value, unsigned count) {
     if (count == 0) return;
-    acc_ = (acc_ << count) | (value & ((count == 32) ? 0xFFFFFFFFu : ((1u << count) - 1)));
+    uint64_t bits = value & (0xFFFFFFFFu >> (32 - count));
+    acc_ = (acc_ << count) | bits;  // bits above the pending ones are dropped later
     pending_ += count;
     total_ += count;
-    while (pending_ >= 8) {
-      pending_ -= 8;
-      out_.push_back(static_cast<uint8_t>(acc_ >> pending_));
+    if (pending_ >= 32) {
+      pending_ -= 32;
+      uint32_t word = static_cast<uint32_t>(acc_ >> pending_);
+      uint8_t bytes[4] = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
+                          static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
+      out_.insert(out_.end(), bytes, bytes + 4);
     }
   }
   uint64_t bit_count() const { return total_; }
   std::vector<uint8_t> finish() {
+    while (pending_ >= 8) {
+      pending_ -= 8;
+      out_.push_back(static_cast<uint8_t>(acc_ >> pending_));
+    }
     if (pending_ > 0) {
       out_.push_back(static_cast<uint8_t>(acc_ << (8 - pending_)));
       pending_ = 0;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "pack/encoder.h"
@@ -38,9 +39,10 @@ struct ChainParams {
   unsigned good;       // with a match this long already, look at a quarter of the chain
 };
 
-// Greedy or lazy parse over hash chains (the fast levels).
+// Greedy or lazy parse over hash chains (the fast levels). The tokens are
+// handed to sink in batches, in order.
 void parse_chain(const uint8_t* data, size_t size, const ChainParams& params,
-                 std::vector<Token>& out);
+                 const std::function<void(const std::vector<Token>&)>& sink);
 
 struct OptimalParams {
   unsigned max_depth;   // binary-tree nodes visited per position
