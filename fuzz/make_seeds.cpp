@@ -1,0 +1,283 @@
+// Writes the seed corpus of the fuzz targets into <dir>/archive,
+// <dir>/decode and <dir>/select, made only by this project's own writer,
+// compressor and test stream generator: small archives (stored, compressed,
+// garbled, directories, extended headers, paths from other systems, long
+// texts), compressed streams of every edge case the tests know, and
+// selections from the examples of the selection rules.
+//
+// Usage: make_seeds DIR
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "oracle.h"
+#include "oracle_streams.h"
+#include "pack/archive_writer.h"
+#include "pack/compress.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string out_dir;
+int written = 0;
+
+void save(const std::string& target, const std::string& name, const Bytes& bytes) {
+  std::string path = out_dir + "/" + target + "/" + name;
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f) != 0) {
+    fprintf(stderr, "make_seeds: cannot write %s\n", path.c_str());
+    exit(1);
+  }
+  written++;
+}
+
+Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes sample_text(size_t size) {
+  static const char* words[] = {"the ", "archive ", "module ", "entry ", "window ", "code ", "table ", "\n"};
+  std::mt19937_64 rng(size);
+  Bytes b;
+  while (b.size() < size) {
+    const char* w = words[rng() % 8];
+    b.insert(b.end(), w, w + strlen(w));
+  }
+  b.resize(size);
+  return b;
+}
+
+Bytes random_bytes(size_t size, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  Bytes b(size);
+  for (uint8_t& x : b) x = static_cast<uint8_t>(rng());
+  return b;
+}
+
+// ---- archives ----
+
+Bytes with_prefix(const Bytes& archive) {
+  // Bytes before the archive, with a false header id among them.
+  Bytes out(48, 0x90);
+  out[10] = 0x60;
+  out[11] = 0xEA;
+  out[12] = 0x40;
+  out[13] = 0x00;
+  out.insert(out.end(), archive.begin(), archive.end());
+  return out;
+}
+
+pack::HeaderFields fields(const std::string& path, int type = kiv::kTypeBinary) {
+  pack::HeaderFields f;
+  f.path = path;
+  f.file_type = static_cast<uint8_t>(type);
+  f.timestamp = 0x5A8C6C21;
+  size_t slash = path.find_last_of('\\');
+  f.base_offset = static_cast<uint16_t>(slash == std::string::npos ? 0 : slash + 1);
+  return f;
+}
+
+void add_compressed(pack::ArchiveWriter& w, pack::HeaderFields f, const Bytes& data, const char* password = nullptr) {
+  f.method = kiv::kMethodCompressed;
+  Bytes packed = pack::compress(data.data(), data.size(), 6);
+  if (password != nullptr) {
+    f.flags |= kiv::kFlagGarbled;
+    f.garble_modifier = 0x5C;
+    pack::garble(packed.data(), packed.size(), password, f.garble_modifier);
+  }
+  w.add_entry(f, data, packed);
+}
+
+void archive_seeds() {
+  {
+    Bytes a;
+    pack::ArchiveWriter w(a);
+    w.main_header(fields("EMPTY.EXE"));
+    w.end_marker();
+    save("archive", "empty", with_prefix(a));
+  }
+  {
+    Bytes a;
+    pack::ArchiveWriter w(a);
+    pack::HeaderFields m = fields("DEMO.EXE");
+    m.comment = "A small archive\nwith a comment";
+    w.main_header(m);
+    w.add_stored(fields("A.TXT", kiv::kTypeText), text_bytes("line one\nline two\n"));
+    w.add_stored(fields("DOC\\B.BIN"), random_bytes(300, 1));
+    add_compressed(w, fields("DOC\\SUB\\C.TXT", kiv::kTypeText), sample_text(5000));
+    add_compressed(w, fields("D.BIN"), random_bytes(2000, 2));
+    pack::HeaderFields dir = fields("DOC\\EMPTY", kiv::kTypeDirectory);
+    w.local_header(dir);
+    w.end_marker();
+    save("archive", "mixed", with_prefix(a));
+  }
+  {
+    Bytes a;
+    pack::ArchiveWriter w(a);
+    w.main_header(fields("SECRET.EXE"));
+    pack::HeaderFields f = fields("S.TXT", kiv::kTypeText);
+    Bytes plain = sample_text(700);
+    Bytes garbled = plain;
+    pack::garble(garbled.data(), garbled.size(), "pw", 0x11);
+    f.flags = kiv::kFlagGarbled;
+    f.garble_modifier = 0x11;
+    w.add_entry(f, plain, garbled);
+    add_compressed(w, fields("G.BIN"), sample_text(3000), "secret");
+    w.end_marker();
+    save("archive", "garbled", with_prefix(a));
+  }
+  {
+    Bytes a;
+    pack::ArchiveWriter w(a);
+    pack::HeaderFields m = fields("EXT.EXE");
+    m.flags = kiv::kFlagSecured;
+    m.file_crc = 1234;
+    m.extended = {Bytes(5, 1), Bytes(300, 2)};
+    w.main_header(m);
+    pack::HeaderFields f = fields("usr/share/\xAF" "x.txt", kiv::kTypeText);
+    f.host_os = kiv::kHostUnix;
+    f.flags = kiv::kFlagSlashSeparator;
+    f.extended = {Bytes(1, 9)};
+    w.add_stored(f, text_bytes("unix text\n"));
+    pack::HeaderFields long_one = fields(std::string(600, 'P'));
+    long_one.comment = std::string(2100, 'c');
+    w.add_stored(long_one, text_bytes("x"));
+    w.end_marker();
+    save("archive", "extended-unix-long", with_prefix(a));
+  }
+}
+
+// ---- decoder inputs ----
+
+Bytes decode_input(const oracle::Input& in, bool file_ends_early = false) {
+  Bytes b;
+  uint8_t flags = static_cast<uint8_t>((in.garbled ? 1 : 0) | (in.method == 0 ? 2 : 0) |
+                                       (in.original_size >= (1u << 14) ? 16 : 0));
+  b.push_back(flags);
+  b.push_back(in.garble_modifier);
+  std::string pw = in.password.empty() ? "k" : in.password.substr(0, 8);
+  b.push_back(static_cast<uint8_t>(pw.size() - 1));
+  b.insert(b.end(), pw.begin(), pw.end());
+  uint32_t size = in.original_size % (1u << 20);
+  b.push_back(static_cast<uint8_t>(size));
+  b.push_back(static_cast<uint8_t>(size >> 8));
+  b.push_back(static_cast<uint8_t>(size >> 16));
+  unsigned relation = 0;
+  if (file_ends_early) relation = 1u << 14 | ((in.compressed_size - in.data.size()) & 0x1FFF);
+  else if (in.compressed_size < in.data.size()) relation = 2u << 14 | (in.compressed_size & 0x1FFF);
+  b.push_back(static_cast<uint8_t>(relation));
+  b.push_back(static_cast<uint8_t>(relation >> 8));
+  b.insert(b.end(), in.data.begin(), in.data.end());
+  return b;
+}
+
+oracle::Input packed_input(const Bytes& data, int level, const char* password = nullptr) {
+  oracle::Input in;
+  in.data = pack::compress(data.data(), data.size(), level);
+  in.compressed_size = static_cast<uint32_t>(in.data.size());
+  in.original_size = static_cast<uint32_t>(data.size());
+  if (password != nullptr) {
+    in.garbled = true;
+    in.password = password;
+    in.garble_modifier = 0xA7;
+    pack::garble(in.data.data(), in.data.size(), password, in.garble_modifier);
+  }
+  return in;
+}
+
+void decode_seeds() {
+  save("decode", "packed-empty", decode_input(packed_input({}, 6)));
+  save("decode", "packed-one", decode_input(packed_input(text_bytes("x"), 6)));
+  save("decode", "packed-text", decode_input(packed_input(sample_text(20000), 9)));
+  save("decode", "packed-random", decode_input(packed_input(random_bytes(3000, 3), 1)));
+  save("decode", "packed-run-70000", decode_input(packed_input(Bytes(70000, 'r'), 6)));
+  save("decode", "packed-window", decode_input(packed_input(sample_text(kiv::kWindowSize), 6)));
+  save("decode", "packed-garbled", decode_input(packed_input(sample_text(4000), 6, "pass")));
+
+  std::mt19937_64 rng(99);
+  struct Shape {
+    const char* name;
+    oracle::StreamShape shape;
+  };
+  std::vector<Shape> shapes;
+  oracle::StreamShape s;
+  s.size = 3000;
+  s.prefer_single = true;
+  shapes.push_back({"gen-single-forms", s});
+  s = {};
+  s.size = 4000;
+  s.deep_codes = true;
+  shapes.push_back({"gen-deep-codes", s});
+  s = {};
+  s.size = 1500;
+  s.max_block = 7;
+  shapes.push_back({"gen-small-blocks", s});
+  s = {};
+  s.size = 60000;
+  s.match_share = 0.6;
+  shapes.push_back({"gen-far-matches", s});
+  s = {};
+  s.size = 2000;
+  s.literal_alphabet = 2;
+  shapes.push_back({"gen-two-literals", s});
+  for (const Shape& sh : shapes) {
+    oracle::Stream st = oracle::make_stream(rng, sh.shape);
+    oracle::Input in;
+    in.data = st.data;
+    in.compressed_size = static_cast<uint32_t>(st.data.size());
+    in.original_size = static_cast<uint32_t>(st.expected.size());
+    save("decode", sh.name, decode_input(in));
+  }
+
+  int n = 0;
+  for (const oracle::Fixture& f : oracle::fixtures()) {
+    for (const oracle::FixtureEntry& e : f.entries) {
+      bool ends_early = e.input.compressed_size > e.input.data.size();
+      save("decode", "fixture-" + std::to_string(n++), decode_input(e.input, ends_early));
+    }
+  }
+}
+
+// ---- selection ----
+
+Bytes select_input(bool match_path, const std::vector<std::string>& specs, const std::string& path) {
+  Bytes b = {static_cast<uint8_t>(match_path ? 1 : 0), 0xFF, 0};
+  for (const std::string& spec : specs) {
+    b.insert(b.end(), spec.begin(), spec.end());
+    b.push_back(0);
+  }
+  b.insert(b.end(), path.begin(), path.end());
+  return b;
+}
+
+void select_seeds() {
+  const std::vector<std::string> specs = {"*.*", "*.TXT", "A.TXT", "..\\A.TXT", "\\*.*", "DOC\\*.*",
+                                          "C:\\DOC\\A.TXT", "DOC\\SUB\\*.*", "B.TXT", "*", "A?.TXT", "*.T?"};
+  const std::vector<std::string> paths = {"A.TXT", "README", "DOC\\A.TXT", "DOC\\SUB\\A.TXT", "doc\\b.txt"};
+  int n = 0;
+  for (const std::string& path : paths) {
+    save("select", "spec-" + std::to_string(n++), select_input(false, specs, path));
+    save("select", "spec-" + std::to_string(n++), select_input(true, {"*.*", "A*.*", "C:..\\..\\A.TXT"}, path));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: make_seeds DIR\n");
+    return 2;
+  }
+  out_dir = argv[1];
+  mkdir(out_dir.c_str(), 0777);
+  for (const char* t : {"archive", "decode", "select"}) mkdir((out_dir + "/" + t).c_str(), 0777);
+  archive_seeds();
+  decode_seeds();
+  select_seeds();
+  printf("%d seeds in %s\n", written, out_dir.c_str());
+  return 0;
+}
