@@ -107,21 +107,23 @@ bool plat_stdin_is_raw() {
 
 namespace {
 
-// Waits until standard input has something to read (or its end, or an
-// error, which the read then reports). False when a break came first.
-bool wait_for_input() {
+// Waits in ppoll (for fds, or only for the timeout when n is 0) with the
+// break signals let in for the wait alone, atomically, so a break that comes
+// just before the wait cannot leave it waiting. -1 when a break is pending or
+// came during the wait; otherwise ppoll's count (0: the time ran out). An
+// error of ppoll itself counts as ready, for the caller's next call to meet.
+int wait_unless_break(pollfd* fds, nfds_t n, const timespec* timeout) {
   sigset_t breaks, outside;
   sigemptyset(&breaks);
   for (int sig : kBreakSignals) sigaddset(&breaks, sig);
   sigprocmask(SIG_BLOCK, &breaks, &outside);
-  bool ready = false;
+  int result = -1;
   if (!(break_pending && break_callback)) {
-    // The signals are let in only for the wait itself, atomically.
-    pollfd in = {STDIN_FILENO, POLLIN, 0};
-    ready = ppoll(&in, 1, nullptr, &outside) > 0 || errno != EINTR;
+    result = ppoll(fds, n, timeout, &outside);
+    if (result < 0 && errno != EINTR) result = 1;
   }
   sigprocmask(SIG_SETMASK, &outside, nullptr);
-  return ready;
+  return result;
 }
 
 // One byte of standard input, unbuffered so that nothing beyond the answer
@@ -129,7 +131,8 @@ bool wait_for_input() {
 int read_stdin_byte() {
   for (;;) {
     plat_check_break();
-    if (!wait_for_input()) continue;  // a break: handled at the top
+    pollfd in = {STDIN_FILENO, POLLIN, 0};
+    if (wait_unless_break(&in, 1, nullptr) < 0) continue;  // a break: handled at the top
     unsigned char c;
     ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n == 1) return c;
@@ -163,6 +166,19 @@ void plat_sleep(unsigned seconds) {
     sleep_hook(seconds);
     return;
   }
-  timespec left{static_cast<time_t>(seconds), 0};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) plat_check_break();
+  timespec end;
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  end.tv_sec += static_cast<time_t>(seconds);
+  for (;;) {
+    plat_check_break();
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    timespec left{end.tv_sec - now.tv_sec, end.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+      left.tv_sec--;
+      left.tv_nsec += 1000000000L;
+    }
+    if (left.tv_sec < 0) return;
+    if (wait_unless_break(nullptr, 0, &left) >= 0) return;
+  }
 }
