@@ -78,15 +78,22 @@ bool extend(uint64_t* end, uint64_t offset, uint64_t size) {
 }  // namespace
 
 bool plat_own_path(char* buf, size_t cap, const char* argv0) {
+  static const char kSelf[] = "/proc/self/exe";
   if (cap == 0) return false;
-  ssize_t n = readlink("/proc/self/exe", buf, cap);
+  ssize_t n = readlink(kSelf, buf, cap);
   if (n > 0 && static_cast<size_t>(n) < cap) {
     buf[n] = '\0';
     return true;
   }
-  if (argv0 == nullptr || argv0[0] == '\0') return false;
-  size_t len = strlen(argv0);
-  if (len + 1 > cap) return false;
+  // The image's real path is longer than the room for it: the link itself
+  // still opens the running image, and nothing else (argv[0] may be a bare
+  // name that the shell found on its search path).
+  if (n > 0 && sizeof kSelf <= cap) {
+    memcpy(buf, kSelf, sizeof kSelf);
+    return true;
+  }
+  size_t len = argv0 != nullptr ? strlen(argv0) : 0;
+  if (len == 0 || len + 1 > cap) return false;
   memcpy(buf, argv0, len + 1);
   return true;
 }

@@ -23,15 +23,14 @@ namespace {
 
 char empty_text[1];
 char default_spec[] = "*.*";
-// The own path when the host cannot tell it.
-const char kFallbackName[] = "VUVODO.EXE";
 
 }  // namespace
 
 void find_own_path(const char* argv0) {
-  if (!plat_own_path(run.own_path, sizeof run.own_path, argv0)) {
-    memcpy(run.own_path, kFallbackName, sizeof kFallbackName);
-  }
+  // Where the host cannot tell the running image, the path stays empty and
+  // the run ends with "Can't open": a fixed name would open whatever file of
+  // that name the working directory holds and take its archive for ours.
+  if (!plat_own_path(run.own_path, sizeof run.own_path, argv0)) run.own_path[0] = '\0';
   const char* name = run.own_path;
   for (const char* p = run.own_path; *p; ++p)
     if (*p == '/' || *p == '\\') name = p + 1;

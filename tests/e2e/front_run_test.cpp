@@ -318,3 +318,25 @@ TEST(FrontRun, OutputBeforeAWaitIsShownDuringIt) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, sfx.frame() + "Testing G.BIN\n      1000 bytes, \nBreak signaled!\n");
 }
+
+TEST(FrontRun, ImageBehindAPathTooLongToKeepIsStillTheOneRead) {
+  // The module keeps its own path in 512 characters. Started by a longer
+  // absolute path, it must still read its own archive, never a file of some
+  // fixed name in the working directory.
+  testsupport::TempDir top;
+  std::string deep = top.path();
+  while (deep.size() < 600) {
+    deep += "/" + std::string(60, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+  }
+  const std::string exe = testsupport::make_sfx(deep + "/setup.run", archive_of({}, "its own archive\n"));
+  testsupport::make_sfx(top / "VUVODO.EXE", archive_of({}, "another archive\n"));
+  testsupport::RunOptions o;
+  o.args = {"-l"};
+  o.cwd = top.path();
+  auto r = testsupport::run_program(exe, o);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("Archive date      : 1993-06-15 12:30:44\nits own archive\n     0 file(s)\n"),
+            std::string::npos)
+      << r.out;
+}

@@ -298,4 +298,10 @@ TEST(OwnPath, IsTheRunningImage) {
   EXPECT_TRUE(plat_own_path(small, sizeof small, "ab"));
   EXPECT_STREQ(small, "ab");
   EXPECT_FALSE(plat_own_path(small, sizeof small, "abcd"));
+  // Too small for the image's path but not for the link to it: the link,
+  // which opens nothing but the running image.
+  char medium[16];
+  ASSERT_GT(n, 16);
+  EXPECT_TRUE(plat_own_path(medium, sizeof medium, "ab"));
+  EXPECT_STREQ(medium, "/proc/self/exe");
 }
