@@ -40,7 +40,7 @@ class HashChains {
     if (pos + 3 > size_) return;
     uint32_t h = hash3(data_ + pos);
     prev_[pos & kChainMask] = head_[h];
-    head_[h] = static_cast<int32_t>(pos);
+    head_[h] = static_cast<int64_t>(pos);
   }
 
   // Longest match at pos (not yet inserted) longer than min_len; returns its
@@ -53,7 +53,7 @@ class HashChains {
     if (min_len >= limit) return 0;
     const uint8_t* cur = data_ + pos;
     unsigned best = min_len;
-    int32_t cand = head_[hash3(cur)];
+    int64_t cand = head_[hash3(cur)];
     while (cand >= 0 && max_chain-- > 0) {
       size_t off = pos - static_cast<size_t>(cand);
       if (off > kMaxOffset) break;
@@ -66,7 +66,7 @@ class HashChains {
           if (len >= nice) break;
         }
       }
-      int32_t next = prev_[static_cast<size_t>(cand) & kChainMask];
+      int64_t next = prev_[static_cast<size_t>(cand) & kChainMask];
       if (next >= cand) break;
       cand = next;
     }
@@ -76,8 +76,8 @@ class HashChains {
  private:
   const uint8_t* data_;
   size_t size_;
-  std::vector<int32_t> head_;
-  std::vector<int32_t> prev_;
+  std::vector<int64_t> head_;
+  std::vector<int64_t> prev_;
 };
 
 }  // namespace

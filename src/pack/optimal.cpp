@@ -59,10 +59,10 @@ class BinaryTrees {
     if (nice > limit) nice = limit;
     const uint8_t* cur = data_ + pos;
     uint32_t h = hash3(cur);
-    int32_t cand = head_[h];
-    head_[h] = static_cast<int32_t>(pos);
-    int32_t* smaller = &left_[pos & kTreeMask];  // where the next smaller node hangs
-    int32_t* larger = &right_[pos & kTreeMask];
+    int64_t cand = head_[h];
+    head_[h] = static_cast<int64_t>(pos);
+    int64_t* smaller = &left_[pos & kTreeMask];  // where the next smaller node hangs
+    int64_t* larger = &right_[pos & kTreeMask];
     unsigned smaller_len = 0, larger_len = 0, best = kiv::kMinMatch - 1, n = 0;
     for (unsigned depth = max_depth;; --depth) {
       if (cand < 0 || pos - static_cast<size_t>(cand) > kMaxOffset || depth == 0) {
@@ -99,9 +99,9 @@ class BinaryTrees {
  private:
   const uint8_t* data_;
   size_t size_;
-  std::vector<int32_t> head_;
-  std::vector<int32_t> left_;
-  std::vector<int32_t> right_;
+  std::vector<int64_t> head_;
+  std::vector<int64_t> left_;
+  std::vector<int64_t> right_;
 };
 
 // Bit costs of every symbol under one set of codes.
