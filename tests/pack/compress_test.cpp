@@ -108,6 +108,15 @@ TEST(Compress, CompressesWhatRepeats) {
     EXPECT_LT(pack::compress(zeros.data(), zeros.size(), level).size(), 1000u) << level;
     EXPECT_LT(pack::compress(text.data(), text.size(), level).size(), text.size() / 3) << level;
   }
+  // Each stronger parser must pay off on data with structure.
+  for (const Sample& s : samples()) {
+    if (s.name != "text 200000" && s.name != "mixed") continue;
+    size_t fast = pack::compress(s.data.data(), s.data.size(), 1).size();
+    size_t lazy = pack::compress(s.data.data(), s.data.size(), 6).size();
+    size_t best = pack::compress(s.data.data(), s.data.size(), 9).size();
+    EXPECT_LT(lazy, fast) << s.name;
+    EXPECT_LT(best, lazy) << s.name;
+  }
   // Random bytes cannot shrink, but the blocks must not cost much more.
   Bytes rnd = random_bytes(70000, 1);
   EXPECT_LT(pack::compress(rnd.data(), rnd.size(), 9).size(), rnd.size() + rnd.size() / 50);
