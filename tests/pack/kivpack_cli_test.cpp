@@ -260,6 +260,24 @@ TEST_F(KivpackCli, StoresTheTreeInSortedDosForm) {
   EXPECT_EQ(h[2].file_type, 0);  // no --text this time
 }
 
+TEST_F(KivpackCli, CommentFromAFile) {
+  write_file(dir / "f", "x");
+  std::string text = "Line one\r\nLine two\tend\n";
+  write_file(dir / "note", text);
+  auto h = pack_archive({"--comment-file", dir / "note", dir / "x.kiv", dir / "f"}, dir / "x.kiv");
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[0].comment, text);  // kept byte for byte
+
+  write_file(dir / "long", std::string(2048, 'c'));
+  auto r = kivpack({"--comment-file", dir / "long", dir / "y.sfx", dir / "f"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "kivpack: the comment in '" + (dir / "long") + "' is longer than 2047 characters\n");
+  r = kivpack({"--comment-file", dir / "missing", dir / "y.sfx", dir / "f"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "kivpack: cannot read '" + (dir / "missing") + "': No such file or directory\n");
+  EXPECT_FALSE(testsupport::file_exists(dir / "y.sfx"));
+}
+
 TEST_F(KivpackCli, ClampsTimesToWhatThePackedFormHolds) {
   write_file(dir / "old", "o");
   write_file(dir / "new", "n");
