@@ -11,7 +11,6 @@
 // test run spreads the few thousand runs over the machine.
 #include <cstdio>
 #include <map>
-#include <regex>
 
 #include "e2e/faults_fixture.h"
 
@@ -43,10 +42,9 @@ std::string check_run(const SfxRun& s, const SmallArchive& a, const testsupport:
   if (r.timed_out) return "the run did not end; ";
   if (r.term_signal != 0) return "killed by signal " + std::to_string(r.term_signal) + "; ";
   if (!r.err.empty()) wrong += "wrote to standard error: " + r.err.substr(0, 200) + "; ";
-  static const std::regex count_line(R"( {1,5}[0-9]{1,5} file\(s\)\n$)");
   if (r.exit_code == 0) {
     if (cut) wrong += "a cut file passed; ";
-    if (!std::regex_search(r.out, count_line)) wrong += "exit code 0 without the count line last; ";
+    if (!ends_with_count(r.out, "\n", " file(s)\n", false)) wrong += "exit code 0 without the count line last; ";
     if (r.out.find("Data error!") != std::string::npos) wrong += "exit code 0 after a data error; ";
   } else if (r.exit_code == 1) {
     if (!ends_with_fatal_message(r.out)) wrong += "exit code 1 without a final message; ";

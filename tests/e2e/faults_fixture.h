@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -124,6 +123,19 @@ inline bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// Whether out ends with head, at least one blank or digit ending in a
+// number (not 0 when nonzero is set), and tail: the count lines, whose
+// numbers are right-aligned in five columns.
+inline bool ends_with_count(const std::string& out, const std::string& head, const std::string& tail, bool nonzero) {
+  if (!ends_with(out, tail)) return false;
+  size_t end = out.size() - tail.size();
+  size_t i = end;
+  while (i > 0 && out[i - 1] >= '0' && out[i - 1] <= '9') i--;
+  if (i == end || (nonzero && out.compare(i, end - i, std::string(end - i, '0')) == 0)) return false;
+  while (i > 0 && out[i - 1] == ' ') i--;
+  return i >= head.size() && out.compare(i - head.size(), head.size(), head) == 0;
+}
+
 // The last line of every run that ends with exit code 1: a fatal message
 // on a line of its own, or the error count.
 inline bool ends_with_fatal_message(const std::string& out) {
@@ -132,8 +144,7 @@ inline bool ends_with_fatal_message(const std::string& out) {
                                       "\nCan't write file!  Disk full?\n", "\nBreak signaled!\n"};
   for (const char* m : fatal)
     if (ends_with(out, m)) return true;
-  static const std::regex count(R"(\nFound +[1-9][0-9]* error\(s\)!\n$)");
-  return std::regex_search(out, count);
+  return ends_with_count(out, "\nFound", " error(s)!\n", true);
 }
 
 inline void remove_tree(const std::string& path) {
