@@ -38,6 +38,7 @@ namespace {
 
 constexpr uint32_t kWindowSize = kiv::kWindowSize;
 constexpr unsigned kMatchBase = 253;  // main symbol s >= 256 is a match of s - 253 bytes
+constexpr uint32_t kFastEnd = kWindowSize - 1 - kiv::kMaxMatch;  // 26,367
 uint8_t* const round_start = decoder.window + kWindowSize;
 
 inline uint64_t load_be64(const uint8_t* p) {
@@ -236,19 +237,18 @@ void decode_entry() {
       remaining = t.block_remaining == 0 ? kiv::kMaxBlockSymbols : t.block_remaining;
     }
 
-    // Symbol j of the stretch starts below target, since each one before
-    // it produced at most 256 bytes, and ends at most 256 bytes further,
-    // below the round's end.
+    // A stretch runs while the position is below kFastEnd, where a
+    // literal and then a match of 256 still end inside the round, and for
+    // as many symbols as can all start below target: each one before
+    // produced at most 256 bytes.
     uint32_t stretch = remaining;
     int64_t by_size = (target - produced - 1) / kiv::kMaxMatch + 1;
     if (by_size < stretch) stretch = static_cast<uint32_t>(by_size);
-    uint32_t by_round = pos + kiv::kMaxMatch < kWindowSize ? (kWindowSize - kiv::kMaxMatch - 1 - pos) / kiv::kMaxMatch + 1 : 0;
-    if (by_round < stretch) stretch = by_round;
 
-    if (stretch != 0) {
-      remaining -= stretch;
-      uint32_t start = pos;
-      for (;;) {
+    if (pos < kFastEnd) {
+      const uint32_t planned = stretch;
+      const uint32_t start = pos;
+      do {
         refill(b);
         unsigned sym = decode_main(b);
         if (sym < 256) {
@@ -258,7 +258,7 @@ void decode_entry() {
           sym = decode_main(b);
           if (sym < 256) {
             w[pos++] = static_cast<uint8_t>(sym);
-            if (--stretch == 0) break;
+            --stretch;
             continue;
           }
           refill(b);
@@ -273,8 +273,9 @@ void decode_entry() {
           }
         }
         pos += length;
-        if (--stretch == 0) break;
-      }
+        --stretch;
+      } while (stretch != 0 && pos < kFastEnd);
+      remaining -= planned - stretch;
       produced += pos - start;
       continue;
     }
