@@ -82,12 +82,15 @@ class HashChains {
 
 }  // namespace
 
-void parse_chain(const uint8_t* data, size_t size, const ChainParams& params,
+void parse_chain(const uint8_t* data, size_t from, size_t to, const ChainParams& params,
                  const std::function<void(const std::vector<Token>&)>& sink) {
+  const size_t size = to;
   HashChains chains(data, size);
   std::vector<Token> out;
   out.reserve(kBatch + kiv::kMaxMatch);
-  size_t inserted = 0;  // positions below this are in the chains
+  // Positions below this are in the chains; the window before from is
+  // history that matches may reach.
+  size_t inserted = from > kMaxOffset ? from - kMaxOffset : 0;
   auto find = [&](size_t pos, unsigned chain, unsigned* off) {
     while (inserted < pos) chains.insert(inserted++);
     return chains.find(pos, kiv::kMinMatch - 1, chain, params.nice, off);
@@ -97,7 +100,7 @@ void parse_chain(const uint8_t* data, size_t size, const ChainParams& params,
   auto gain = [](unsigned len, unsigned off) {
     return static_cast<int>(4 * len) - static_cast<int>(distance_symbol(off));
   };
-  size_t pos = 0;
+  size_t pos = from;
   while (pos < size) {
     unsigned off = 0;
     unsigned len = find(pos, params.max_chain, &off);

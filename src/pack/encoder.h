@@ -63,6 +63,18 @@ class BitWriter {
       out_.insert(out_.end(), bytes, bytes + 4);
     }
   }
+  // Appends a stream of bits bits held in bytes (the first bit in the top
+  // bit of bytes[0]), as another writer's finish() gave it.
+  void append(const std::vector<uint8_t>& bytes, uint64_t bits) {
+    size_t whole = static_cast<size_t>(bits / 8), i = 0;
+    for (; i + 4 <= whole; i += 4)
+      put((uint32_t{bytes[i]} << 24) | (uint32_t{bytes[i + 1]} << 16) | (uint32_t{bytes[i + 2]} << 8) |
+              bytes[i + 3],
+          32);
+    for (; i < whole; ++i) put(bytes[i], 8);
+    unsigned rest = static_cast<unsigned>(bits % 8);
+    if (rest != 0) put(bytes[whole] >> (8 - rest), rest);
+  }
   uint64_t bit_count() const { return total_; }
   std::vector<uint8_t> finish() {
     while (pending_ >= 8) {
@@ -138,6 +150,12 @@ void write_block(BitWriter& out, const Token* tokens, size_t count);
 // A whole stream: each list of tokens becomes one block with its own best
 // codes (every list must hold 1 to 65,536 tokens).
 std::vector<uint8_t> encode_blocks(const std::vector<std::vector<Token>>& blocks);
+
+// pack::compress with the work shared by up to threads threads. The input is
+// compressed in segments of 1 MiB whatever the thread count (each segment's
+// matches may reach into the one before it), so the result is byte for byte
+// that of pack::compress.
+std::vector<uint8_t> compress_parallel(const uint8_t* data, size_t size, int level, unsigned threads);
 
 // Applies tokens to rebuild the bytes they stand for (distances as the
 // decoder takes them). For checking parsers.

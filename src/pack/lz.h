@@ -39,9 +39,10 @@ struct ChainParams {
   unsigned good;       // with a match this long already, look at a quarter of the chain
 };
 
-// Greedy or lazy parse over hash chains (the fast levels). The tokens are
-// handed to sink in batches, in order.
-void parse_chain(const uint8_t* data, size_t size, const ChainParams& params,
+// Greedy or lazy parse of the bytes [from, to) over hash chains (the fast
+// levels); matches may reach back into the window before from. The tokens
+// are handed to sink in batches, in order.
+void parse_chain(const uint8_t* data, size_t from, size_t to, const ChainParams& params,
                  const std::function<void(const std::vector<Token>&)>& sink);
 
 struct OptimalParams {
@@ -51,9 +52,10 @@ struct OptimalParams {
   unsigned block_passes;  // passes over each block with its own codes
 };
 
-// Near-optimal parse with per-block costs and block splitting: the high
-// levels. Appends whole blocks to out.
-void compress_optimal(const uint8_t* data, size_t size, const OptimalParams& params,
+// Near-optimal parse of the bytes [from, to) with per-block costs and block
+// splitting: the high levels. Matches may reach back into the window before
+// from. Appends whole blocks to out.
+void compress_optimal(const uint8_t* data, size_t from, size_t to, const OptimalParams& params,
                       BitWriter& out);
 
 // Where to end blocks so that separate codes pay off: the token index behind

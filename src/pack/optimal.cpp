@@ -126,11 +126,14 @@ struct Costs {
 
 class OptimalParser {
  public:
-  OptimalParser(const uint8_t* data, size_t size, const OptimalParams& params)
-      : data_(data), size_(size), params_(params), trees_(data, size) {}
+  OptimalParser(const uint8_t* data, size_t from, size_t to, const OptimalParams& params)
+      : data_(data), from_(from), size_(to), params_(params), trees_(data, to) {}
 
   void run(BitWriter& out) {
-    for (size_t start = 0; start < size_; start += kChunk) {
+    // The window before from_ is history that matches may reach.
+    for (size_t pos = from_ > kMaxOffset ? from_ - kMaxOffset : 0; pos < from_; ++pos)
+      trees_.insert(pos, params_.max_depth, params_.nice, nullptr);
+    for (size_t start = from_; start < size_; start += kChunk) {
       size_t end = std::min(size_, start + kChunk);
       find_matches(start, end);
       std::vector<Token> tokens;
@@ -250,7 +253,8 @@ class OptimalParser {
   size_t chunk_start() const { return chunk_start_; }
 
   const uint8_t* data_;
-  size_t size_;
+  size_t from_;
+  size_t size_;  // the end of the bytes parsed
   OptimalParams params_;
   BinaryTrees trees_;
   size_t chunk_start_ = 0;
@@ -264,9 +268,9 @@ class OptimalParser {
 
 }  // namespace
 
-void compress_optimal(const uint8_t* data, size_t size, const OptimalParams& params,
+void compress_optimal(const uint8_t* data, size_t from, size_t to, const OptimalParams& params,
                       BitWriter& out) {
-  OptimalParser parser(data, size, params);
+  OptimalParser parser(data, from, to, params);
   parser.run(out);
 }
 

@@ -157,6 +157,24 @@ TEST(Compress, IsDeterministicAcrossThreads) {
   }
 }
 
+TEST(Compress, SegmentsOnThreadsGiveTheSameStream) {
+  // Three segments and a bit; the text repeats across the segment ends, so
+  // matches reach back over them.
+  Bytes data = text_like(1100000, 12);
+  Bytes tail = random_bytes(300000, 13);
+  data.insert(data.end(), tail.begin(), tail.end());
+  data.insert(data.end(), data.begin() + 1048000, data.begin() + 1100000);
+  data.insert(data.end(), tail.begin(), tail.end());
+  data.insert(data.end(), data.begin(), data.begin() + 900000);
+  for (int level : {1, 6, 7, 9}) {
+    Bytes one = pack::compress(data.data(), data.size(), level);
+    expect_round_trip(data, one, "segments level " + std::to_string(level));
+    for (unsigned threads : {2u, 8u})
+      EXPECT_TRUE(pack::compress_parallel(data.data(), data.size(), level, threads) == one)
+          << level << " on " << threads << " threads";
+  }
+}
+
 // Hand-made streams.
 
 Bytes stream_of(const std::vector<std::vector<Token>>& blocks) { return pack::encode_blocks(blocks); }
