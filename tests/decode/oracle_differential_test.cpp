@@ -19,6 +19,7 @@
 #include <setjmp.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -326,6 +327,19 @@ oracle::Input random_entry(std::mt19937_64& rng, int kind) {
   return in;
 }
 
+// The number of random entries per test, and the seed: 3,000 and a fixed
+// seed by default; a longer campaign sets VUVODO_DIFFERENTIAL_ROUNDS and
+// VUVODO_DIFFERENTIAL_SEED.
+int rounds() {
+  const char* v = getenv("VUVODO_DIFFERENTIAL_ROUNDS");
+  return v != nullptr ? atoi(v) : 3000;
+}
+
+uint64_t seed() {
+  const char* v = getenv("VUVODO_DIFFERENTIAL_SEED");
+  return v != nullptr ? strtoull(v, nullptr, 0) : 0x5AFE7Au;
+}
+
 class Differential : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -360,7 +374,7 @@ class Differential : public ::testing::Test {
     }
   }
 
-  std::mt19937_64 rng_{0x5AFE7Au};
+  std::mt19937_64 rng_{seed()};
   int failures_ = 0;
   int verdicts_[4] = {};
 };
@@ -392,16 +406,17 @@ TEST_F(Differential, HandMadeFixturesAgree) {
 // reproduces from the entry alone.
 TEST_F(Differential, RandomStreamsWellFormedAndDamagedAgree) {
   int counts[9] = {};
-  for (int round = 0; round < 3000; round++) {
+  const int n = rounds();
+  for (int round = 0; round < n; round++) {
     int kind = static_cast<int>(rng_() % 9);
     counts[kind]++;
     oracle::Input in = random_entry(rng_, kind);
     condition();
     check(in, "round " + std::to_string(round) + ", kind " + std::to_string(kind));
   }
-  EXPECT_EQ(failures_, 0) << "disagreements in 3,000 entries";
-  for (int k = 0; k < 9; k++) EXPECT_GT(counts[k], 200) << "kind " << k;
-  expect_every_verdict(50);
+  EXPECT_EQ(failures_, 0) << "disagreements in " << n << " entries";
+  for (int k = 0; k < 9; k++) EXPECT_GT(counts[k], n / 15) << "kind " << k;
+  expect_every_verdict(n / 60);
 }
 
 // No conditioning between entries that did not end the run: damaged
@@ -409,12 +424,13 @@ TEST_F(Differential, RandomStreamsWellFormedAndDamagedAgree) {
 // left, as in a run over a damaged archive.
 TEST_F(Differential, SequencesOfDamagedEntriesSeeWhatEarlierEntriesLeft) {
   condition();
-  for (int round = 0; round < 3000; round++) {
+  const int n = rounds();
+  for (int round = 0; round < n; round++) {
     int kind = static_cast<int>(rng_() % 9);
     check(random_entry(rng_, kind), "round " + std::to_string(round) + ", kind " + std::to_string(kind));
   }
-  EXPECT_EQ(failures_, 0) << "disagreements in 3,000 entries";
-  expect_every_verdict(50);
+  EXPECT_EQ(failures_, 0) << "disagreements in " << n << " entries";
+  expect_every_verdict(n / 60);
 }
 
 }  // namespace
