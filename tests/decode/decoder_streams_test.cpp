@@ -197,24 +197,23 @@ TEST(DecoderStreams, OverFullDistanceListFillsQuartersOverHalves) {
   s.header(0);
   for (char c : std::string("abcdefghijkl")) s.literal(static_cast<uint8_t>(c));
   std::vector<uint32_t> codes = canonical_codes(s.main);
+  // The copy runs over the ring: before the entry's first byte it reads
+  // what the window held before this entry.
+  const Bytes before(decoder.window, decoder.window + 26624);
   auto match = [&](unsigned length, unsigned symbol, unsigned extra_bits, unsigned extra) {
     s.w.put(codes[length + 253], 2);
     s.w.put(symbol - 2, 2);
     s.w.put(extra, extra_bits);
-    unsigned d = (1u << (symbol - 1)) + extra;
-    for (unsigned i = 0; i < length; i++) s.out.push_back(s.out[s.out.size() - d - 1]);
+    long d = (1L << (symbol - 1)) + extra;
+    for (unsigned i = 0; i < length; i++) {
+      long src = static_cast<long>(s.out.size()) - d - 1;
+      s.out.push_back(src >= 0 ? s.out[src] : before[src + 26624]);
+    }
   };
   match(3, 4, 3, 0);  // distance 8
   match(4, 2, 1, 1);  // distance 3
   match(3, 3, 2, 2);  // distance 6
   match(4, 5, 4, 9);  // distance 25: reaches before the entry's start
-  // The last match reads what the window held before this entry.
-  size_t pos = s.out.size() - 4;
-  long src = static_cast<long>(pos) - 25 - 1 + 26624;
-  for (int i = 0; i < 4; i++) {
-    long x = src + i;
-    s.out[pos + i] = x >= 26624 ? s.out[x - 26624] : decoder.window[x];
-  }
   run_and_expect(s);
 }
 
