@@ -266,6 +266,56 @@ std::vector<Fixture> fixtures() {
     all.push_back(f);
   }
 
+  for (bool stored_fill : {false, true}) {
+    // The window bytes just past where an entry stopped still belong to the
+    // round before: a fast copy that writes ahead of its match must not
+    // leave its extra bytes where a later (damaged) entry can read them.
+    // The first entry fills the window (decoded, or stored, whose chunk
+    // buffer is the window too); the second ends with a 200-byte match at
+    // position 201; the third copies positions 201 to 216 from 26,423 back.
+    Fixture f{stored_fill ? "window past an entry's end, after a stored fill"
+                          : "window past an entry's end, after a decoded fill",
+              {}};
+    std::mt19937_64 rng(11);
+    StreamShape shape;
+    shape.size = 26624;
+    Stream s = make_stream(rng, shape);
+    FixtureEntry fill;
+    fill.input.data = stored_fill ? s.expected : s.data;
+    fill.input.method = stored_fill ? 0 : 1;
+    fill.input.compressed_size = static_cast<uint32_t>(fill.input.data.size());
+    fill.input.original_size = 26624;
+    fill.input.file_crc = crc32(s.expected.data(), s.expected.size());
+    fill.verdict = Verdict::ok;
+    fill.check_output = true;
+    fill.output = s.expected;
+    f.entries.push_back(fill);
+
+    BitWriter w;
+    HeaderSpec h = runs_and_ones();
+    h.main[unsigned('x')] = 1;
+    h.main[200 + 253] = 1;
+    h.dist_single = 0;
+    put_block_header(w, 2, h);
+    put_symbol(w, h.main, 510, 'x');
+    put_symbol(w, h.main, 510, 200 + 253);
+    f.entries.push_back(compressed(w, Verdict::ok, Bytes(201, 'x')));
+
+    w = BitWriter();
+    h = runs_and_ones();
+    h.main[unsigned('q')] = 1;
+    h.main[16 + 253] = 1;
+    h.dist_single = 15;  // 16,384 + 14 bits
+    put_block_header(w, 2, h);
+    put_symbol(w, h.main, 510, 'q');
+    put_symbol(w, h.main, 510, 16 + 253);
+    w.put(26423 - 16384, 14);
+    Bytes out = {'q'};
+    out.insert(out.end(), s.expected.begin() + 201, s.expected.begin() + 217);
+    f.entries.push_back(compressed(w, Verdict::ok, out));
+    all.push_back(f);
+  }
+
   {
     // Stored data: the garbling cursor runs on across the 26,624-byte chunks;
     // a stored entry that runs past the end of the file cannot be read.
