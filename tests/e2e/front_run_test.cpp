@@ -241,7 +241,7 @@ TEST(FrontRun, BreakWhileTheOutputIsBlockedLosesNothingPrinted) {
   // printed must still arrive, followed by the break message.
   std::vector<Entry> entries(3000);
   for (size_t i = 0; i < entries.size(); i++) {
-    char name[16];
+    char name[32];
     snprintf(name, sizeof name, "F%zu.TXT", i);
     entries[i].path = name;
   }
