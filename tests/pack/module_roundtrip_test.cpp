@@ -102,6 +102,19 @@ Entry sixteen_bit_codes() {
   return {"LONGCODE.BIN", pack::expand_tokens(t), w.finish(), ""};
 }
 
+// All 256 literals with 8-bit codes: the code-length code has one symbol
+// and is sent in its one-symbol form while the main code is not.
+Entry flat_literals() {
+  pack::BlockCodes codes;
+  for (unsigned s = 0; s < 256; ++s) codes.main[s] = 8;
+  std::vector<Token> t;
+  for (uint8_t b : random_bytes(5000, 47)) t.push_back(Token::literal(b));
+  pack::BitWriter w;
+  EXPECT_TRUE(pack::write_block(w, t.data(), t.size(), codes));
+  EXPECT_EQ(w.bit_count(), 16 + 10 + 9 + 10 + 5000 * 8u);
+  return {"FLAT.BIN", pack::expand_tokens(t), w.finish(), ""};
+}
+
 Entry compressed(const std::string& name, const Bytes& data, int level, const std::string& password = "") {
   return {name, data, pack::compress(data.data(), data.size(), level), password};
 }
@@ -113,8 +126,10 @@ size_t count_of(const std::string& text, const std::string& what) {
 }
 
 TEST(ModuleRoundTrip, HandMadeAndCompressedEntriesTestAndExtractExactly) {
-  std::vector<Entry> entries{window_edges(), one_symbol_codes(), full_blocks(), sixteen_bit_codes(),
-                             compressed("EMPTY.BIN", {}, 6)};
+  std::vector<Entry> entries{window_edges(),  one_symbol_codes(),
+                             full_blocks(),   sixteen_bit_codes(),
+                             flat_literals(), compressed("EMPTY.BIN", {}, 6),
+                             compressed("ZEROS.BIN", Bytes(100000, 0), 9)};
   const Bytes text = text_like(400000, 44);
   for (int level : {1, 4, 6, 7, 9})
     entries.push_back(compressed("TEXT" + std::to_string(level) + ".BIN", text, level));
