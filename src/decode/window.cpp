@@ -151,10 +151,12 @@ inline void consume(Bits& b, unsigned n) {
   b.count -= n;
 }
 
-// With at least 16 bits in the buffer.
-inline unsigned decode_main(Bits& b) {
+// The main code's fused entry under the next 12 bits (valid bits only).
+inline unsigned main_entry(const Bits& b) { return code_tables.main_fast[b.buffer >> (64 - kiv::kMainTableBits)]; }
+
+// The symbol of entry e, consumed; with at least 16 valid bits.
+inline unsigned main_symbol(Bits& b, unsigned e) {
   const CodeTables& t = code_tables;
-  unsigned e = t.main_fast[b.buffer >> (64 - kiv::kMainTableBits)];
   unsigned sym;
   unsigned len;
   if (e & kFastTree) [[unlikely]] {
@@ -167,6 +169,8 @@ inline unsigned decode_main(Bits& b) {
   consume(b, len);
   return sym;
 }
+
+inline unsigned decode_main(Bits& b) { return main_symbol(b, main_entry(b)); }
 
 // With at least 31 bits in the buffer: the distance code (at most 16 bits)
 // and its extra bits (at most 15).
@@ -248,9 +252,15 @@ void decode_entry() {
     if (pos < kFastEnd) {
       const uint32_t planned = stretch;
       const uint32_t start = pos;
+      // Each entry is looked up before the refill that precedes its use:
+      // with at least 12 valid bits the refill leaves the top bits as they
+      // are, so the lookup need not wait for it. A match refills before
+      // its distance, which leaves at least 25 bits after it.
+      refill(b);
       do {
+        unsigned e = main_entry(b);
         refill(b);
-        unsigned sym = decode_main(b);
+        unsigned sym = main_symbol(b, e);
         if (sym < 256) {
           w[pos++] = static_cast<uint8_t>(sym);
           if (--stretch == 0) break;
@@ -261,8 +271,8 @@ void decode_entry() {
             --stretch;
             continue;
           }
-          refill(b);
         }
+        refill(b);
         unsigned length = sym - kMatchBase;
         unsigned distance = decode_distance(b);
         if (distance < kWindowSize) [[likely]] {
