@@ -6,8 +6,10 @@
 // (keeping the stored form when compression does not make it smaller),
 // garbles it when a password is set and builds its header block; the main
 // thread writes the finished entries strictly in order. Workers may run
-// ahead of the writer only by a bounded number of entries and bytes, so
-// memory stays bounded however large the tree is. Every choice depends on
+// ahead of the writer only while the entries taken but not yet written hold
+// at most kInFlightBudget bytes of input, so memory stays bounded however
+// large the tree is, while one large file being compressed does not hold
+// the others back. Every choice depends on
 // the entry alone (the garble modifier comes from a hash of the stored
 // path), so the output is the same byte for byte whatever the thread count.
 //
@@ -83,7 +85,6 @@ class Writer {
   // with the reason reported.
   bool write_entries(FILE* out, const std::string& out_name) {
     unsigned workers = std::max(1u, std::min<unsigned>(config_.threads, static_cast<unsigned>(entries_.size())));
-    max_ahead_ = 4 * static_cast<size_t>(workers);
     std::vector<std::thread> pool;
     if (!entries_.empty()) {
       for (unsigned i = 0; i < workers; ++i) pool.emplace_back([this] { work(); });
@@ -162,7 +163,7 @@ class Writer {
           if (stop_ || !failure_.empty() || next_take_ >= entries_.size()) return true;
           size_t k = next_take_;
           if (k == written_) return true;  // the writer waits for this one
-          return k < written_ + max_ahead_ && in_flight_bytes_ + entries_[k].size <= kInFlightBudget;
+          return in_flight_bytes_ + entries_[k].size <= kInFlightBudget;
         });
         if (stop_ || !failure_.empty() || next_take_ >= entries_.size()) return;
         i = next_take_++;
@@ -267,7 +268,6 @@ class Writer {
   std::condition_variable ready_, room_;
   size_t next_take_ = 0;
   size_t written_ = 0;
-  size_t max_ahead_ = 4;
   uint64_t in_flight_bytes_ = 0;
   bool stop_ = false;
   bool progress_shown_ = false;
