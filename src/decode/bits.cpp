@@ -102,6 +102,32 @@ void bits_fill_input() {
   in.end = fill + data + zeros;
 }
 
+void bits_refill() {
+  BitInput& in = bit_input;
+  if (in.end - in.next < 8) bits_fill_input();
+  uint64_t word;
+  memcpy(&word, in.next, sizeof word);
+  in.bit_buffer |= __builtin_bswap64(word) >> in.bit_count;
+  in.next += (63 - in.bit_count) >> 3;
+  in.bit_count |= 56;
+}
+
+uint32_t bits_take(unsigned n) {
+  BitInput& in = bit_input;
+  if (in.bit_count < n) bits_refill();
+  uint32_t v = static_cast<uint32_t>((in.bit_buffer >> 1) >> (63 - n));
+  in.bit_buffer <<= n;
+  in.bit_count -= n;
+  return v;
+}
+
+void bits_skip(unsigned n) {
+  BitInput& in = bit_input;
+  if (in.bit_count < n) bits_refill();
+  in.bit_buffer <<= n;
+  in.bit_count -= n;
+}
+
 uint64_t bits_consumed() {
   const BitInput& in = bit_input;
   uint64_t taken = in.buffer_offset + static_cast<uint64_t>(in.next - in.input_buffer);

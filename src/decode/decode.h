@@ -66,32 +66,10 @@ void bits_init();
 void bits_fill_input();
 
 // At least 56 valid bits afterwards.
-inline void bits_refill() {
-  BitInput& in = bit_input;
-  if (in.end - in.next < 8) [[unlikely]] bits_fill_input();
-  uint64_t word;
-  __builtin_memcpy(&word, in.next, sizeof word);
-  in.bit_buffer |= __builtin_bswap64(word) >> in.bit_count;
-  in.next += (63 - in.bit_count) >> 3;
-  in.bit_count |= 56;
-}
-
+void bits_refill();
 // The next n bits (0 to 32) as a number, the first the most significant.
-inline uint32_t bits_take(unsigned n) {
-  BitInput& in = bit_input;
-  if (in.bit_count < n) bits_refill();
-  uint32_t v = static_cast<uint32_t>((in.bit_buffer >> 1) >> (63 - n));
-  in.bit_buffer <<= n;
-  in.bit_count -= n;
-  return v;
-}
-
-inline void bits_skip(unsigned n) {
-  BitInput& in = bit_input;
-  if (in.bit_count < n) bits_refill();
-  in.bit_buffer <<= n;
-  in.bit_count -= n;
-}
+uint32_t bits_take(unsigned n);
+void bits_skip(unsigned n);
 // The bits consumed so far.
 uint64_t bits_consumed();
 void bits_finish();
