@@ -1,5 +1,5 @@
 // Writes the seed corpus of the fuzz targets into <dir>/archive,
-// <dir>/decode and <dir>/select, made only by this project's own writer,
+// <dir>/decode, <dir>/select and <dir>/run, made only by this project's own writer,
 // compressor and test stream generator: small archives (stored, compressed,
 // garbled, directories, extended headers, paths from other systems, long
 // texts), compressed streams of every edge case the tests know, and
@@ -60,6 +60,31 @@ Bytes random_bytes(size_t size, uint64_t seed) {
 
 // ---- archives ----
 
+// The smallest executable header the module reads its image's end from: an
+// ELF64 file header alone (64 bytes, no program or section headers).
+Bytes elf_stub() {
+  Bytes h(64, 0);
+  h[0] = 0x7F, h[1] = 'E', h[2] = 'L', h[3] = 'F';
+  h[4] = 2;  // 64-bit
+  h[5] = 1;  // little-endian
+  h[6] = 1;  // version
+  h[0x34] = 64;  // e_ehsize
+  return h;
+}
+
+// An archive seed for the scan target, and the same file behind an
+// executable header for the whole-run target, once for each kind of run.
+void save_archive(const std::string& name, const Bytes& file) {
+  save("archive", name, file);
+  Bytes run_input = elf_stub();
+  run_input.insert(run_input.end(), file.begin(), file.end());
+  for (uint8_t flags : {0x00, 0x02, 0x05}) {
+    Bytes b = {flags};
+    b.insert(b.end(), run_input.begin(), run_input.end());
+    save("run", name + "-" + std::to_string(flags), b);
+  }
+}
+
 Bytes with_prefix(const Bytes& archive) {
   // Bytes before the archive, with a false header id among them.
   Bytes out(48, 0x90);
@@ -98,7 +123,7 @@ void archive_seeds() {
     pack::ArchiveWriter w(a);
     w.main_header(fields("EMPTY.EXE"));
     w.end_marker();
-    save("archive", "empty", with_prefix(a));
+    save_archive("empty", with_prefix(a));
   }
   {
     Bytes a;
@@ -113,7 +138,7 @@ void archive_seeds() {
     pack::HeaderFields dir = fields("DOC\\EMPTY", kiv::kTypeDirectory);
     w.local_header(dir);
     w.end_marker();
-    save("archive", "mixed", with_prefix(a));
+    save_archive("mixed", with_prefix(a));
   }
   {
     Bytes a;
@@ -128,7 +153,7 @@ void archive_seeds() {
     w.add_entry(f, plain, garbled);
     add_compressed(w, fields("G.BIN"), sample_text(3000), "secret");
     w.end_marker();
-    save("archive", "garbled", with_prefix(a));
+    save_archive("garbled", with_prefix(a));
   }
   {
     Bytes a;
@@ -147,7 +172,7 @@ void archive_seeds() {
     long_one.comment = std::string(2100, 'c');
     w.add_stored(long_one, text_bytes("x"));
     w.end_marker();
-    save("archive", "extended-unix-long", with_prefix(a));
+    save_archive("extended-unix-long", with_prefix(a));
   }
 }
 
@@ -274,7 +299,7 @@ int main(int argc, char** argv) {
   }
   out_dir = argv[1];
   mkdir(out_dir.c_str(), 0777);
-  for (const char* t : {"archive", "decode", "select"}) mkdir((out_dir + "/" + t).c_str(), 0777);
+  for (const char* t : {"archive", "decode", "select", "run"}) mkdir((out_dir + "/" + t).c_str(), 0777);
   archive_seeds();
   decode_seeds();
   select_seeds();
