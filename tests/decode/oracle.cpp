@@ -316,7 +316,7 @@ void copy_stored() {
     unsigned chunk = src.remaining < kWindowSize ? src.remaining : kWindowSize;
     size_t available = src.position < src.in->data.size() ? src.in->data.size() - src.position : 0;
     size_t got = available < chunk ? available : chunk;
-    memcpy(window_bytes, src.in->data.data() + src.position, got);
+    if (got != 0) memcpy(window_bytes, src.in->data.data() + src.position, got);
     src.position += got;
     src.fetched += got;
     if (got < chunk) throw ReadError{};

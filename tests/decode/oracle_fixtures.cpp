@@ -127,6 +127,33 @@ std::vector<Fixture> fixtures() {
   }
 
   {
+    // The two small codes share one table and one set of links. A distance
+    // list of lengths that are all zero keeps the table the code-length code
+    // left, whose symbols 17 and 18 are node numbers for the distance code.
+    // With all ones ahead, the walk goes down the code-length tree (nodes 19
+    // to 22) to its symbol 17, on into node 17, which an earlier distance
+    // code built with links 17 -> 18 -> 19, and so back into the
+    // code-length tree: a cycle. The walk is bounded by the longest code
+    // (eight steps below the table) and ends in a table error.
+    Fixture f{"tree walk that cycles through leftover links", {}};
+    BitWriter w;
+    HeaderSpec a = all_single('a');
+    a.dist_single = -1;
+    for (int s = 0; s < 16; s++) a.dist[s] = static_cast<uint8_t>(s + 1);  // 1..16, then 16
+    a.dist[16] = 16;
+    put_block_header(w, 1, a);
+    HeaderSpec b;
+    for (int s = 0; s < 12; s++) b.cl[s] = static_cast<uint8_t>(s + 1);  // 1..12
+    b.cl[17] = 12;
+    b.main_single = 256;  // a match of 3
+    b.dist_count = 1;     // one length, 0
+    put_block_header(w, 1, b);
+    w.put(0xFFFFFFFF, 32);
+    f.entries.push_back(table_error(w));
+    all.push_back(f);
+  }
+
+  {
     Fixture f{"limits of the code lists end the entry", {}};
     auto header_bits = [](unsigned block_size) {
       BitWriter w;
