@@ -132,10 +132,12 @@ std::vector<Fixture> fixtures() {
     // left, whose symbols 17 and 18 are node numbers for the distance code.
     // With all ones ahead, the walk goes down the code-length tree (nodes 19
     // to 22) to its symbol 17, on into node 17, which an earlier distance
-    // code built with links 17 -> 18 -> 19, and so back into the
-    // code-length tree: a cycle. The walk is bounded by the longest code
-    // (eight steps below the table) and ends in a table error.
-    Fixture f{"tree walk that cycles through leftover links", {}};
+    // code built with links 17 -> 18 -> 19, back into the code-length tree
+    // to node 21, and only then, on the zero bits past the buffer, to a
+    // symbol: nine steps below the table, where no code needs more than
+    // eight. The walk is bounded by that; an unbounded one would decode the
+    // entry's one match and end without an error.
+    Fixture f{"tree walk longer than the longest code", {}};
     BitWriter w;
     HeaderSpec a = all_single('a');
     a.dist_single = -1;
@@ -149,7 +151,7 @@ std::vector<Fixture> fixtures() {
     b.dist_count = 1;     // one length, 0
     put_block_header(w, 1, b);
     w.put(0xFFFFFFFF, 32);
-    f.entries.push_back(table_error(w));
+    f.entries.push_back(compressed(w, Verdict::table_error, {}, false, 4));
     all.push_back(f);
   }
 
