@@ -80,6 +80,32 @@ std::vector<Fixture> fixtures() {
   }
 
   {
+    // A code-length list of lengths that are all zero keeps the table of the
+    // previous block's distance code (symbol 3 has the 1-bit code 0, so the
+    // table's first half holds 3) and consumes no bits, so every main length
+    // comes from the same top bits: the 0 that starts the distance list
+    // gives symbol 3, length 1, twice, a complete main code for the literals
+    // 0 and 1. The bits after the distance list decode as those literals.
+    Fixture f{"all-zero code-length list reads through the distance table", {}};
+    BitWriter w;
+    HeaderSpec a = all_single('a');
+    a.dist_single = -1;
+    a.dist[3] = 1;
+    a.dist[0] = 2;
+    a.dist[1] = a.dist[2] = 3;
+    put_block_header(w, 1, a);
+    // The main lengths take no bits, which the header writer cannot say:
+    // this header is written by hand.
+    w.put(6, 16);
+    w.put(1, 5), w.put(0, 3);  // code-length list: one length, 0
+    w.put(2, 9);               // two main lengths, both from the top bits
+    w.put(0, 5), w.put(0, 5);  // distance code: single symbol 0
+    w.put(0b110101, 6);        // the literals 1 1 0 1 0 1
+    f.entries.push_back(compressed(w, Verdict::ok, Bytes{'a', 1, 1, 0, 1, 0, 1}));
+    all.push_back(f);
+  }
+
+  {
     // Distance lengths 1,1,2,2,2,2 sum to 131,072: the test passes, the two
     // halves are filled and then the four quarters over them, so the top two
     // bits pick one of the symbols 2 to 5 and two bits are consumed.
