@@ -82,10 +82,12 @@ void ungarble_block(uint8_t* bytes, size_t count);
 // main_table, small_table and the tree links hold exactly the symbols and
 // node numbers that the table construction defines, damaged streams
 // included (a table kept from an earlier block, over-full codes filled over
-// each other, the small table shared by two codes). After every list of
-// lengths a fused copy is derived from them for the decoding loop: each
-// entry carries the symbol and its current code length, so one lookup
-// decides a symbol, or marks a slot whose code goes on in the tree.
+// each other, the small table shared by two codes). The decoding loop reads
+// a fused copy of each, main_fast and small_fast, made with every list of
+// lengths: each entry carries the symbol and its current code length, so
+// one lookup decides a symbol, or marks a slot whose code goes on in the
+// tree. (Whoever sets main_table or small_table by hand runs derive_fast
+// for it, or sends a list whose lengths are all 0, which derives it.)
 
 inline constexpr unsigned kMainTableSize = 1u << kiv::kMainTableBits;    // 4,096
 inline constexpr unsigned kSmallTableSize = 1u << kiv::kSmallTableBits;  // 256

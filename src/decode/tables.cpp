@@ -15,8 +15,11 @@
 // hold symbols of the other code, read as inner nodes or symbols of this
 // one; an over-full list whose sum wraps to 0 in 16 bits fills its short
 // codes over each other. The decoding loop does not read these tables
-// directly: after each list a fused copy is derived (symbol and current
-// code length in one 16-bit entry, or a tree marker with the node number).
+// directly but a fused copy of each (symbol and current code length in one
+// 16-bit entry, or a tree marker with the node number). A complete code
+// writes every table entry once, so its fused entries are written beside
+// the plain ones; after any other list the fused copy is derived afresh
+// from the table and the current lengths.
 //
 // A stream that breaks a limit the tables rely on is a table error ("Bad
 // file data"): a count above the alphabet size, a zero run past the 510th

@@ -8,22 +8,27 @@
 //
 // The current round is written to the second half of the buffer (see
 // DecoderWindow), so every distance up to 26,623 is a plain backward
-// address, and a copy may write up to 16 bytes past its end: those bytes
+// address, and a copy may write up to 15 bytes past its end: those bytes
 // lie ahead of the position, in the current round's half, and are written
 // again before anything reads them there.
 //
-// The decoding loop keeps the bit buffer in locals, refilled with at least
-// 56 bits before each symbol: enough for a main code (at most 16 bits), a
-// distance code (16) and its extra bits (15), or for two literal codes.
-// Every table entry gives the symbol and its code length at once; only
-// codes longer than the table walk the tree, out of line. The loop runs in
-// stretches of symbols that can reach neither a block's end, nor
-// original_size, nor the round's end, however long their matches (at most
-// 256 bytes each), so within a stretch nothing is tested but the symbol.
-// Near those boundaries it takes one symbol at a time with every test, and
+// The decoding loop keeps the bit buffer in locals, refilled to at least
+// 56 bits before each symbol and again before each distance: enough for
+// two literal codes (16 bits each at most), or for a distance code (16) and
+// its extra bits (15) with 12 bits to spare. Since a refill only fills in
+// bits below the valid ones, the next symbol's table entry is looked up
+// before the refill and the two overlap. Every entry gives the symbol and
+// its code length at once; only codes longer than the table walk the tree,
+// out of line. The loop runs in stretches that test nothing but the symbol
+// and the window position: a stretch holds no more symbols than are left in
+// the block and than can all start below original_size (each produces at
+// most 256 bytes), and it ends once the position reaches kFastEnd, from
+// where a literal and a match of 256 would reach the round's end. Near
+// those boundaries the loop takes one symbol at a time with every test;
 // matches that cross the round's end, or come from beyond the window
-// (distances above 26,623, read modulo its size) go byte by byte around the
-// ring. Every path gives the bytes of the forward copy one byte at a time.
+// (distances above 26,623, read modulo its size), go byte by byte around
+// the ring. Every path gives the bytes of the forward copy one byte at a
+// time.
 #include <cstring>
 
 #include "archive/archive.h"
