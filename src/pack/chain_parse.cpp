@@ -1,13 +1,17 @@
-// The fast levels: hash chains over 3-byte prefixes, greedy or lazy.
+// The fast levels: hash chains over 4-byte prefixes, greedy or lazy.
 //
-// head[] holds the latest position of each hash value and prev[] links every
-// position to the one before it with the same hash. prev has 32,768 slots,
-// more than the window, so a link is overwritten only after it has left the
-// window. The lazy parse looks one or two positions ahead before it takes a
+// head[] holds the latest position of each 4-byte hash value and prev[]
+// links every position to the one before it with the same hash. prev has
+// 32,768 slots, more than the window (or as many as the input has bytes), so
+// a link is overwritten only after it has left the window. 4-byte chains
+// hold far fewer useless candidates than 3-byte ones; the nearest 3-byte
+// match comes from a table of its own that keeps only the latest position of
+// each 3-byte hash. The lazy parse looks one or two positions ahead before it takes a
 // match, and moves to a match found there when that match is worth more
 // (four points a byte, less the bits its distance takes) by enough to pay
 // for the literals spent on the way.
 #include <algorithm>
+#include <cstring>
 
 #include "pack/lz.h"
 
@@ -15,31 +19,47 @@ namespace pack {
 
 namespace {
 
-constexpr unsigned kHashBits = 15;
+constexpr unsigned kHashBits = 16;
+constexpr unsigned kHash3Bits = 14;
 constexpr unsigned kChainSlots = 1u << 15;
-constexpr unsigned kChainMask = kChainSlots - 1;
 // Tokens handed on at a time: the blocks are written batch by batch, so
 // memory stays small whatever the input's size.
 constexpr size_t kBatch = size_t{1} << 20;
 // What a match one or two positions ahead must gain over the current one.
 constexpr int kLazyBias[3] = {0, 2, 5};
 
-inline uint32_t hash3(const uint8_t* p) {
+inline uint32_t hash3(const uint8_t* p, unsigned bits) {
   uint32_t v = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-  return (v * 2654435761u) >> (32 - kHashBits);
+  return (v * 2654435761u) >> (32 - bits);
+}
+
+inline uint32_t hash4(const uint8_t* p, unsigned bits) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return (v * 2654435761u) >> (32 - bits);
 }
 
 class HashChains {
  public:
+  // Small inputs get small tables: setting them up would cost more than
+  // the search.
   HashChains(const uint8_t* data, size_t size) : data_(data), size_(size) {
-    head_.assign(size_t{1} << kHashBits, -1);
-    prev_.assign(kChainSlots, -1);
+    unsigned bits = 10;
+    while (bits < kHashBits && (size_t{1} << bits) < size) ++bits;
+    bits_ = bits;
+    bits3_ = std::min(bits, kHash3Bits);
+    mask_ = static_cast<size_t>(std::min<size_t>(size_t{1} << bits, kChainSlots)) - 1;
+    head_.assign(size_t{1} << bits_, -1);
+    head3_.assign(size_t{1} << bits3_, -1);
+    prev_.assign(mask_ + 1, -1);
   }
 
   void insert(size_t pos) {
     if (pos + 3 > size_) return;
-    uint32_t h = hash3(data_ + pos);
-    prev_[pos & kChainMask] = head_[h];
+    head3_[hash3(data_ + pos, bits3_)] = static_cast<int64_t>(pos);
+    if (pos + 4 > size_) return;
+    uint32_t h = hash4(data_ + pos, bits_);
+    prev_[pos & mask_] = head_[h];
     head_[h] = static_cast<int64_t>(pos);
   }
 
@@ -53,7 +73,19 @@ class HashChains {
     if (min_len >= limit) return 0;
     const uint8_t* cur = data_ + pos;
     unsigned best = min_len;
-    int64_t cand = head_[hash3(cur)];
+    // The latest position with the same three bytes: the nearest 3-byte
+    // match, which the 4-byte chains below would miss.
+    int64_t near = head3_[hash3(cur, bits3_)];
+    if (near >= 0 && pos - static_cast<size_t>(near) <= kMaxOffset) {
+      unsigned len = match_length(data_ + near, cur, limit);
+      if (len > best) {
+        best = len;
+        *offset = static_cast<unsigned>(pos - static_cast<size_t>(near));
+        if (len >= nice) return best;
+      }
+    }
+    if (pos + 4 > size_) return best > min_len ? best : 0;
+    int64_t cand = head_[hash4(cur, bits_)];
     while (cand >= 0 && max_chain-- > 0) {
       size_t off = pos - static_cast<size_t>(cand);
       if (off > kMaxOffset) break;
@@ -66,7 +98,7 @@ class HashChains {
           if (len >= nice) break;
         }
       }
-      int64_t next = prev_[static_cast<size_t>(cand) & kChainMask];
+      int64_t next = prev_[static_cast<size_t>(cand) & mask_];
       if (next >= cand) break;
       cand = next;
     }
@@ -76,7 +108,10 @@ class HashChains {
  private:
   const uint8_t* data_;
   size_t size_;
+  unsigned bits_, bits3_;
+  size_t mask_;  // prev_ slots - 1: at least the window, or the whole input
   std::vector<int64_t> head_;
+  std::vector<int64_t> head3_;
   std::vector<int64_t> prev_;
 };
 

@@ -26,13 +26,13 @@ namespace {
 constexpr size_t kSegment = size_t{1} << 20;
 
 const ChainParams kChainLevels[] = {
-    // max_chain, nice, lazy, good
-    {4, 16, 0, 0},      // 1
-    {8, 32, 0, 0},      // 2
-    {24, 64, 0, 0},     // 3
-    {16, 64, 1, 16},    // 4
-    {48, 128, 1, 32},   // 5
-    {256, 256, 2, 64},  // 6
+    // max_chain, nice, lazy, good, block splitting
+    {4, 16, 0, 0, kSplitFast},        // 1
+    {8, 32, 0, 0, kSplitFast},        // 2
+    {24, 64, 0, 0, kSplitFast},       // 3
+    {16, 64, 1, 16, kSplitMedium},    // 4
+    {48, 128, 1, 32, kSplitMedium},   // 5
+    {256, 256, 2, 64, kSplitMedium},  // 6
 };
 
 const OptimalParams kOptimalLevels[] = {
@@ -51,8 +51,9 @@ struct Piece {
 Piece compress_segment(const uint8_t* data, size_t from, size_t to, int level) {
   BitWriter out;
   if (level <= 6) {
-    parse_chain(data, from, to, kChainLevels[level - 1], [&out](const std::vector<Token>& tokens) {
-      write_split_blocks(tokens.data(), tokens.size(), out);
+    const ChainParams& c = kChainLevels[level - 1];
+    parse_chain(data, from, to, c, [&out, &c](const std::vector<Token>& tokens) {
+      write_split_blocks(tokens.data(), tokens.size(), c.split, out);
     });
   } else {
     compress_optimal(data, from, to, kOptimalLevels[level - 7], out);

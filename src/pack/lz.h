@@ -32,11 +32,22 @@ inline unsigned match_length(const uint8_t* a, const uint8_t* b, unsigned limit)
   return n;
 }
 
+// How hard the block splitter looks.
+struct SplitParams {
+  size_t unit;             // tokens per unit; splits fall between units
+  unsigned candidates;     // split points looked at per run
+  unsigned exact_tries;    // the best of them by estimate measured exactly
+};
+inline constexpr SplitParams kSplitFast{512, 16, 1};
+inline constexpr SplitParams kSplitMedium{256, 32, 2};
+inline constexpr SplitParams kSplitBest{128, 64, 3};
+
 struct ChainParams {
   unsigned max_chain;  // candidates looked at per position
   unsigned nice;       // a match this long is taken at once
   unsigned lazy;       // positions looked ahead before a match is taken (0 to 2)
   unsigned good;       // with a match this long already, look at a quarter of the chain
+  SplitParams split;
 };
 
 // Greedy or lazy parse of the bytes [from, to) over hash chains (the fast
@@ -60,9 +71,10 @@ void compress_optimal(const uint8_t* data, size_t from, size_t to, const Optimal
 
 // Where to end blocks so that separate codes pay off: the token index behind
 // each block, in order (the last is count). No block exceeds 65,536 tokens.
-std::vector<size_t> split_blocks(const Token* tokens, size_t count);
+std::vector<size_t> split_blocks(const Token* tokens, size_t count, const SplitParams& params);
 
 // Splits tokens into blocks where separate codes pay off and writes them.
-void write_split_blocks(const Token* tokens, size_t count, BitWriter& out);
+void write_split_blocks(const Token* tokens, size_t count, const SplitParams& params,
+                        BitWriter& out);
 
 }  // namespace pack

@@ -146,7 +146,7 @@ class OptimalParser {
         parse(start, end, tokens);
       }
       // Cut into blocks, then parse each block once more with its own codes.
-      std::vector<size_t> ends = split_blocks(tokens.data(), tokens.size());
+      std::vector<size_t> ends = split_blocks(tokens.data(), tokens.size(), kSplitBest);
       size_t first = 0, pos = start;
       std::vector<Token> block;
       for (size_t last : ends) {
@@ -160,7 +160,7 @@ class OptimalParser {
           block.clear();
           parse(pos, pos + bytes, block);
         }
-        write_split_blocks(block.data(), block.size(), out);
+        write_split_blocks(block.data(), block.size(), kSplitBest, out);
         pos += bytes;
         first = last;
       }

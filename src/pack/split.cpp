@@ -1,12 +1,13 @@
 // Block splitting: where a change of statistics pays for a new header.
 //
 // Tokens beyond what one block holds are first cut evenly into pieces of at
-// most 65,536. Within a piece the tokens are grouped in units of 128, and
-// prefix sums of the units' symbol counts give the counts of any run of
-// units at once. A run is split in two at the point, among up to 64 evenly
-// spaced ones, whose exact size (real codes, real headers) is smallest; only
-// the three points of lowest estimated cost (entropy of each side plus a
-// header guess) are measured exactly. The split is kept when it pays, and
+// most 65,536. Within a piece the tokens are grouped in units (128 at the
+// high levels), and prefix sums of the units' symbol counts give the counts
+// of any run of units at once. A run is split in two at the point, among up
+// to 64 evenly spaced ones, whose exact size (real codes, real headers) is
+// smallest; only the three points of lowest estimated cost (entropy of each
+// side plus a header guess) are measured exactly. The fast levels look at
+// fewer points and measure fewer. The split is kept when it pays, and
 // both sides are then split the same way.
 #include <algorithm>
 #include <cmath>
@@ -17,23 +18,21 @@ namespace pack {
 
 namespace {
 
-constexpr size_t kUnit = 128;
-constexpr unsigned kCandidates = 64;
-constexpr unsigned kExactTries = 3;  // best estimates measured exactly
 constexpr unsigned kSyms = kiv::kMainSymbols + kiv::kDistanceSymbols;
 
 // Splits one piece of at most 65,536 tokens.
 class Splitter {
  public:
-  Splitter(const Token* tokens, size_t count) : count_(count) {
-    units_ = (count + kUnit - 1) / kUnit;
+  Splitter(const Token* tokens, size_t count, const SplitParams& params)
+      : count_(count), unit_(params.unit), params_(params) {
+    units_ = (count + unit_ - 1) / unit_;
     prefix_.resize((units_ + 1) * kSyms, 0);
     for (size_t u = 0; u < units_; ++u) {
       uint32_t* row = &prefix_[(u + 1) * kSyms];
       const uint32_t* prev = &prefix_[u * kSyms];
       for (unsigned s = 0; s < kSyms; ++s) row[s] = prev[s];
-      size_t end = std::min(count, (u + 1) * kUnit);
-      for (size_t i = u * kUnit; i < end; ++i) {
+      size_t end = std::min(count, (u + 1) * unit_);
+      for (size_t i = u * unit_; i < end; ++i) {
         const Token& t = tokens[i];
         ++row[t.main_symbol()];
         if (t.is_match()) ++row[kiv::kMainSymbols + distance_symbol(t.value)];
@@ -85,10 +84,10 @@ class Splitter {
   // whole: the exact size of [a, b) as one block.
   void split(size_t a, size_t b, uint64_t whole, std::vector<size_t>& ends) const {
     if (b - a >= 2) {
-      size_t step = std::max<size_t>(1, (b - a) / kCandidates);
+      size_t step = std::max<size_t>(1, (b - a) / params_.candidates);
       std::vector<std::pair<double, size_t>> cands;
       for (size_t k = a + step; k < b; k += step) cands.push_back({estimate(a, k) + estimate(k, b), k});
-      size_t tries = std::min<size_t>(kExactTries, cands.size());
+      size_t tries = std::min<size_t>(params_.exact_tries, cands.size());
       std::partial_sort(cands.begin(), cands.begin() + tries, cands.end());
       uint64_t best = whole, best_left = 0, best_right = 0;
       size_t best_k = 0;
@@ -108,32 +107,35 @@ class Splitter {
         return;
       }
     }
-    ends.push_back(std::min(count_, b * kUnit));
+    ends.push_back(std::min(count_, b * unit_));
   }
 
   size_t count_;
+  size_t unit_;
+  SplitParams params_;
   size_t units_ = 0;
   std::vector<uint32_t> prefix_;
 };
 
 }  // namespace
 
-std::vector<size_t> split_blocks(const Token* tokens, size_t count) {
+std::vector<size_t> split_blocks(const Token* tokens, size_t count, const SplitParams& params) {
   // Longer runs than one block may hold are first cut evenly into pieces.
   std::vector<size_t> ends;
   size_t pieces = (count + kiv::kMaxBlockSymbols - 1) / kiv::kMaxBlockSymbols;
   for (size_t p = 0; p < pieces; ++p) {
     size_t from = count * p / pieces, to = count * (p + 1) / pieces;
     std::vector<size_t> piece_ends;
-    Splitter(tokens + from, to - from).run(piece_ends);
+    Splitter(tokens + from, to - from, params).run(piece_ends);
     for (size_t e : piece_ends) ends.push_back(from + e);
   }
   return ends;
 }
 
-void write_split_blocks(const Token* tokens, size_t count, BitWriter& out) {
+void write_split_blocks(const Token* tokens, size_t count, const SplitParams& params,
+                        BitWriter& out) {
   size_t start = 0;
-  for (size_t end : split_blocks(tokens, count)) {
+  for (size_t end : split_blocks(tokens, count, params)) {
     write_block(out, tokens + start, end - start);
     start = end;
   }
