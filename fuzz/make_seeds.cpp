@@ -1,5 +1,5 @@
 // Writes the seed corpus of the fuzz targets into <dir>/archive,
-// <dir>/decode, <dir>/select and <dir>/run, made only by this project's own writer,
+// <dir>/decode, <dir>/select, <dir>/run and <dir>/extract, made only by this project's own writer,
 // compressor and test stream generator: small archives (stored, compressed,
 // garbled, directories, extended headers, paths from other systems, long
 // texts), compressed streams of every edge case the tests know, and
@@ -73,7 +73,8 @@ Bytes elf_stub() {
 }
 
 // An archive seed for the scan target, and the same file behind an
-// executable header for the whole-run target, once for each kind of run.
+// executable header for the whole-run and extraction targets, once for
+// each of a few kinds of run.
 void save_archive(const std::string& name, const Bytes& file) {
   save("archive", name, file);
   Bytes run_input = elf_stub();
@@ -82,6 +83,11 @@ void save_archive(const std::string& name, const Bytes& file) {
     Bytes b = {flags};
     b.insert(b.end(), run_input.begin(), run_input.end());
     save("run", name + "-" + std::to_string(flags), b);
+  }
+  for (uint8_t flags : {0x00, 0x01, 0x07}) {
+    Bytes b = {flags};
+    b.insert(b.end(), run_input.begin(), run_input.end());
+    save("extract", name + "-" + std::to_string(flags), b);
   }
 }
 
@@ -299,7 +305,7 @@ int main(int argc, char** argv) {
   }
   out_dir = argv[1];
   mkdir(out_dir.c_str(), 0777);
-  for (const char* t : {"archive", "decode", "select", "run"}) mkdir((out_dir + "/" + t).c_str(), 0777);
+  for (const char* t : {"archive", "decode", "select", "run", "extract"}) mkdir((out_dir + "/" + t).c_str(), 0777);
   archive_seeds();
   decode_seeds();
   select_seeds();
