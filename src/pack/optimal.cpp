@@ -30,12 +30,11 @@ namespace {
 
 constexpr unsigned kHashBits = 16;
 constexpr unsigned kTreeSlots = 1u << 15;  // more than the window
-constexpr unsigned kTreeMask = kTreeSlots - 1;
 constexpr size_t kChunk = 1u << 19;
 
-inline uint32_t hash3(const uint8_t* p) {
+inline uint32_t hash3(const uint8_t* p, unsigned bits) {
   uint32_t v = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-  return (v * 2654435761u) >> (32 - kHashBits);
+  return (v * 2654435761u) >> (32 - bits);
 }
 
 struct Match {
@@ -46,9 +45,14 @@ struct Match {
 class BinaryTrees {
  public:
   BinaryTrees(const uint8_t* data, size_t size) : data_(data), size_(size) {
-    head_.assign(size_t{1} << kHashBits, -1);
-    left_.assign(kTreeSlots, -1);
-    right_.assign(kTreeSlots, -1);
+    // Small inputs get small tables (no slot is then shared by two
+    // positions): setting them up would cost more than the search.
+    bits_ = 10;
+    while (bits_ < kHashBits && (size_t{1} << bits_) < size) ++bits_;
+    mask_ = std::min<size_t>(size_t{1} << bits_, kTreeSlots) - 1;
+    head_.assign(size_t{1} << bits_, -1);
+    left_.assign(mask_ + 1, -1);
+    right_.assign(mask_ + 1, -1);
   }
 
   // Inserts pos and, when out is given, stores its matches there (longer
@@ -58,11 +62,11 @@ class BinaryTrees {
     unsigned limit = static_cast<unsigned>(std::min<size_t>(kiv::kMaxMatch, size_ - pos));
     if (nice > limit) nice = limit;
     const uint8_t* cur = data_ + pos;
-    uint32_t h = hash3(cur);
+    uint32_t h = hash3(cur, bits_);
     int64_t cand = head_[h];
     head_[h] = static_cast<int64_t>(pos);
-    int64_t* smaller = &left_[pos & kTreeMask];  // where the next smaller node hangs
-    int64_t* larger = &right_[pos & kTreeMask];
+    int64_t* smaller = &left_[pos & mask_];  // where the next smaller node hangs
+    int64_t* larger = &right_[pos & mask_];
     unsigned smaller_len = 0, larger_len = 0, best = kiv::kMinMatch - 1, n = 0;
     for (unsigned depth = max_depth;; --depth) {
       if (cand < 0 || pos - static_cast<size_t>(cand) > kMaxOffset || depth == 0) {
@@ -76,7 +80,7 @@ class BinaryTrees {
         best = len;
         if (out) out[n++] = Match{static_cast<uint16_t>(len), static_cast<uint16_t>(pos - cand)};
       }
-      size_t slot = static_cast<size_t>(cand) & kTreeMask;
+      size_t slot = static_cast<size_t>(cand) & mask_;
       if (len >= nice) {
         *smaller = left_[slot];
         *larger = right_[slot];
@@ -99,6 +103,8 @@ class BinaryTrees {
  private:
   const uint8_t* data_;
   size_t size_;
+  unsigned bits_;
+  size_t mask_;  // tree slots - 1
   std::vector<int64_t> head_;
   std::vector<int64_t> left_;
   std::vector<int64_t> right_;
