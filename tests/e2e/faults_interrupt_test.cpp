@@ -22,7 +22,8 @@ using Files = std::vector<std::string>;
 
 // A compressed stream that costs almost nothing to store: blocks of 65,536
 // copies of a 256-byte match at distance 0, every code in its single-code
-// form, so no symbol takes a bit. 16 blocks decode to 256 MiB of zeros.
+// form, so no symbol takes a bit. 32 blocks decode to 512 MiB of zeros, far
+// more than a run can write before the signal that ends it arrives.
 Bytes zero_run_stream(int blocks) {
   Bytes out;
   uint64_t acc = 0;
@@ -47,13 +48,14 @@ Bytes zero_run_stream(int blocks) {
   return out;
 }
 
-constexpr uint32_t kZeroRunSize = 16u * 65536u * 256u;
+constexpr int kZeroRunBlocks = 32;
+constexpr uint32_t kZeroRunSize = kZeroRunBlocks * 65536u * 256u;
 
 Bytes large_zero_entry_archive(const std::string& path) {
   ArchiveBuilder a;
   pack::HeaderFields f = entry_fields(path);
   f.method = kiv::kMethodCompressed;
-  Bytes stream = zero_run_stream(16);
+  Bytes stream = zero_run_stream(kZeroRunBlocks);
   f.compressed_size = static_cast<uint32_t>(stream.size());
   f.original_size = kZeroRunSize;
   f.file_crc = 0;  // never reached
