@@ -369,6 +369,8 @@ class Differential : public ::testing::Test {
   // Every verdict must turn up often enough for the agreement to mean
   // something.
   void expect_every_verdict(int at_least) {
+    printf("verdicts: %d ok, %d data error, %d table error, %d read error\n", verdicts_[0], verdicts_[1],
+           verdicts_[2], verdicts_[3]);
     for (int v = 0; v < 4; v++) {
       EXPECT_GE(verdicts_[v], at_least) << oracle::verdict_name(static_cast<Verdict>(v));
     }
