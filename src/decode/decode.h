@@ -43,7 +43,7 @@ void sink_write(const uint8_t* bytes, size_t count);
 // bits_finish then settles compressed_size and password_cursor to the
 // values of a reader that fetches only the bytes it needs.
 
-inline constexpr unsigned kInputBufferSize = 16384;
+inline constexpr unsigned kInputBufferSize = 8192;
 
 struct BitInput {
   uint64_t bit_buffer;  // the next bits of the stream, the next one in bit 63
