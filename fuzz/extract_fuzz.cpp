@@ -42,6 +42,7 @@ int __real_utimensat(int dirfd, const char* path, const timespec times[2], int f
 namespace {
 
 std::string sandbox;  // absolute, ending in '/': the run's working directory
+std::string home;     // the fuzzer's own working directory, for its files
 bool watching = false;
 std::vector<std::string> temporaries;  // created with O_EXCL during the run
 
@@ -83,9 +84,9 @@ int remove_one(const char* path, const struct stat*, int, FTW*) {
 void empty_sandbox() {
   __real_chmod(sandbox.c_str(), 0700);
   nftw(sandbox.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
-  mkdir(sandbox.c_str(), 0700);
-  if (chdir(sandbox.c_str()) != 0) abort();
 }
+
+void remove_sandbox() { empty_sandbox(); }
 
 }  // namespace
 
@@ -151,8 +152,10 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char name[64];
     snprintf(name, sizeof name, "/tmp/vuvodo-extract-fuzz-%d/", static_cast<int>(getpid()));
     sandbox = name;
-    mkdir(sandbox.c_str(), 0700);
-    if (chdir(sandbox.c_str()) != 0) abort();
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr) abort();
+    home = cwd;
+    atexit(remove_sandbox);
     add_spec("*.*");
   }
   if (size < 1) return 0;
@@ -186,6 +189,10 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   archive.envelope_position = 0;
   temporaries.clear();
 
+  // The run works in the sandbox; the fuzzer's own files are read and
+  // written from its own directory between runs.
+  mkdir(sandbox.c_str(), 0700);
+  if (chdir(sandbox.c_str()) != 0) abort();
   watching = true;
   if (setjmp(fuzz::exit_jump) == 0) {
     process_archive(options.command);
@@ -206,6 +213,7 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       abort();
     }
   }
+  if (chdir(home.c_str()) != 0) abort();
   empty_sandbox();
   return 0;
 }
