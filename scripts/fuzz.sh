@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer, replays the kept regression inputs, writes the
-# seed corpus and gives every target a bounded run. Any finding stops the
-# script with a non-zero exit; the input that caused it lands in
-# $FUZZ_BUILD/fuzz/findings/.
+# seed corpus and gives every target a bounded run. Any finding makes the
+# script exit non-zero (after the other targets have had their run); the
+# input that caused it lands in $FUZZ_BUILD/fuzz/findings/. Inputs kept in
+# fuzz/regressions/<target>/ are replayed first.
 #   FUZZ_SECONDS  seconds per target (default 60)
 #   FUZZ_WORKERS  fuzzing processes per target (default 1)
 #   FUZZ_BUILD    build directory (default build-fuzz)
