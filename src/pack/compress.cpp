@@ -37,9 +37,9 @@ const ChainParams kChainLevels[] = {
 
 const OptimalParams kOptimalLevels[] = {
     // max_depth, nice, passes, block_passes
-    {16, 64, 1, 1},    // 7
-    {48, 128, 2, 1},   // 8
-    {128, 256, 3, 2},  // 9
+    {16, 128, 1, 1},  // 7
+    {32, 256, 2, 1},  // 8
+    {48, 256, 3, 2},  // 9
 };
 
 // One segment's stream and its exact length in bits.
