@@ -6,10 +6,12 @@
 // a link is overwritten only after it has left the window. 4-byte chains
 // hold far fewer useless candidates than 3-byte ones; the nearest 3-byte
 // match comes from a table of its own that keeps only the latest position of
-// each 3-byte hash. The lazy parse looks one or two positions ahead before it takes a
-// match, and moves to a match found there when that match is worth more
-// (four points a byte, less the bits its distance takes) by enough to pay
-// for the literals spent on the way.
+// each 3-byte hash.
+//
+// The lazy parse looks one or two positions ahead before it takes a match,
+// and moves to a match found there when that match is worth more (four
+// points a byte, less the bits its distance takes) by enough to pay for the
+// literals spent on the way.
 #include <algorithm>
 #include <cstring>
 

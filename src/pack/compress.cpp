@@ -2,12 +2,12 @@
 //
 // Levels 1 to 6 parse with hash chains (greedy up to 3, lazy from 4; 6, the
 // builder's default, looks two positions ahead) and let the block splitter
-// place the headers. Levels 7 to 9 run the near-optimal
-// parser, which chooses blocks and tokens together. Segments of 1 MiB are
-// compressed independently (so that they can run on several threads), each
-// looking back into the window before it. The stream ends with the
-// last block's last bit, padded with zero bits to a whole byte: the decoder
-// fetches no byte beyond that.
+// place the headers. Levels 7 to 9 run the near-optimal parser, which
+// chooses blocks and tokens together. Segments of 1 MiB are compressed
+// independently (so that they can run on several threads), each looking
+// back into the window before it. The stream ends with the last block's last
+// bit, padded with zero bits to a whole byte: the decoder fetches no byte
+// beyond that.
 #include "pack/compress.h"
 
 #include <algorithm>

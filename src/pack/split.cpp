@@ -6,9 +6,9 @@
 // of any run of units at once. A run is split in two at the point, among up
 // to 64 evenly spaced ones, whose exact size (real codes, real headers) is
 // smallest; only the three points of lowest estimated cost (entropy of each
-// side plus a header guess) are measured exactly. The fast levels look at
-// fewer points and measure fewer. The split is kept when it pays, and
-// both sides are then split the same way.
+// side plus a header guess) are measured exactly; the fast levels look at
+// fewer points and measure fewer. The split is kept when it pays, and both
+// sides are then split the same way.
 #include <algorithm>
 #include <cmath>
 
