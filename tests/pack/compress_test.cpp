@@ -173,6 +173,13 @@ TEST(Compress, SegmentsOnThreadsGiveTheSameStream) {
       EXPECT_TRUE(pack::compress_parallel(data.data(), data.size(), level, threads) == one)
           << level << " on " << threads << " threads";
   }
+  // A last segment of one to three bytes, too short for any match.
+  for (size_t extra : {0, 1, 3}) {
+    Bytes edge(data.begin(), data.begin() + (1 << 20) + extra);
+    for (int level : {1, 9})
+      expect_round_trip(edge, pack::compress_parallel(edge.data(), edge.size(), level, 2),
+                        "1 MiB + " + std::to_string(extra) + " level " + std::to_string(level));
+  }
 }
 
 // Hand-made streams.
