@@ -75,19 +75,27 @@ std::vector<uint8_t> compress_parallel(const uint8_t* data, size_t size, int lev
     pieces[i] = compress_segment(data, i * kSegment, std::min(size, (i + 1) * kSegment), level);
   };
   threads = static_cast<unsigned>(std::min<size_t>(std::max(threads, 1u), count));
-  if (threads == 1) {
-    for (size_t i = 0; i < count; ++i) work(i);
-  } else {
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t)
-      pool.emplace_back([&] {
-        for (size_t i; (i = next++) < count;) work(i);
-      });
-    for (std::thread& t : pool) t.join();
+  if (count == 1) {
+    work(0);
+    return std::move(pieces[0].bytes);
   }
-  if (count == 1) return std::move(pieces[0].bytes);
   BitWriter out;
+  if (threads == 1) {
+    // One at a time, each piece appended and dropped at once.
+    for (size_t i = 0; i < count; ++i) {
+      work(i);
+      out.append(pieces[i].bytes, pieces[i].bits);
+      pieces[i] = Piece{};
+    }
+    return out.finish();
+  }
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      for (size_t i; (i = next++) < count;) work(i);
+    });
+  for (std::thread& t : pool) t.join();
   for (const Piece& p : pieces) out.append(p.bytes, p.bits);
   return out.finish();
 }
