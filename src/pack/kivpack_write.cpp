@@ -34,6 +34,7 @@
 #include "common/kiv.h"
 #include "pack/archive_writer.h"
 #include "pack/compress.h"
+#include "pack/encoder.h"
 #include "pack/kivpack_tool.h"
 
 namespace kivpack {
@@ -235,7 +236,9 @@ class Writer {
     f.file_crc = pack::crc32_of(data.data(), data.size());
     slot.original_size = data.size();
     if (config_.level > 0 && !data.empty()) {
-      std::vector<uint8_t> packed = pack::compress(data.data(), data.size(), config_.level);
+      // A large file is compressed in segments on several threads; the
+      // result is the same for every thread count.
+      std::vector<uint8_t> packed = pack::compress_parallel(data.data(), data.size(), config_.level, config_.threads);
       if (packed.size() < data.size()) {
         slot.payload = std::move(packed);
         slot.compressed = true;

@@ -326,7 +326,9 @@ TEST_F(KivpackCli, SkipsSpecialFilesAndLinksUnlessFollowing) {
 TEST_F(KivpackCli, ReproducibleOutput) {
   auto make_tree = [](const std::string& root, bool reverse) {
     make_dir(root);
-    std::vector<std::string> names = {"b.txt", "a.bin", "c", "d.txt"};
+    // big.txt spans several of the compressor's segments, which it shares
+    // among threads.
+    std::vector<std::string> names = {"b.txt", "a.bin", "c", "d.txt", "big.txt"};
     if (reverse) std::reverse(names.begin(), names.end());
     for (size_t i = 0; i < names.size(); ++i) {
       std::string p = root + "/" + names[i];
@@ -334,11 +336,11 @@ TEST_F(KivpackCli, ReproducibleOutput) {
         make_dir(p);
         write_file(p + "/inner", text_lines(500, 3));
       } else {
-        std::string text = text_lines(2000, 2);
+        std::string text = text_lines(names[i] == "big.txt" ? 80000 : 2000, 2);
         write_file(p, names[i] == "a.bin" ? random_bytes(5000, 1) : Bytes(text.begin(), text.end()));
       }
     }
-    for (const char* n : {"/b.txt", "/a.bin", "/c/inner", "/c", "/d.txt", ""}) set_mtime(root + n, 1200000000);
+    for (const char* n : {"/b.txt", "/a.bin", "/c/inner", "/c", "/d.txt", "/big.txt", ""}) set_mtime(root + n, 1200000000);
   };
   make_dir(dir / "one");
   make_dir(dir / "two");
