@@ -269,23 +269,24 @@ TEST(Blocks, GivenCodeLengthsUpTo16Bits) {
 }
 
 TEST(Blocks, WriteBlockRefusesLengthsThatCannotCarryTheTokens) {
+  constexpr unsigned kA = 'a', kB = 'b', kC = 'c';
   std::vector<Token> t{Token::literal('a'), Token::literal('b')};
   pack::BitWriter w;
   pack::BlockCodes incomplete;
-  incomplete.main['a'] = 1;
-  incomplete.main['b'] = 2;
+  incomplete.main[kA] = 1;
+  incomplete.main[kB] = 2;
   EXPECT_FALSE(pack::write_block(w, t.data(), t.size(), incomplete));
   pack::BlockCodes missing;
-  missing.main['a'] = 1;
-  missing.main['c'] = 1;
+  missing.main[kA] = 1;
+  missing.main[kC] = 1;
   EXPECT_FALSE(pack::write_block(w, t.data(), t.size(), missing));
   pack::BlockCodes too_long;
-  too_long.main['a'] = 1;
-  too_long.main['b'] = 17;
+  too_long.main[kA] = 1;
+  too_long.main[kB] = 17;
   EXPECT_FALSE(pack::write_block(w, t.data(), t.size(), too_long));
   pack::BlockCodes fine;
-  fine.main['a'] = 1;
-  fine.main['b'] = 1;
+  fine.main[kA] = 1;
+  fine.main[kB] = 1;
   EXPECT_TRUE(pack::write_block(w, t.data(), t.size(), fine));
   // Size 16; code-length code: count 4, lengths 0 1 1 in 3 bits each, the
   // 2-bit zero count, length 1 (19); main: count 99, a run of 97 zeros
