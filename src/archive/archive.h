@@ -54,6 +54,13 @@ void crc32_update(const void* bytes, size_t count);
 // (the builder). crc is the running value, all ones at the start.
 uint32_t crc32_feed(uint32_t crc, const void* bytes, size_t count);
 uint32_t crc32_table_entry(unsigned index);
+// 1 when the update folds with carry-less multiplication (set by
+// crc32_make_table from what the processor offers); 0 selects the portable
+// table method, which gives the same results.
+extern int crc32_carryless;
+// The folding multipliers, reflected: x^543 and x^479 mod P (32-bit
+// values, kept in 64 bits).
+extern const uint64_t crc32_fold_constants[2];
 
 // Byte readers of archive.stream; the end of the file ends the run.
 int arc_read_byte();

@@ -98,6 +98,20 @@ bool plat_own_path(char* buf, size_t cap, const char* argv0) {
   return true;
 }
 
+namespace {
+
+// Where the fields that the image end needs lie in ELF32 and in ELF64: the
+// width of an offset or size, the file header's fields, how much of a
+// program or section header is read, and the fields in those.
+struct ElfLayout {
+  unsigned char width, phoff, shoff, ehsize, phentsize, phnum, shentsize, shnum;
+  unsigned char ph_need, ph_offset, ph_filesz, sh_need, sh_offset, sh_size;
+};
+constexpr ElfLayout kElf32 = {4, 0x1C, 0x20, 0x28, 0x2A, 0x2C, 0x2E, 0x30, 0x20, 0x04, 0x10, 0x18, 0x10, 0x14};
+constexpr ElfLayout kElf64 = {8, 0x20, 0x28, 0x34, 0x36, 0x38, 0x3A, 0x3C, 0x28, 0x08, 0x20, 0x28, 0x18, 0x20};
+
+}  // namespace
+
 long plat_image_end(FILE* image) {
   // Read with pread, so the stream's position and buffer are not touched.
   const int fd = fileno(image);
@@ -109,51 +123,45 @@ long plat_image_end(FILE* image) {
   const bool is64 = eh[4] == 2;
   if (!is64 && eh[4] != 1) return -1;
   if (is64 && !read_at(fd, 0, eh, 64)) return -1;
+  const ElfLayout& e = is64 ? kElf64 : kElf32;
 
-  const unsigned w = is64 ? 8 : 4;  // width of an offset or size
-  const uint64_t phoff = get_le(eh + (is64 ? 0x20 : 0x1C), w);
-  const uint64_t shoff = get_le(eh + (is64 ? 0x28 : 0x20), w);
-  const unsigned ehsize = static_cast<unsigned>(get_le(eh + (is64 ? 0x34 : 0x28), 2));
-  const unsigned phentsize = static_cast<unsigned>(get_le(eh + (is64 ? 0x36 : 0x2A), 2));
-  const unsigned phnum = static_cast<unsigned>(get_le(eh + (is64 ? 0x38 : 0x2C), 2));
-  const unsigned shentsize = static_cast<unsigned>(get_le(eh + (is64 ? 0x3A : 0x2E), 2));
-  uint64_t shnum = get_le(eh + (is64 ? 0x3C : 0x30), 2);
-
-  const unsigned ph_need = is64 ? 0x28 : 0x20;  // through p_filesz
-  const unsigned sh_need = is64 ? 0x28 : 0x18;  // through sh_size
+  const unsigned w = e.width;
+  const uint64_t phoff = get_le(eh + e.phoff, w);
+  const uint64_t shoff = get_le(eh + e.shoff, w);
+  const unsigned ehsize = static_cast<unsigned>(get_le(eh + e.ehsize, 2));
+  const unsigned phentsize = static_cast<unsigned>(get_le(eh + e.phentsize, 2));
+  const unsigned phnum = static_cast<unsigned>(get_le(eh + e.phnum, 2));
+  const unsigned shentsize = static_cast<unsigned>(get_le(eh + e.shentsize, 2));
+  uint64_t shnum = get_le(eh + e.shnum, 2);
   uint64_t end = ehsize;
 
   if (phnum > 0) {
-    if (phentsize < ph_need) return -1;
+    if (phentsize < e.ph_need) return -1;
     if (!extend(&end, phoff, static_cast<uint64_t>(phnum) * phentsize)) return -1;
     for (unsigned i = 0; i < phnum; i++) {
       unsigned char ph[0x28];
-      if (!read_at(fd, static_cast<long long>(phoff + static_cast<uint64_t>(i) * phentsize), ph, ph_need)) {
+      if (!read_at(fd, static_cast<long long>(phoff + static_cast<uint64_t>(i) * phentsize), ph, e.ph_need)) {
         return -1;
       }
-      const uint64_t offset = get_le(ph + (is64 ? 0x08 : 0x04), w);
-      const uint64_t filesz = get_le(ph + (is64 ? 0x20 : 0x10), w);
-      if (!extend(&end, offset, filesz)) return -1;
+      if (!extend(&end, get_le(ph + e.ph_offset, w), get_le(ph + e.ph_filesz, w))) return -1;
     }
   }
 
   if (shoff != 0) {
-    if (shentsize < sh_need) return -1;
+    if (shentsize < e.sh_need) return -1;
     unsigned char sh[0x28];
     if (shnum == 0) {
       // More sections than the header can count: section 0 holds the number.
-      if (!read_at(fd, static_cast<long long>(shoff), sh, sh_need)) return -1;
-      shnum = get_le(sh + (is64 ? 0x20 : 0x14), w);
+      if (!read_at(fd, static_cast<long long>(shoff), sh, e.sh_need)) return -1;
+      shnum = get_le(sh + e.sh_size, w);
       if (shnum > 0xFFFFFF) return -1;
     }
     if (!extend(&end, shoff, shnum * shentsize)) return -1;
     for (uint64_t i = 0; i < shnum; i++) {
-      if (!read_at(fd, static_cast<long long>(shoff + i * shentsize), sh, sh_need)) return -1;
+      if (!read_at(fd, static_cast<long long>(shoff + i * shentsize), sh, e.sh_need)) return -1;
       const uint32_t type = static_cast<uint32_t>(get_le(sh + 4, 4));
       if (type == 0 || type == 8) continue;  // SHT_NULL, SHT_NOBITS: nothing in the file
-      const uint64_t offset = get_le(sh + (is64 ? 0x18 : 0x10), w);
-      const uint64_t size = get_le(sh + (is64 ? 0x20 : 0x14), w);
-      if (!extend(&end, offset, size)) return -1;
+      if (!extend(&end, get_le(sh + e.sh_offset, w), get_le(sh + e.sh_size, w))) return -1;
     }
   }
   if (end > static_cast<uint64_t>(LONG_MAX)) return -1;
@@ -176,23 +184,30 @@ bool plat_rename(const char* from, const char* to) {
   return host_from.ok && host_to.ok && rename(host_from.text, host_to.text) == 0;
 }
 
-bool plat_file_exists(const char* path) {
+namespace {
+
+// stat of a DOS path; false when it cannot be read.
+bool stat_dos(const char* path, struct stat* st) {
   HostPath host(path);
+  return host.ok && stat(host.text, st) == 0;
+}
+
+}  // namespace
+
+bool plat_file_exists(const char* path) {
   struct stat st;
-  return host.ok && stat(host.text, &st) == 0;
+  return stat_dos(path, &st);
 }
 
 bool plat_is_directory(const char* path) {
-  HostPath host(path);
   struct stat st;
-  return host.ok && stat(host.text, &st) == 0 && S_ISDIR(st.st_mode);
+  return stat_dos(path, &st) && S_ISDIR(st.st_mode);
 }
 
 bool plat_find_first(const char* path, unsigned mask, unsigned* attributes) {
   (void)mask;  // every kind of entry is visible here
-  HostPath host(path);
   struct stat st;
-  if (!host.ok || stat(host.text, &st) != 0) return false;
+  if (!stat_dos(path, &st)) return false;
   unsigned a = 0;
   if (S_ISDIR(st.st_mode)) a |= 0x10;
   if ((st.st_mode & 0222) == 0) a |= 0x01;
@@ -242,7 +257,7 @@ FILE* plat_create_temp(const char* dest_path, char* name_out, size_t cap) {
       // No kernel randomness: the clock and the attempt still vary the name.
       timespec ts;
       clock_gettime(CLOCK_REALTIME, &ts);
-      uint64_t v = static_cast<uint64_t>(ts.tv_nsec) ^ static_cast<uint64_t>(getpid()) << 20 ^
+      uint64_t v = static_cast<uint64_t>(ts.tv_nsec) ^ static_cast<uint64_t>(ts.tv_sec) << 30 ^
                    static_cast<uint64_t>(attempt) * 0x9E3779B97F4A7C15ull;
       for (unsigned char& b : noise) {
         b = static_cast<unsigned char>(v);
@@ -266,7 +281,7 @@ FILE* plat_create_temp(const char* dest_path, char* name_out, size_t cap) {
     FILE* f = fdopen(fd, "wb");
     if (f == nullptr) {
       close(fd);
-      unlink(host.text);
+      remove(host.text);
       name_out[0] = '\0';
     }
     return f;

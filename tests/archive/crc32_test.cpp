@@ -1,7 +1,10 @@
-// CRC-32: the standard table and check value, and that the multi-byte
-// update gives the bit-by-bit result for every length, alignment and split.
+// CRC-32: the standard table and check value, the folding constants, and
+// that both update methods (carry-less folding where the processor has it,
+// and the portable tables) give the bit-by-bit result for every length,
+// alignment and split.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -27,12 +30,44 @@ std::vector<uint8_t> random_bytes(size_t n, unsigned seed) {
   return v;
 }
 
-class Crc32Test : public ::testing::Test {
+// Runs every test once with the method the processor selects and once with
+// the portable tables forced.
+class Crc32Test : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override { crc32_make_table(); }
+  void SetUp() override {
+    crc32_make_table();
+    if (GetParam()) crc32_carryless = 0;
+  }
+  void TearDown() override { crc32_make_table(); }
 };
 
-TEST_F(Crc32Test, TableHoldsTheStandardValues) {
+INSTANTIATE_TEST_SUITE_P(Methods, Crc32Test, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Portable" : "Selected";
+                         });
+
+TEST(Crc32Constants, FoldingMultipliersAreThePowersOfX) {
+  // x^n mod P for n = 8k + 31 is the plain CRC (zero start, no final
+  // complement) of k bytes whose only set bit is the very first one, that
+  // is of x^(8k-1) times x^32.
+  const unsigned powers[2] = {543, 479};
+  for (int i = 0; i < 2; i++) {
+    ASSERT_EQ((powers[i] - 31) % 8, 0u);
+    std::vector<uint8_t> message((powers[i] - 31) / 8, 0);
+    message[0] = 0x01;
+    EXPECT_EQ(crc32_fold_constants[i], bitwise_crc(0, message.data(), message.size())) << powers[i];
+  }
+}
+
+#if defined(__x86_64__)
+TEST(Crc32Method, FoldingIsSelectedWhereTheProcessorHasIt) {
+  crc32_make_table();
+  bool has_pclmul = __builtin_cpu_supports("pclmul");
+  EXPECT_EQ(crc32_carryless, has_pclmul ? 1 : 0);
+}
+#endif
+
+TEST_P(Crc32Test, TableHoldsTheStandardValues) {
   EXPECT_EQ(crc32_table_entry(0), 0u);
   EXPECT_EQ(crc32_table_entry(1), 0x77073096u);
   EXPECT_EQ(crc32_table_entry(128), 0xEDB88320u);
@@ -44,7 +79,7 @@ TEST_F(Crc32Test, TableHoldsTheStandardValues) {
   }
 }
 
-TEST_F(Crc32Test, CheckValueOfTheNineDigits) {
+TEST_P(Crc32Test, CheckValueOfTheNineDigits) {
   running_crc = 0xFFFFFFFFu;
   crc32_update("123456789", 9);
   EXPECT_EQ(running_crc, 0x340BC6D9u);
@@ -52,7 +87,7 @@ TEST_F(Crc32Test, CheckValueOfTheNineDigits) {
   EXPECT_EQ(crc32_feed(0xFFFFFFFFu, "123456789", 9), 0x340BC6D9u);
 }
 
-TEST_F(Crc32Test, EmptyStretchLeavesTheAccumulator) {
+TEST_P(Crc32Test, EmptyStretchLeavesTheAccumulator) {
   running_crc = 0xFFFFFFFFu;
   crc32_update("x", 0);
   EXPECT_EQ(running_crc ^ 0xFFFFFFFFu, 0u);  // matches a stored CRC of 0
@@ -61,10 +96,10 @@ TEST_F(Crc32Test, EmptyStretchLeavesTheAccumulator) {
   EXPECT_EQ(running_crc, 0x12345678u);
 }
 
-TEST_F(Crc32Test, EveryLengthAndAlignmentMatchesBitwise) {
-  auto data = random_bytes(300, 1);
-  for (size_t offset = 0; offset < 8; offset++) {
-    for (size_t len = 0; len + offset <= data.size(); len++) {
+TEST_P(Crc32Test, EveryLengthAndAlignmentMatchesBitwise) {
+  auto data = random_bytes(316, 1);
+  for (size_t offset = 0; offset < 16; offset++) {
+    for (size_t len = 0; len <= 300; len++) {
       uint32_t want = bitwise_crc(0xFFFFFFFFu, data.data() + offset, len);
       running_crc = 0xFFFFFFFFu;
       crc32_update(data.data() + offset, len);
@@ -74,7 +109,7 @@ TEST_F(Crc32Test, EveryLengthAndAlignmentMatchesBitwise) {
   }
 }
 
-TEST_F(Crc32Test, SplittingAStretchDoesNotChangeTheResult) {
+TEST_P(Crc32Test, SplittingAStretchDoesNotChangeTheResult) {
   auto data = random_bytes(97, 2);
   uint32_t whole = bitwise_crc(0xFFFFFFFFu, data.data(), data.size());
   // Two pieces at every split point, and three pieces at many.
@@ -92,11 +127,26 @@ TEST_F(Crc32Test, SplittingAStretchDoesNotChangeTheResult) {
   }
 }
 
-TEST_F(Crc32Test, LargeBufferMatchesBitwise) {
-  auto data = random_bytes(1 << 20, 3);
+TEST_P(Crc32Test, LargeBufferMatchesBitwise) {
+  auto data = random_bytes((1 << 20) + 77, 3);
+  const uint32_t want = bitwise_crc(0xFFFFFFFFu, data.data(), data.size());
   running_crc = 0xFFFFFFFFu;
   crc32_update(data.data(), data.size());
-  EXPECT_EQ(running_crc, bitwise_crc(0xFFFFFFFFu, data.data(), data.size()));
+  EXPECT_EQ(running_crc, want);
+  // The same in the uneven pieces that a decoder hands over, starting at odd
+  // places; long runs of one byte value, and of zeros, as well.
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t at = 0, piece = 1; at < data.size(); piece = piece * 3 + 1) {
+    size_t n = std::min(piece % 40000, data.size() - at);
+    crc = crc32_feed(crc, data.data() + at, n);
+    at += n;
+  }
+  EXPECT_EQ(crc, want);
+  for (uint8_t fill : {0x00, 0xFF}) {
+    std::vector<uint8_t> run(100000, fill);
+    EXPECT_EQ(crc32_feed(0xFFFFFFFFu, run.data(), run.size()), bitwise_crc(0xFFFFFFFFu, run.data(), run.size()));
+    EXPECT_EQ(crc32_feed(0, run.data(), run.size()), bitwise_crc(0, run.data(), run.size()));
+  }
 }
 
 }  // namespace
