@@ -127,17 +127,29 @@ bool open_output(const char* destination) {
   return true;
 }
 
-// The data step shared by testing and extraction, leaving the archive
-// stream behind the entry's data whatever the decoder read of it.
+// The data step shared by testing and extraction. process_entry_data
+// leaves the archive stream behind the entry's data whatever the decoder
+// read of it.
 void run_entry_data() {
-  long data_start = ftell(archive.stream);
-  uint32_t data_size = entry.compressed_size;
   process_entry_data();
   finish_output_file();
-  if (data_start >= 0 &&
-      fseek(archive.stream, data_start + static_cast<long>(data_size), SEEK_SET) != 0) {
-    fatal_error("Can't read file!  Damaged file?");
+}
+
+// The end of the longest prefix that the walk of make_parent_dirs would look
+// at: the last separator of a file's path, or the whole path of a directory
+// (without a separator it ends in). 0 when there is none, or when the walk
+// would first look at an empty prefix.
+size_t deepest_parent(const char* destination, size_t position, int file_type) {
+  size_t end = strlen(destination);
+  if (end <= position || (position == 0 && is_separator(destination[0]))) return 0;
+  if (file_type != kiv::kTypeDirectory) {
+    while (end > position && !is_separator(destination[end - 1])) end--;
+    if (end == position) return 0;
+    end--;
+  } else if (is_separator(destination[end - 1])) {
+    end--;
   }
+  return end;
 }
 
 }  // namespace
@@ -146,14 +158,18 @@ void finish_output_file() {
   FILE* file = output_stream;
   if (file == nullptr) return;
   bool failed = fflush(file) != 0 || ferror(file) != 0;
+  // The data is all written: the date-time goes on through the open file
+  // (nothing written after it could move it again), which spares a second
+  // look-up of the path.
+  if (!failed) plat_set_file_time(file, entry.timestamp);
   // Closed either way; the clean-up must not close it a second time.
   output_stream = nullptr;
   if (fclose(file) != 0) failed = true;
   if (failed) fatal_error("Can't write file!  Disk full?");
 
-  // The data is complete: put it in place with its date-time and
-  // attributes before anything else is printed, so that a break from here
-  // on leaves a finished file.
+  // The data is complete: put it in place with its attributes before
+  // anything else is printed, so that a break from here on leaves a
+  // finished file.
   const char* destination = extraction.destination_path;
   if (!plat_rename(partial_output_name, destination)) {
     plat_remove(partial_output_name);
@@ -162,7 +178,6 @@ void finish_output_file() {
     return;
   }
   partial_output_name[0] = '\0';
-  set_output_time(destination, entry.timestamp);
   if (entry.host_os == kiv::kHostMsDos) set_output_attributes(destination, entry.attributes);
 }
 
@@ -211,6 +226,15 @@ int decide_overwrite(const char* destination) {
 int make_parent_dirs(const char* destination, int file_type) {
   char prefix[kiv::kMaxPath + 1];
   size_t position = strip_spec_prefix(destination);
+  // A path resolves only through directories, so when the deepest prefix is
+  // a directory every shorter one is too and the walk would find nothing to
+  // do: one look-up instead of one per level for every file.
+  size_t deepest = deepest_parent(destination, position, file_type);
+  if (deepest != 0 && deepest <= kiv::kMaxPath) {
+    memcpy(prefix, destination, deepest);
+    prefix[deepest] = '\0';
+    if (plat_is_directory(prefix)) return 0;
+  }
   for (;;) {
     if (destination[position] == '\0') return 0;
     size_t separator = position;
