@@ -5,8 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -15,6 +13,7 @@
 
 #include "archive/archive.h"
 #include "pack/archive_writer.h"
+#include "support/child.h"
 
 namespace archive_test {
 
@@ -73,39 +72,13 @@ inline void close_stream() {
   archive.stream = nullptr;
 }
 
-struct ChildResult {
-  int exit_code;    // 42 when the function returned instead of ending the run
-  std::string out;  // everything the child wrote to standard output
-};
-
-constexpr int kReturned = 42;
+using testsupport::ChildResult;
+using testsupport::kReturned;
 
 // Runs fn in a child process with standard output on a pipe.
 template <class F>
 ChildResult run_in_child(F fn) {
-  fflush(stdout);
-  fflush(stderr);
-  int fds[2];
-  if (pipe(fds) != 0) return {-1, "pipe failed"};
-  pid_t pid = fork();
-  if (pid < 0) return {-1, "fork failed"};
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 1);
-    close(fds[1]);
-    fn();
-    fflush(stdout);
-    _exit(kReturned);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  return testsupport::in_child("", fn);
 }
 
 // What a fatal error looks like on standard output.

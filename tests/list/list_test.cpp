@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "../run/child.h"
+#include "support/child.h"
 #include "archive/archive.h"
 #include "list/list.h"
 #include "run/run.h"
 
-using run_test::in_child;
+using testsupport::in_child;
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "../run/child.h"
+#include "support/child.h"
 #include "platform/platform.h"
 #include "run/run.h"
 
@@ -46,7 +46,7 @@ TEST(Console, RawTerminalRefusesTheQuery) {
   int slave = -1;
   int master = open_terminal(&slave, true);
   ASSERT_GE(master, 0);
-  auto r = run_test::in_child("", [&] {
+  auto r = testsupport::in_child("", [&] {
     dup2(slave, 0);
     printf("%d", plat_stdin_is_raw() ? 1 : 0);
     ask_yes_no();
@@ -62,7 +62,7 @@ TEST(Console, CanonicalTerminalAnswers) {
   int master = open_terminal(&slave, false);
   ASSERT_GE(master, 0);
   ASSERT_EQ(write(master, "yes\n", 4), 4);
-  auto r = run_test::in_child("", [&] {
+  auto r = testsupport::in_child("", [&] {
     dup2(slave, 0);
     printf("%d", plat_stdin_is_raw() ? 1 : 0);
     printf("<%d>", ask_yes_no());

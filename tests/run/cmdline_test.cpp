@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "child.h"
+#include "support/child.h"
 #include "run/run.h"
 
-using run_test::in_child;
+using testsupport::in_child;
 
 namespace {
 
@@ -140,7 +140,7 @@ TEST(ExamineArguments, SixtyFourSpecificationsButNotSixtyFive) {
     examine_arguments(a.argc(), a.argv(), "-", true);
     printf("%d", run.spec_count);
   });
-  EXPECT_EQ(r.exit_code, run_test::kReturned);
+  EXPECT_EQ(r.exit_code, testsupport::kReturned);
   EXPECT_EQ(r.out, "64");
 
   args.push_back("-y");  // switches do not count either

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "child.h"
+#include "support/child.h"
 #include "run/run.h"
 
-using run_test::in_child;
-using run_test::kReturned;
+using testsupport::in_child;
+using testsupport::kReturned;
 
 TEST(RatioPerMille, RoundsHalvesUpAndNeverDividesByZero) {
   struct Case {
