@@ -113,7 +113,7 @@ int build_destination() {
 bool open_output(const char* destination) {
   size_t length = strlen(destination);
   if (length == 0 || is_separator(destination[length - 1])) return false;
-  if (!plat_may_replace(destination)) return false;
+  if (!extraction.destination_absent && !plat_may_replace(destination)) return false;
   char name[kiv::kMaxPath + 1];
   FILE* file = plat_create_temp(destination, name, sizeof name);
   if (file == nullptr) return false;
@@ -194,7 +194,9 @@ void skip_entry() {
 }
 
 int decide_overwrite(const char* destination) {
-  if (!plat_file_exists(destination)) {
+  const int found = plat_probe(destination);
+  extraction.destination_absent = found == 0;
+  if (found <= 0) {
     if (options.sw_freshen) {
       con_printf("%-12s does not exist, ", destination);
       return 0;

@@ -36,12 +36,15 @@ int set_output_time(const char* path, uint32_t packed);
 int set_output_attributes(const char* path, unsigned attributes);
 
 // The entry being extracted: its destination (DOS form), whether the
-// directory walk for it reported a failure, and whether its finished data
-// could not be renamed into place.
+// directory walk for it reported a failure, whether its finished data could
+// not be renamed into place, and whether the overwrite decision found
+// nothing at all under the destination's name (then it need not be looked
+// up again before the output is opened).
 struct ExtractState {
   char destination_path[kiv::kMaxPath + 1];
   int dirs_failed;
   int not_placed;
+  int destination_absent;
 };
 
 extern ExtractState extraction;

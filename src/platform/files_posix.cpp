@@ -199,6 +199,12 @@ bool plat_file_exists(const char* path) {
   return stat_dos(path, &st);
 }
 
+int plat_probe(const char* path) {
+  struct stat st;
+  if (stat_dos(path, &st)) return 1;
+  return errno == ENOENT ? 0 : -1;
+}
+
 bool plat_is_directory(const char* path) {
   struct stat st;
   return stat_dos(path, &st) && S_ISDIR(st.st_mode);

@@ -60,6 +60,11 @@ FILE* plat_fopen(const char* path, const char* mode);
 int plat_remove(const char* path);
 bool plat_rename(const char* from, const char* to);
 bool plat_file_exists(const char* path);
+// One look-up that tells apart 1: the path names something; 0: nothing is
+// there (a new file may be made under that name); -1: it cannot be looked
+// up for another reason (a loop of links, a part that is no directory, no
+// permission to search).
+int plat_probe(const char* path);
 bool plat_is_directory(const char* path);
 bool plat_find_first(const char* path, unsigned mask, unsigned* attributes);
 bool plat_make_dir(const char* path);

@@ -109,6 +109,38 @@ TEST(ImageEnd, UnreadableHeadersGiveMinusOne) {
   EXPECT_EQ(image_end_of(dir / "be"), -1);
 }
 
+// A 32-bit ELF file, laid out by hand: the end is the furthest of the file
+// header, a program header's file range, the section table and a section's
+// contents; a NOBITS section takes no room in the file.
+TEST(ImageEnd, ReadsThirtyTwoBitHeaders) {
+  Bytes elf(0x400, 0);
+  auto put = [&](size_t at, uint32_t v, int width) {
+    for (int i = 0; i < width; i++) elf[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  elf[0] = 0x7F, elf[1] = 'E', elf[2] = 'L', elf[3] = 'F', elf[4] = 1, elf[5] = 1;
+  put(0x1C, 0x34, 4);   // e_phoff
+  put(0x20, 0x100, 4);  // e_shoff
+  put(0x28, 0x34, 2);   // e_ehsize
+  put(0x2A, 0x20, 2);   // e_phentsize
+  put(0x2C, 1, 2);      // e_phnum
+  put(0x2E, 0x28, 2);   // e_shentsize
+  put(0x30, 3, 2);      // e_shnum
+  put(0x34 + 0x04, 0x40, 4);   // p_offset
+  put(0x34 + 0x10, 0x1C0, 4);  // p_filesz: to 0x200
+  put(0x128 + 0x04, 1, 4);     // section 1: PROGBITS
+  put(0x128 + 0x10, 0x300, 4);
+  put(0x128 + 0x14, 0x20, 4);  // to 0x320
+  put(0x150 + 0x04, 8, 4);     // section 2: NOBITS, far out
+  put(0x150 + 0x10, 0x3F0, 4);
+  put(0x150 + 0x14, 0x1000, 4);
+  TempDir dir;
+  testsupport::write_file(dir / "elf32", elf);
+  EXPECT_EQ(image_end_of(dir / "elf32"), 0x320);
+  put(0x34 + 0x10, 0x3C0, 4);  // now the program header reaches furthest
+  testsupport::write_file(dir / "elf32b", elf);
+  EXPECT_EQ(image_end_of(dir / "elf32b"), 0x400);
+}
+
 TEST(PackedTime, RoundTripsThroughLocalTime) {
   for (const char* tz : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0"}) {
     TimeZone zone(tz);
@@ -218,6 +250,32 @@ TEST(Files, ExistenceDirectoriesAndReplacement) {
   EXPECT_EQ(testsupport::read_file(sub + "/b.bin"), Bytes({'a', 'b', 'c'}));
   EXPECT_EQ(plat_remove(dos(sub + "/b.bin").c_str()), 0);
   EXPECT_NE(plat_remove(dos(sub + "/b.bin").c_str()), 0);
+}
+
+// The probe tells "nothing there, a file may be made" apart from a name
+// that cannot be looked up, which must not count as free to write: a link
+// that loops, or a path through a file.
+TEST(Files, ProbeSeparatesAbsentFromUnreachable) {
+  TempDir dir;
+  const std::string file = dir / "a.bin";
+  testsupport::write_file(file, std::string("abc"));
+  mkdir((dir / "d").c_str(), 0755);
+  ASSERT_EQ(symlink("loop", (dir / "loop").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+  const struct {
+    std::string path;
+    int want;
+  } cases[] = {
+      {file, 1},           {dir / "d", 1},           {dir / "none", 0}, {dir / "none/x.bin", 0},
+      {dir / "dangling", 0}, {dir / "a.bin/x.bin", -1}, {dir / "loop", -1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(plat_probe(dos(c.path).c_str()), c.want) << c.path;
+    // The probe and the existence test agree; absent is what replacement allows.
+    EXPECT_EQ(plat_file_exists(dos(c.path).c_str()), c.want == 1) << c.path;
+    if (c.want != 1) {
+      EXPECT_EQ(plat_may_replace(dos(c.path).c_str()), c.want == 0) << c.path;
+    }
+  }
 }
 
 TEST(Files, TemporaryFileIsNewAndBesideItsDestination) {
