@@ -49,10 +49,11 @@ struct ExtractState {
 
 extern ExtractState extraction;
 
-// Finishes the file being extracted: flushes and closes output_stream (a
-// failure ends the run with "Can't write file!  Disk full?", and the
-// clean-up deletes the temporary file), renames it over the destination and
-// sets its date-time and attributes. Does nothing when no file is open
+// Finishes the file being extracted: flushes output_stream, gives it the
+// entry's date-time through the open file and closes it (a failure ends the
+// run with "Can't write file!  Disk full?", and the clean-up deletes the
+// temporary file), renames it over the destination and sets its
+// attributes. Does nothing when no file is open
 // (testing, directories, or already done). The decoder calls it after the
 // entry's last sink_write and before printing the verdict, so that "OK" is
 // never shown for data that did not reach the file; extraction calls it
