@@ -19,6 +19,7 @@
 //             bit 13 set: file_crc 0, else the CRC of the data bytes (so
 //             that stored entries come out right)
 //   the rest  the entry's data, up to the end of the file
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -63,8 +64,11 @@ Outcome run_module(const oracle::Input& in, int file_type, uint8_t host_os, size
   options.sw_garble = in.garbled;
   run.password = in.password.c_str();
   run.error_count = 0;
-  FILE* out = fmemopen(out_buffer, sizeof out_buffer, "wb");
-  output_stream = out;
+  // The module closes the output itself once the data is complete, so the
+  // bytes are collected where they survive the close.
+  char* mem = nullptr;
+  size_t mem_size = 0;
+  output_stream = open_memstream(&mem, &mem_size);
   fuzz::sleep_requests = 0;
 
   Outcome o{};
@@ -74,11 +78,13 @@ Outcome run_module(const oracle::Input& in, int file_type, uint8_t host_os, size
   o.crc = running_crc ^ 0xFFFFFFFFu;
   o.error_count = run.error_count;
   o.sleeps = fuzz::sleep_requests;
-  fflush(out);
-  long written = ftell(out);
-  *out_size = written < 0 ? 0 : static_cast<size_t>(written);
-  output_stream = nullptr;
-  fclose(out);
+  if (output_stream != nullptr) {  // the run ended before the data was complete
+    fclose(output_stream);
+    output_stream = nullptr;
+  }
+  *out_size = mem_size;
+  if (mem != nullptr) memcpy(out_buffer, mem, mem_size < sizeof out_buffer ? mem_size : sizeof out_buffer);
+  free(mem);
   archive.stream = nullptr;
   fclose(f);
   return o;
@@ -174,7 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (m.error_count != (ref.verdict == oracle::Verdict::data_error ? 1 : 0)) disagree("verdict", in);
     if (m.position != static_cast<long>(in.compressed_size)) disagree("stream position after the entry", in);
     if (!text && (out_size != ref.produced.size() ||
-                  (out_size != 0 && memcmp(out_buffer, ref.produced.data(), out_size) != 0))) {
+                  (out_size != 0 && out_size <= sizeof out_buffer &&
+                   memcmp(out_buffer, ref.produced.data(), out_size) != 0))) {
       if (ref.produced.size() <= sizeof out_buffer) disagree("bytes", in);
     }
   }

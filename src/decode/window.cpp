@@ -33,6 +33,7 @@
 
 #include "archive/archive.h"
 #include "decode/decode.h"
+#include "extract/extract.h"
 #include "platform/platform.h"
 #include "run/run.h"
 
@@ -364,11 +365,9 @@ void process_entry_data() {
       decode_entry();
     }
   }
-  // The data must have reached the file before its verdict is shown; the
-  // caller closes it.
-  if (output_stream != nullptr && (fflush(output_stream) != 0 || ferror(output_stream) != 0)) {
-    fatal_error("Can't write file!  Disk full?");
-  }
+  // The file is complete, closed and in place before its verdict is shown,
+  // so "OK" is never printed for data that did not reach it.
+  finish_output_file();
   // Wherever decoding stopped, the next header begins behind the data.
   if (data_start >= 0 && fseek(archive.stream, data_start + static_cast<long>(data_size), SEEK_SET) != 0) {
     fatal_error("Can't read file!  Damaged file?");

@@ -166,6 +166,9 @@ void finish_output_file() {
   output_stream = nullptr;
   if (fclose(file) != 0) failed = true;
   if (failed) fatal_error("Can't write file!  Disk full?");
+  // A stream that was not opened as an extraction's temporary file has no
+  // place to go.
+  if (partial_output_name[0] == '\0') return;
 
   // The data is complete: put it in place with its attributes before
   // anything else is printed, so that a break from here on leaves a
@@ -276,12 +279,6 @@ uint32_t read_file_time(const char* path) {
   return packed;
 }
 
-int set_output_time(const char* path, uint32_t packed) {
-  // Directories keep the date-time of their making.
-  if (plat_is_directory(path)) return 0;
-  return plat_set_path_time(path, packed) ? 1 : 0;
-}
-
 int set_output_attributes(const char* path, unsigned attributes) {
   return plat_set_attributes(path, attributes & kiv::kAttrSettableMask) ? 1 : 0;
 }
@@ -340,9 +337,8 @@ int extract_entry() {
     run.error_count++;
     return 0;
   }
-  if (is_directory) {
-    set_output_time(destination, entry.timestamp);
-    if (entry.host_os == kiv::kHostMsDos) set_output_attributes(destination, entry.attributes);
-  }
+  // A directory keeps the date-time of its making, and read-only means
+  // nothing for a directory here; when a file stands where the directory
+  // should be, that file is not the entry's and keeps its own.
   return 1;
 }

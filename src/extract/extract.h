@@ -32,7 +32,6 @@ int decide_overwrite(const char* destination);  // 1 write, 0 skip
 void skip_entry();
 int make_parent_dirs(const char* destination, int file_type);
 uint32_t read_file_time(const char* path);
-int set_output_time(const char* path, uint32_t packed);
 int set_output_attributes(const char* path, unsigned attributes);
 
 // The entry being extracted: its destination (DOS form), whether the

@@ -122,8 +122,11 @@ ModuleOutcome run_module(const oracle::Input& in) {
   options.sw_garble = in.garbled ? 1 : 0;
   run.password = in.password.c_str();
   run.error_count = 0;
-  FILE* out = tmpfile();
-  output_stream = out;
+  // The module closes the output itself once the data is complete, so the
+  // bytes are collected where they survive the close.
+  char* mem = nullptr;
+  size_t mem_size = 0;
+  output_stream = open_memstream(&mem, &mem_size);
   sleep_calls = 0;
   sleep_seconds = 0;
 
@@ -143,12 +146,15 @@ ModuleOutcome run_module(const oracle::Input& in) {
   m.printed = text_of(read_all(captured));
   fclose(captured);
   m.position = ftell(file);
-  m.bytes = read_all(out);
+  if (output_stream != nullptr) {  // the run ended before the data was complete
+    fclose(output_stream);
+    output_stream = nullptr;
+  }
+  m.bytes.assign(mem, mem + mem_size);
+  free(mem);
   m.crc = running_crc ^ 0xFFFFFFFFu;
   m.error_count = run.error_count;
   m.waited = sleep_calls == 1 && sleep_seconds == 5;
-  output_stream = nullptr;
-  fclose(out);
   archive.stream = nullptr;
   fclose(file);
 
