@@ -324,12 +324,6 @@ bool plat_set_file_time(FILE* f, uint32_t packed) {
   return futimens(fileno(f), times) == 0;
 }
 
-bool plat_set_path_time(const char* path, uint32_t packed) {
-  HostPath host(path);
-  timespec times[2];
-  return host.ok && packed_times(packed, times) && utimensat(AT_FDCWD, host.text, times, 0) == 0;
-}
-
 bool plat_set_attributes(const char* path, unsigned attributes) {
   HostPath host(path);
   struct stat st;

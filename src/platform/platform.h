@@ -75,7 +75,6 @@ bool plat_may_replace(const char* path);
 FILE* plat_create_temp(const char* dest_path, char* name_out, size_t cap);
 uint32_t plat_get_file_time(FILE* f);
 bool plat_set_file_time(FILE* f, uint32_t packed);
-bool plat_set_path_time(const char* path, uint32_t packed);
 bool plat_set_attributes(const char* path, unsigned attributes);
 // Reads as many bytes as are there; a short result means end of file or an
 // error (the stream's flags tell which).

@@ -173,14 +173,14 @@ TEST(PackedTime, IsLocalTimeAndClampsToTheRangeOfThePackedForm) {
   EXPECT_EQ(plat_time_to_packed(315532800), pack(1980, 1, 1, 2, 0, 0));
 }
 
-TEST(Files, TimesOfAPathAndAnOpenFile) {
+TEST(Files, TimesOfAnOpenFile) {
   TempDir dir;
   const std::string path = dir / "f.txt";
   testsupport::write_file(path, std::string("x"));
   const uint32_t packed = pack(1999, 12, 31, 23, 58, 10);
-  ASSERT_TRUE(plat_set_path_time(dos(path).c_str(), packed));
   FILE* f = plat_fopen(dos(path).c_str(), "r+b");
   ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(plat_set_file_time(f, packed));
   EXPECT_EQ(plat_get_file_time(f), packed);
   const uint32_t other = pack(2001, 2, 3, 4, 5, 6);
   fputc('y', f);  // pending output must not move the time after it is set
@@ -190,7 +190,6 @@ TEST(Files, TimesOfAPathAndAnOpenFile) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(plat_get_file_time(f), other);
   fclose(f);
-  EXPECT_FALSE(plat_set_path_time(dos(dir / "missing").c_str(), packed));
 }
 
 TEST(Files, ReadOnlyIsNoWriteBitsAndDirectoriesIgnoreIt) {
