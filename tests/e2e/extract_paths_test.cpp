@@ -83,6 +83,29 @@ TEST(Paths, DirectoryBlockedByFile) {
   EXPECT_EQ(text_of(s.at("DOC")), "a file");
 }
 
+// A directory entry whose place is taken by a file: that file is not the
+// entry's, so it keeps its own date-time and permissions even when the entry
+// carries a date and the read-only bit.
+TEST(Paths, FileInPlaceOfADirectoryKeepsItsTimeAndMode) {
+  ArchiveBuilder a;
+  pack::HeaderFields dir = entry_fields("D2");
+  dir.file_type = kiv::kTypeDirectory;
+  dir.timestamp = 0x1ACF63D6;  // 1993-06-15 12:30:44
+  dir.attributes = kiv::kAttrReadOnly;
+  a.raw(dir, {});
+  SfxRun s(a.finish());
+  testsupport::write_file(s.at("D2"), std::string("another file"));
+  chmod(s.at("D2").c_str(), 0644);
+  const time_t before = mtime_of(s.at("D2"));
+  auto r = s.run({"-x", "-i", "-y"});
+  EXPECT_EQ(r.out, s.head() + "Can't make directory D2\n" + extracting("D2") + unstoring_ok(0) + count_line(1) +
+                       errors_line(1));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(mtime_of(s.at("D2")), before);
+  EXPECT_EQ(mode_of(s.at("D2")), 0644u);
+  EXPECT_EQ(text_of(s.at("D2")), "another file");
+}
+
 // A directory the host refuses to make (a name longer than it allows): the
 // same messages, and the directory entry counts as an error.
 TEST(Paths, DirectoryCannotBeMade) {
