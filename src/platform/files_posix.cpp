@@ -284,6 +284,11 @@ FILE* plat_create_temp(const char* dest_path, char* name_out, size_t cap) {
       name_out[0] = '\0';
       return nullptr;
     }
+    // A file replaced keeps its permission bits: a private file must not
+    // become readable by others because it was extracted again.
+    HostPath dest(dest_path);
+    struct stat old;
+    if (dest.ok && stat(dest.text, &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 0777);
     FILE* f = fdopen(fd, "wb");
     if (f == nullptr) {
       close(fd);

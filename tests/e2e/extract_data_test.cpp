@@ -58,6 +58,29 @@ TEST(Data, DateTimeAttributesAndOtherHosts) {
   }
 }
 
+// A file that is replaced keeps its permission bits (a private file stays
+// private); a read-only entry still takes the write bits away.
+TEST(Data, ReplacedFileKeepsItsPermissions) {
+  ArchiveBuilder a;
+  a.stored("PRIVATE.TXT", "new private");
+  pack::HeaderFields ro = entry_fields("SHARED.TXT");
+  ro.attributes = kiv::kAttrReadOnly;
+  a.stored(ro, bytes_of("new shared"));
+  SfxRun s(a.finish());
+  testsupport::write_file(s.at("PRIVATE.TXT"), std::string("old private"));
+  chmod(s.at("PRIVATE.TXT").c_str(), 0600);
+  testsupport::write_file(s.at("SHARED.TXT"), std::string("old shared"));
+  chmod(s.at("SHARED.TXT").c_str(), 0664);
+  auto r = s.run({"-x", "-i", "-y"});
+  EXPECT_EQ(r.out, s.head() + "Extracting PRIVATE.TXT\n" + unstoring_ok(11) + "Extracting SHARED.TXT\n" +
+                       unstoring_ok(10) + count_line(2));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(text_of(s.at("PRIVATE.TXT")), "new private");
+  EXPECT_EQ(mode_of(s.at("PRIVATE.TXT")), 0600u);
+  EXPECT_EQ(text_of(s.at("SHARED.TXT")), "new shared");
+  EXPECT_EQ(mode_of(s.at("SHARED.TXT")), 0444u);
+}
+
 // Text entries get a carriage return before every line feed; from another
 // system bit 7 is cleared first (so 0x8A is a line feed too). The CRC is
 // over the bytes as stored, so the verdict is OK. Binary entries are
