@@ -127,14 +127,6 @@ bool open_output(const char* destination) {
   return true;
 }
 
-// The data step shared by testing and extraction. process_entry_data
-// leaves the archive stream behind the entry's data whatever the decoder
-// read of it.
-void run_entry_data() {
-  process_entry_data();
-  finish_output_file();
-}
-
 // The end of the longest prefix that the walk of make_parent_dirs would look
 // at: the last separator of a file's path, or the whole path of a directory
 // (without a separator it ends in). 0 when there is none, or when the walk
@@ -287,7 +279,7 @@ int test_entry() {
   if (skip_if_encrypted()) return 0;
   output_stream = nullptr;
   con_printf("Testing %s\n", entry.path);
-  run_entry_data();
+  process_entry_data();
   return 1;
 }
 
@@ -330,7 +322,7 @@ int extract_entry() {
   }
   con_printf(entry.method == kiv::kMethodStored ? "Unstoring     " : "Uncompressing ");
 
-  run_entry_data();
+  process_entry_data();
 
   if (extraction.not_placed) {
     con_printf("Can't open %s\n", destination);

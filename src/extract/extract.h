@@ -55,6 +55,5 @@ extern ExtractState extraction;
 // attributes. Does nothing when no file is open
 // (testing, directories, or already done). The decoder calls it after the
 // entry's last sink_write and before printing the verdict, so that "OK" is
-// never shown for data that did not reach the file; extraction calls it
-// again afterwards, which is then a no-op.
+// never shown for data that did not reach the file.
 void finish_output_file();
