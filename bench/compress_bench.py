@@ -61,6 +61,7 @@ def main():
     ap.add_argument("--levels", default="0-9")
     args = ap.parse_args()
 
+    args.build = os.path.abspath(args.build)
     kivpack = os.path.join(args.build, "kivpack")
     for tool in (kivpack, shutil.which("zip"), shutil.which("gzip"), shutil.which("tar")):
         if not tool or not os.access(tool, os.X_OK):

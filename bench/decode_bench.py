@@ -117,6 +117,7 @@ def main():
     if not args.no_install:
         install_missing()
 
+    args.build = os.path.abspath(args.build)
     kivpack = os.path.join(args.build, "kivpack")
     module = os.path.join(args.build, "vuvodo")
     unzipsfx = shutil.which("unzipsfx")
