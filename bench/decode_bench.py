@@ -18,11 +18,12 @@ deviations combined).
 --callgrind adds the instruction counts (valgrind --tool=callgrind) of one
 run of each test command; unlike times they do not vary with the machine's
 load. The footprint lines give the module's stripped size and the peak
-resident memory (/usr/bin/time -v) of an extraction of the corpus, beside
-unzipsfx.
+resident memory (/usr/bin/time -v) of an extraction of the corpus over
+--rss-runs runs (median, min, max), beside unzipsfx and /bin/true.
 
 Usage: bench/decode_bench.py [--build DIR] [--corpus DIR] [--runs N]
-                             [--level N] [--callgrind] [--no-install]
+                             [--level N] [--callgrind] [--rss-runs N]
+                             [--no-install]
 hyperfine, libdeflate-tools, zip and unzip are installed with apt-get when
 missing, unless --no-install is given.
 """
@@ -108,6 +109,7 @@ def peak_rss_kib(command, cwd):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--rss-runs", type=int, default=20, help="runs for the peak resident memory")
     ap.add_argument("--corpus", default=os.path.join(ROOT, "..", "shared", "corpus"))
     ap.add_argument("--runs", type=int, default=10)
     ap.add_argument("--level", type=int, default=9)
@@ -174,10 +176,17 @@ def main():
                 counts["libdeflate-gunzip -dc"] = callgrind(["libdeflate-gunzip", "-dc", targz], work)
             counts["gzip -dc"] = callgrind(["gzip", "-dc", targz], work)
 
-        subprocess.run(prep, shell=True, check=True)
-        rss_module = peak_rss_kib([sfx, "-x", "-y", "-i"], x)
-        subprocess.run(prep, shell=True, check=True)
-        rss_unzipsfx = peak_rss_kib([zsfx, "-o", "-qq"], x)
+        # Address-space randomisation moves where the C library's pages fall
+        # among the kernel's fault-around blocks, so one run says little:
+        # the peak is taken over several runs of each, and beside it that of
+        # /bin/true, which is the loader and the C library alone.
+        rss_module, rss_unzipsfx, rss_true = [], [], []
+        for _ in range(args.rss_runs):
+            subprocess.run(prep, shell=True, check=True)
+            rss_module.append(peak_rss_kib([sfx, "-x", "-y", "-i"], x))
+            subprocess.run(prep, shell=True, check=True)
+            rss_unzipsfx.append(peak_rss_kib([zsfx, "-o", "-qq"], x))
+            rss_true.append(peak_rss_kib(["/bin/true"], x))
         subprocess.run(f"chmod -R u+w {x}", shell=True)
         stripped = os.path.join(work, "vuvodo.stripped")
         subprocess.run(["strip", "--strip-all", "-o", stripped, module], check=True)
@@ -216,9 +225,14 @@ def main():
           f"{os.path.getsize(unzipsfx):,})")
     libs = [line.split()[0] for line in ldd.splitlines() if "=>" in line or "ld-linux" in line]
     print(f"  module libraries         {', '.join(libs)}")
-    if rss_module:
-        print(f"  peak RSS, -x of corpus   {rss_module:>10,} KiB     (target <= 1,536; unzipsfx -o: "
-              f"{rss_unzipsfx:,} KiB)")
+    if rss_module and None not in rss_module:
+        print(f"  peak RSS over {len(rss_module)} runs (KiB)    median      min      max   runs > 1,536")
+        for name, values in (("vuvodo -x -y", rss_module), ("unzipsfx -o -qq", rss_unzipsfx),
+                             ("/bin/true", rss_true)):
+            over = sum(1 for v in values if v > 1536)
+            print(f"    {name:<26} {statistics.median(values):>8,.0f} {min(values):>8,} {max(values):>8,}"
+                  f"   {over:>4}")
+        print("    (target: vuvodo -x of the corpus <= 1,536 KiB)")
 
 
 if __name__ == "__main__":
