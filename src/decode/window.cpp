@@ -45,6 +45,16 @@ namespace {
 constexpr uint32_t kWindowSize = kiv::kWindowSize;
 constexpr unsigned kMatchBase = 253;  // main symbol s >= 256 is a match of s - 253 bytes
 constexpr uint32_t kFastEnd = kWindowSize - 1 - kiv::kMaxMatch;  // 26,367
+// A symbol with its distance takes at most 16 + 16 + 15 = 47 bits, and a
+// refill reads 8 bytes from where the buffer's valid bits end, at most 8
+// bytes ahead of the bits consumed: a stretch of n symbols reads no more
+// than kInputSlack + kInputPerSymbol * n bytes from where it began.
+constexpr unsigned kInputSlack = 16;
+constexpr unsigned kInputPerSymbol = 8;
+// Below this many buffered bytes the input is topped up before a stretch;
+// that leaves at least 64 (the data, or the zero bytes written past it),
+// enough for a few symbols.
+constexpr long kInputMargin = kInputSlack + 8 * kInputPerSymbol;
 uint8_t* const round_start = decoder.window + kWindowSize;
 
 inline uint64_t load_be64(const uint8_t* p) {
@@ -141,12 +151,9 @@ inline void store_bits(const Bits& b) {
   bit_input.end = b.end;
 }
 
+// Needs 8 bytes at next: the caller has made sure of them for its whole
+// stretch (see kInputMargin).
 inline void refill(Bits& b) {
-  if (b.end - b.next < 8) [[unlikely]] {
-    store_bits(b);
-    bits_fill_input();
-    load_bits(b);
-  }
   b.buffer |= load_be64(b.next) >> b.count;
   b.next += (63 - b.count) >> 3;
   b.count |= 56;
@@ -246,16 +253,25 @@ void decode_entry() {
       load_bits(b);
       remaining = t.block_remaining == 0 ? kiv::kMaxBlockSymbols : t.block_remaining;
     }
+    if (b.end - b.next < kInputMargin) [[unlikely]] {
+      store_bits(b);
+      bits_fill_input();
+      load_bits(b);
+    }
 
-    // A stretch runs while the position is below kFastEnd, where a
-    // literal and then a match of 256 still end inside the round, and for
-    // as many symbols as can all start below target: each one before
-    // produced at most 256 bytes.
-    uint32_t stretch = remaining;
-    int64_t by_size = (target - produced - 1) / kiv::kMaxMatch + 1;
-    if (by_size < stretch) stretch = static_cast<uint32_t>(by_size);
+    // A stretch runs while the position is below limit: below kFastEnd,
+    // where a literal and then a match of 256 still end inside the round,
+    // and at least two bytes short of target, so that the second literal
+    // of a pair still starts below it. It holds no more symbols than are
+    // left in the block and than the buffered input carries.
+    uint32_t limit = kFastEnd;
+    if (target - produced - 1 < static_cast<int64_t>(kFastEnd) - pos) {
+      limit = pos + static_cast<uint32_t>(target - produced - 1);
+    }
 
-    if (pos < kFastEnd) {
+    if (pos < limit) {
+      uint32_t stretch = static_cast<uint32_t>(b.end - b.next - kInputSlack) / kInputPerSymbol;
+      if (remaining < stretch) stretch = remaining;
       const uint32_t planned = stretch;
       const uint32_t start = pos;
       // Each entry is looked up before the refill that precedes its use:
@@ -290,7 +306,7 @@ void decode_entry() {
         }
         pos += length;
         --stretch;
-      } while (stretch != 0 && pos < kFastEnd);
+      } while (stretch != 0 && pos < limit);
       remaining -= planned - stretch;
       produced += pos - start;
       continue;
