@@ -88,13 +88,28 @@ void ungarble_block(uint8_t* bytes, size_t count);
 // one lookup decides a symbol, or marks a slot whose code goes on in the
 // tree. (Whoever sets main_table or small_table by hand runs derive_fast
 // for it, or sends a list whose lengths are all 0, which derives it.)
+//
+// A fused entry holds the code length in bits 0-4 (bit 5 is 0, so the
+// entry's low 6 bits are the bits to drop) and the symbol from bit 6 up;
+// for the distance code bits 11-14 hold the number of extra bits that
+// follow the code. So a main entry below kFastFirstMatch is a literal.
+// Bit 15 marks a tree root, with the node number in bits 0-9.
 
 inline constexpr unsigned kMainTableSize = 1u << kiv::kMainTableBits;    // 4,096
 inline constexpr unsigned kSmallTableSize = 1u << kiv::kSmallTableBits;  // 256
-inline constexpr uint16_t kFastTree = 0x8000;        // with the node number in bits 0-9
-inline constexpr unsigned kFastLengthShift = 9;      // symbol in bits 0-8, length in 9-13
-inline constexpr uint16_t kFastSymbolMask = 0x1FF;
+inline constexpr uint16_t kFastTree = 0x8000;
 inline constexpr uint16_t kFastNodeMask = 0x3FF;
+inline constexpr unsigned kFastSymbolShift = 6;
+inline constexpr unsigned kFastLengthMask = 0x1F;
+inline constexpr unsigned kFastSmallSymbolMask = 0x1F;  // small codes: the symbol in bits 6-10
+inline constexpr unsigned kFastExtraShift = 11;
+inline constexpr unsigned kFastFirstMatch = 256u << kFastSymbolShift;
+
+// The fused entry of symbol s (below alphabet) with code length len.
+inline uint16_t fast_symbol_entry(unsigned s, unsigned len, unsigned alphabet) {
+  unsigned extra = alphabet == kiv::kDistanceSymbols && s > 1 ? s - 1 : 0;
+  return static_cast<uint16_t>(s << kFastSymbolShift | extra << kFastExtraShift | len);
+}
 
 struct CodeTables {
   uint8_t main_lengths[kiv::kMainSymbols];
@@ -123,6 +138,10 @@ void derive_fast(const uint16_t* table, unsigned table_size, const uint8_t* leng
 // Follows the tree from an inner node; upcoming holds the bits after the
 // table index, the next in bit 63. At most 16 - table_bits steps.
 unsigned tree_walk(unsigned node, uint64_t upcoming, unsigned table_bits, unsigned alphabet);
+// For a tree entry e of main_fast or small_fast, looked up with the bit
+// buffer bits: the fused entry of the symbol its tree leads to.
+unsigned main_tree_entry(unsigned e, uint64_t bits);
+unsigned small_tree_entry(unsigned e, uint64_t bits);
 [[noreturn]] void table_error();
 
 // ---------------------------------------------------------------------------

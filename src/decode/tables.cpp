@@ -56,23 +56,17 @@ void fill_entries(uint16_t* p, unsigned count, uint16_t value) {
 
 uint16_t fast_entry(uint16_t value, unsigned alphabet, const uint8_t* lengths) {
   if (value >= alphabet) return static_cast<uint16_t>(kFastTree | value);
-  return static_cast<uint16_t>(value | (lengths[value] << kFastLengthShift));
+  return fast_symbol_entry(value, lengths[value], alphabet);
 }
 
 // One symbol of the code in small_table, with at least 16 bits in the buffer.
 unsigned decode_small_symbol() {
   BitInput& in = bit_input;
   if (in.bit_count < 16) bits_refill();
-  unsigned alphabet = code_tables.small_alphabet;
-  uint16_t e = code_tables.small_fast[in.bit_buffer >> (64 - kiv::kSmallTableBits)];
-  unsigned s;
-  if (e & kFastTree) {
-    s = tree_walk(e & kFastNodeMask, in.bit_buffer << kiv::kSmallTableBits, kiv::kSmallTableBits, alphabet);
-  } else {
-    s = e & kFastSymbolMask;
-  }
-  bits_skip(code_tables.small_lengths[s]);
-  return s;
+  unsigned e = code_tables.small_fast[in.bit_buffer >> (64 - kiv::kSmallTableBits)];
+  if (e & kFastTree) e = small_tree_entry(e, in.bit_buffer);
+  bits_skip(e & kFastLengthMask);
+  return (e >> kFastSymbolShift) & kFastSmallSymbolMask;
 }
 
 void read_small_lengths(unsigned alphabet, int special_index) {
@@ -83,9 +77,10 @@ void read_small_lengths(unsigned alphabet, int special_index) {
     if (s >= alphabet) table_error();
     memset(t.small_lengths, 0, alphabet);
     t.small_alphabet = alphabet;
+    uint16_t e = fast_symbol_entry(s, 0, alphabet);  // length 0: nothing consumed
     for (unsigned i = 0; i < kSmallTableSize; i++) {
       t.small_table[i] = static_cast<uint16_t>(s);
-      t.small_fast[i] = static_cast<uint16_t>(s);  // length 0: nothing consumed
+      t.small_fast[i] = e;
     }
     return;
   }
@@ -123,9 +118,10 @@ void read_main_lengths() {
     unsigned s = bits_take(kMainCountWidth);
     if (s >= kiv::kMainSymbols) table_error();
     memset(t.main_lengths, 0, sizeof t.main_lengths);
+    uint16_t e = fast_symbol_entry(s, 0, kiv::kMainSymbols);
     for (unsigned i = 0; i < kMainTableSize; i++) {
       t.main_table[i] = static_cast<uint16_t>(s);
-      t.main_fast[i] = static_cast<uint16_t>(s);
+      t.main_fast[i] = e;
     }
     return;
   }
@@ -179,6 +175,17 @@ unsigned tree_walk(unsigned node, uint64_t upcoming, unsigned table_bits, unsign
   return s;
 }
 
+unsigned main_tree_entry(unsigned e, uint64_t bits) {
+  unsigned s = tree_walk(e & kFastNodeMask, bits << kiv::kMainTableBits, kiv::kMainTableBits, kiv::kMainSymbols);
+  return fast_symbol_entry(s, code_tables.main_lengths[s], kiv::kMainSymbols);
+}
+
+unsigned small_tree_entry(unsigned e, uint64_t bits) {
+  unsigned alphabet = code_tables.small_alphabet;
+  unsigned s = tree_walk(e & kFastNodeMask, bits << kiv::kSmallTableBits, kiv::kSmallTableBits, alphabet);
+  return fast_symbol_entry(s, code_tables.small_lengths[s], alphabet);
+}
+
 void build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned table_bits, uint16_t* table,
                         unsigned table_size, uint16_t* fast) {
   CodeTables& t = code_tables;
@@ -227,7 +234,7 @@ void build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned tabl
     if (len <= table_bits) {
       if (k + weight[len] > table_size) table_error();
       fill_entries(table + k, weight[len], static_cast<uint16_t>(s));
-      if (exact) fill_entries(fast + k, weight[len], static_cast<uint16_t>(s | (len << kFastLengthShift)));
+      if (exact) fill_entries(fast + k, weight[len], fast_symbol_entry(s, len, alphabet));
       continue;
     }
     uint16_t* slot = &table[k >> (16 - table_bits)];

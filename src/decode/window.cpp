@@ -20,15 +20,15 @@
 // before the refill and the two overlap. Every entry gives the symbol and
 // its code length at once; only codes longer than the table walk the tree,
 // out of line. The loop runs in stretches that test nothing but the symbol
-// and the window position: a stretch holds no more symbols than are left in
-// the block and than can all start below original_size (each produces at
-// most 256 bytes), and it ends once the position reaches kFastEnd, from
-// where a literal and a match of 256 would reach the round's end. Near
-// those boundaries the loop takes one symbol at a time with every test;
-// matches that cross the round's end, or come from beyond the window
-// (distances above 26,623, read modulo its size), go byte by byte around
-// the ring. Every path gives the bytes of the forward copy one byte at a
-// time.
+// and the window position, not even the input: a stretch holds no more
+// symbols than are left in the block and than the buffered input surely
+// carries, and it ends once the position reaches its limit: kFastEnd, from
+// where a literal and a match of 256 would reach the round's end, or the
+// position two bytes short of original_size. Near those boundaries the
+// loop takes one symbol at a time with every test; matches that cross the
+// round's end, or come from beyond the window (distances above 26,623,
+// read modulo its size), go byte by byte around the ring. Every path gives
+// the bytes of the forward copy one byte at a time.
 #include <cstring>
 
 #include "archive/archive.h"
@@ -129,7 +129,9 @@ void flush_round() {
   memcpy(decoder.window, round_start, kWindowSize);
 }
 
-// The bit buffer as locals of the decoding loop.
+// The bit buffer as locals of the decoding loop. Only the low 6 bits of
+// count are the number of valid bits: a code is dropped by subtracting its
+// whole fused entry, whose bits above the length are multiples of 64.
 struct Bits {
   uint64_t buffer;
   unsigned count;
@@ -146,7 +148,7 @@ inline void load_bits(Bits& b) {
 
 inline void store_bits(const Bits& b) {
   bit_input.bit_buffer = b.buffer;
-  bit_input.bit_count = b.count;
+  bit_input.bit_count = b.count & 63;
   bit_input.next = b.next;
   bit_input.end = b.end;
 }
@@ -154,57 +156,44 @@ inline void store_bits(const Bits& b) {
 // Needs 8 bytes at next: the caller has made sure of them for its whole
 // stretch (see kInputMargin).
 inline void refill(Bits& b) {
-  b.buffer |= load_be64(b.next) >> b.count;
-  b.next += (63 - b.count) >> 3;
+  unsigned valid = b.count & 63;
+  b.buffer |= load_be64(b.next) >> valid;
+  b.next += (63 - valid) >> 3;
   b.count |= 56;
 }
 
-inline void consume(Bits& b, unsigned n) {
-  b.buffer <<= n;
-  b.count -= n;
+// Drops the code of fused entry e.
+inline void consume_entry(Bits& b, unsigned e) {
+  b.buffer <<= e & 63;
+  b.count -= e;
 }
 
 // The main code's fused entry under the next 12 bits (valid bits only).
 inline unsigned main_entry(const Bits& b) { return code_tables.main_fast[b.buffer >> (64 - kiv::kMainTableBits)]; }
 
-// The symbol of entry e, consumed; with at least 16 valid bits.
+// Entry e's symbol entry, its code dropped; with at least 16 valid bits.
 inline unsigned main_symbol(Bits& b, unsigned e) {
-  const CodeTables& t = code_tables;
-  unsigned sym;
-  unsigned len;
-  if (e & kFastTree) [[unlikely]] {
-    sym = tree_walk(e & kFastNodeMask, b.buffer << kiv::kMainTableBits, kiv::kMainTableBits, kiv::kMainSymbols);
-    len = t.main_lengths[sym];
-  } else {
-    sym = e & kFastSymbolMask;
-    len = e >> kFastLengthShift;
-  }
-  consume(b, len);
-  return sym;
+  if (e & kFastTree) [[unlikely]] e = main_tree_entry(e, b.buffer);
+  consume_entry(b, e);
+  return e;
 }
 
 inline unsigned decode_main(Bits& b) { return main_symbol(b, main_entry(b)); }
 
 // With at least 31 bits in the buffer: the distance code (at most 16 bits)
-// and its extra bits (at most 15).
+// and its extra bits (at most 15). Symbol s gives 2^(s-1) plus the s - 1
+// extra bits, that is the top s bits of a 1 followed by the extra bits; for
+// s = 0 the same shift gives 0.
 inline unsigned decode_distance(Bits& b) {
-  const CodeTables& t = code_tables;
-  unsigned e = t.small_fast[b.buffer >> (64 - kiv::kSmallTableBits)];
-  unsigned s;
-  unsigned len;
-  if (e & kFastTree) [[unlikely]] {
-    s = tree_walk(e & kFastNodeMask, b.buffer << kiv::kSmallTableBits, kiv::kSmallTableBits,
-                  kiv::kDistanceSymbols);
-    len = t.small_lengths[s];
-  } else {
-    s = e & kFastSymbolMask;
-    len = e >> kFastLengthShift;
-  }
-  consume(b, len);
-  if (s == 0) return 0;
-  unsigned extra = s - 1;
-  unsigned distance = (1u << extra) + static_cast<unsigned>((b.buffer >> 1) >> (63 - extra));
-  consume(b, extra);
+  unsigned e = code_tables.small_fast[b.buffer >> (64 - kiv::kSmallTableBits)];
+  if (e & kFastTree) [[unlikely]] e = small_tree_entry(e, b.buffer);
+  consume_entry(b, e);
+  unsigned s = (e >> kFastSymbolShift) & kFastSmallSymbolMask;
+  uint64_t marked = (b.buffer >> 1) | (1ull << 63);
+  unsigned distance = static_cast<unsigned>((marked >> (63 - s)) >> 1);
+  unsigned extra = e >> kFastExtraShift;
+  b.buffer <<= extra;
+  b.count -= extra;
   return distance;
 }
 
@@ -273,7 +262,8 @@ void decode_entry() {
       uint32_t stretch = static_cast<uint32_t>(b.end - b.next - kInputSlack) / kInputPerSymbol;
       if (remaining < stretch) stretch = remaining;
       const uint32_t planned = stretch;
-      const uint32_t start = pos;
+      uint8_t* out = w + pos;
+      uint8_t* const out_limit = w + limit;
       // Each entry is looked up before the refill that precedes its use:
       // with at least 12 valid bits the refill leaves the top bits as they
       // are, so the lookup need not wait for it. A match refills before
@@ -282,42 +272,45 @@ void decode_entry() {
       do {
         unsigned e = main_entry(b);
         refill(b);
-        unsigned sym = main_symbol(b, e);
-        if (sym < 256) {
-          w[pos++] = static_cast<uint8_t>(sym);
+        e = main_symbol(b, e);
+        if (e < kFastFirstMatch) {
+          *out++ = static_cast<uint8_t>(e >> kFastSymbolShift);
           if (--stretch == 0) break;
           // 40 bits are left: a second literal needs no refill.
-          sym = decode_main(b);
-          if (sym < 256) {
-            w[pos++] = static_cast<uint8_t>(sym);
+          e = decode_main(b);
+          if (e < kFastFirstMatch) {
+            *out++ = static_cast<uint8_t>(e >> kFastSymbolShift);
             --stretch;
             continue;
           }
         }
         refill(b);
-        unsigned length = sym - kMatchBase;
+        unsigned length = (e >> kFastSymbolShift) - kMatchBase;
         unsigned distance = decode_distance(b);
         if (distance < kWindowSize) [[likely]] {
-          copy_match(w + pos, distance + 1, length);
+          copy_match(out, distance + 1, length);
         } else {
+          uint32_t at = static_cast<uint32_t>(out - w);
           for (unsigned i = 0; i < length; i++) {
-            w[pos + i] = ring_byte((pos + i + 3 * kWindowSize - 1 - distance) % kWindowSize, pos + i);
+            out[i] = ring_byte((at + i + 3 * kWindowSize - 1 - distance) % kWindowSize, at + i);
           }
         }
-        pos += length;
+        out += length;
         --stretch;
-      } while (stretch != 0 && pos < limit);
+      } while (stretch != 0 && out < out_limit);
       remaining -= planned - stretch;
-      produced += pos - start;
+      uint32_t end = static_cast<uint32_t>(out - w);
+      produced += end - pos;
+      pos = end;
       continue;
     }
 
     // One symbol with every test.
     remaining--;
     refill(b);
-    unsigned sym = decode_main(b);
-    if (sym < 256) {
-      w[pos++] = static_cast<uint8_t>(sym);
+    unsigned e = decode_main(b);
+    if (e < kFastFirstMatch) {
+      w[pos++] = static_cast<uint8_t>(e >> kFastSymbolShift);
       produced++;
       if (pos == kWindowSize) {
         pos = 0;
@@ -326,7 +319,7 @@ void decode_entry() {
       }
       continue;
     }
-    unsigned length = sym - kMatchBase;
+    unsigned length = (e >> kFastSymbolShift) - kMatchBase;
     produced += length;
     unsigned distance = decode_distance(b);
     if (distance < kWindowSize && pos + length < kWindowSize) {
