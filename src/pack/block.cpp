@@ -119,6 +119,74 @@ struct MainPlan {
   uint64_t bits = 0;  // code-length code + main lengths
 };
 
+// The zero runs as code-length symbols, each run split the cheapest way
+// for the given symbol costs (run symbols' extra bits included; a cost of
+// kUnusable keeps a symbol out).
+constexpr uint32_t kUnusable = 1u << 24;
+
+void plan_items(const uint8_t* lengths, unsigned n, const uint32_t cost[3], std::vector<LengthItem>& items) {
+  // best[r]: the cheapest way to send r zeros; how[r]: the zeros its last
+  // symbol covers. Runs never exceed 510, so a long run symbol can always
+  // follow the cheapest way to send any r - 20 or fewer.
+  uint32_t best[kMain + 1];
+  uint16_t how[kMain + 1];
+  uint32_t prefix_min = kUnusable * 4;  // over best[0 .. r - 20]
+  unsigned prefix_at = 0;
+  best[0] = 0;
+  how[0] = 0;
+  unsigned longest = 0;
+  for (unsigned i = 0; i < n;) {
+    unsigned run = 0;
+    while (i + run < n && lengths[i + run] == 0) ++run;
+    longest = std::max(longest, run);
+    i += run + 1;
+  }
+  for (unsigned r = 1; r <= longest; ++r) {
+    uint32_t b = best[r - 1] + cost[0];
+    unsigned h = 1;
+    for (unsigned k = 3; k <= 18 && k <= r; ++k)
+      if (best[r - k] + cost[1] < b) {
+        b = best[r - k] + cost[1];
+        h = k;
+      }
+    if (r >= 20) {
+      if (best[r - 20] < prefix_min) {
+        prefix_min = best[r - 20];
+        prefix_at = r - 20;
+      }
+      if (prefix_min + cost[2] < b) {
+        b = prefix_min + cost[2];
+        h = static_cast<uint16_t>(r - prefix_at);
+      }
+    }
+    best[r] = b;
+    how[r] = static_cast<uint16_t>(h);
+  }
+  items.clear();
+  LengthItem run_items[kMain];
+  for (unsigned i = 0; i < n;) {
+    if (lengths[i] != 0) {
+      items.push_back({static_cast<uint8_t>(lengths[i] + 2), 0, 0});
+      ++i;
+      continue;
+    }
+    unsigned run = 0;
+    while (i + run < n && lengths[i + run] == 0) ++run;
+    i += run;
+    unsigned m = 0;
+    for (unsigned r = run; r > 0; r -= how[r]) {
+      unsigned k = how[r];
+      if (k == 1)
+        run_items[m++] = {0, 0, 0};
+      else if (k <= 18)
+        run_items[m++] = {1, 4, static_cast<uint16_t>(k - 3)};
+      else
+        run_items[m++] = {2, 9, static_cast<uint16_t>(k - 20)};
+    }
+    items.insert(items.end(), run_items, run_items + m);
+  }
+}
+
 void plan_main(const uint8_t* lengths, MainPlan& plan) {
   plan.items.clear();
   std::memset(plan.cl, 0, sizeof plan.cl);
@@ -131,52 +199,49 @@ void plan_main(const uint8_t* lengths, MainPlan& plan) {
   unsigned n = kMain;
   while (lengths[n - 1] == 0) --n;
   plan.count = n;
-  uint32_t freq[kCl] = {};
-  for (unsigned i = 0; i < n;) {
-    if (lengths[i] != 0) {
-      plan.items.push_back({static_cast<uint8_t>(lengths[i] + 2), 0, 0});
-      ++i;
-      continue;
+  // The runs are first cut greedily (long run symbols wherever they fit),
+  // then again for the costs of the code that cut gave, for as long as the
+  // total shrinks: a run symbol is worth its cost only when the code makes
+  // it cheap.
+  uint32_t cost[3] = {1, 1 + 4, 1 + 9};
+  std::vector<LengthItem> items;
+  plan.bits = UINT64_MAX;
+  for (unsigned round = 0; round < 2; ++round) {
+    plan_items(lengths, n, cost, items);
+    uint32_t freq[kCl] = {};
+    uint64_t extra = 0;
+    for (const LengthItem& it : items) {
+      ++freq[it.symbol];
+      extra += it.extra_bits;
     }
-    unsigned run = 0;
-    while (i + run < n && lengths[i + run] == 0) ++run;
-    i += run;
-    while (run > 0) {
-      if (run >= 20) {
-        unsigned r = run > 531 ? 531 : run;
-        plan.items.push_back({2, 9, static_cast<uint16_t>(r - 20)});
-        run -= r;
-      } else if (run >= 3) {
-        unsigned r = run > 18 ? 18 : run;
-        plan.items.push_back({1, 4, static_cast<uint16_t>(r - 3)});
-        run -= r;
-      } else {
-        plan.items.push_back({0, 0, 0});
-        --run;
+    // Try a few limits for the code-length code; keep the cheapest.
+    uint64_t round_bits = UINT64_MAX;
+    uint8_t round_cl[kCl] = {};
+    unsigned longest = 16;
+    for (unsigned limit : kLimits) {
+      if (limit >= longest && limit != 16) continue;  // the same lengths as without a limit
+      uint8_t cl[kCl];
+      build_code_lengths(freq, kCl, limit, cl);
+      if (limit == 16) longest = *std::max_element(cl, cl + kCl);
+      unsigned only;
+      bool single = used_count(cl, kCl, &only) <= 1;
+      uint64_t bits = small_code_bits(cl, kCl, true) + kMainCountBits + extra;
+      if (!single)
+        for (unsigned s = 0; s < kCl; ++s) bits += uint64_t{freq[s]} * cl[s];
+      if (bits < round_bits) {
+        round_bits = bits;
+        std::memcpy(round_cl, cl, sizeof cl);
       }
     }
-  }
-  uint64_t extra = 0;
-  for (const LengthItem& it : plan.items) {
-    ++freq[it.symbol];
-    extra += it.extra_bits;
-  }
-  // Try a few limits for the code-length code; keep the cheapest.
-  plan.bits = UINT64_MAX;
-  unsigned longest = 16;
-  for (unsigned limit : kLimits) {
-    if (limit >= longest && limit != 16) continue;  // the same lengths as without a limit
-    uint8_t cl[kCl];
-    build_code_lengths(freq, kCl, limit, cl);
-    if (limit == 16) longest = *std::max_element(cl, cl + kCl);
+    if (round_bits >= plan.bits) break;
+    plan.bits = round_bits;
+    plan.items.swap(items);
+    std::memcpy(plan.cl, round_cl, sizeof round_cl);
     unsigned only;
-    bool single = used_count(cl, kCl, &only) <= 1;
-    uint64_t bits = small_code_bits(cl, kCl, true) + kMainCountBits + extra;
-    if (!single)
-      for (unsigned s = 0; s < kCl; ++s) bits += uint64_t{freq[s]} * cl[s];
-    if (bits < plan.bits) {
-      plan.bits = bits;
-      std::memcpy(plan.cl, cl, sizeof cl);
+    bool single = used_count(round_cl, kCl, &only) <= 1;
+    for (unsigned s = 0; s < 3; ++s) {
+      uint32_t extra_bits = s == 0 ? 0 : s == 1 ? 4 : 9;
+      cost[s] = round_cl[s] == 0 ? kUnusable : (single ? 0 : round_cl[s]) + extra_bits;
     }
   }
 }

@@ -268,6 +268,44 @@ TEST(Blocks, GivenCodeLengthsUpTo16Bits) {
   EXPECT_EQ(r.max_code_length, 16u);
 }
 
+TEST(Blocks, HeaderSizeIsExactForZeroRunsAndSkewedCounts) {
+  // Main codes whose zero runs have the lengths where the run symbols meet
+  // (1, 2, 3, 18, 19, 20, 38, ... up to 507), with counts from flat to
+  // steep. Each block must decode with the strict decoder and take exactly
+  // header_bits + payload_bits, the size the parsers and the splitter plan
+  // with.
+  const unsigned runs[] = {1, 2, 3, 4, 17, 18, 19, 20, 21, 22, 36, 37, 38, 39, 40, 100, 255, 300, 489, 507};
+  for (unsigned run : runs)
+    for (unsigned steep : {1u, 3u, 40u}) {
+      // Literals 0 and run + 1 (a match length from 256 on), the last main
+      // symbol, and a spread of literals at the top of the byte range.
+      std::vector<unsigned> used{0, run + 1, 509};
+      for (unsigned s = 240; s < 256; s += 3) used.push_back(s);
+      std::sort(used.begin(), used.end());
+      used.erase(std::unique(used.begin(), used.end()), used.end());
+      std::vector<Token> t{Token::literal(0)};
+      for (size_t k = 0; k < used.size(); ++k) {
+        unsigned m = used[k];
+        unsigned count = 1 + static_cast<unsigned>(k * k * steep % 97);
+        for (unsigned c = 0; c < count; ++c)
+          t.push_back(m < 256 ? Token::literal(static_cast<uint8_t>(m)) : Token::match(m - 253, 0));
+      }
+      pack::Frequencies f;
+      f.add(t.data(), t.size());
+      pack::BlockCodes codes = pack::codes_for(f);
+      pack::BitWriter w;
+      std::string what = "run " + std::to_string(run) + " steep " + std::to_string(steep);
+      ASSERT_TRUE(pack::write_block(w, t.data(), t.size(), codes)) << what;
+      EXPECT_EQ(w.bit_count(), pack::header_bits(codes) + pack::payload_bits(codes, f)) << what;
+      Bytes expected = pack::expand_tokens(t);
+      refdec::Result r = refdec::decode(w.finish(), expected.size());
+      ASSERT_TRUE(r.ok) << what << ": " << r.error;
+      EXPECT_TRUE(r.out == expected) << what;
+      // The code is never worse than plain optimal lengths with their header.
+      EXPECT_LE(pack::header_bits(codes) + pack::payload_bits(codes, f), pack::block_bits(f) + 0u) << what;
+    }
+}
+
 TEST(Blocks, WriteBlockRefusesLengthsThatCannotCarryTheTokens) {
   constexpr unsigned kA = 'a', kB = 'b', kC = 'c';
   std::vector<Token> t{Token::literal('a'), Token::literal('b')};
