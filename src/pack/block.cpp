@@ -12,7 +12,11 @@
 //
 // The lengths of the two small codes are chosen with their own description
 // in mind: long codes are dear to send (7 bits and more take 4 and more),
-// so a few length limits are tried and the cheapest total kept.
+// so a few length limits are tried and the cheapest total kept. The main
+// code's lengths are refined the same way: a length the code-length code
+// sends cheaply may beat the optimal one by more than the symbols lose.
+// The zero runs between the main lengths are cut where the code-length
+// code's costs make it cheapest (three single zeros may beat a short run).
 #include <algorithm>
 #include <cstring>
 
@@ -286,6 +290,91 @@ void choose_distance(const uint32_t* freq, uint8_t* lengths) {
   }
 }
 
+// Main-code lengths with their own description in mind. Each used symbol
+// costs its length times its frequency plus what its length costs to send
+// in the code-length code; for the code-length code of the current lengths
+// those costs are known, and a Lagrange multiplier on the Kraft sum turns
+// the choice into one per symbol. The result is kept only when its exact
+// total is smaller.
+uint64_t main_total(const uint32_t* freq, const uint8_t* len) {
+  MainPlan plan;
+  plan_main(len, plan);
+  uint64_t bits = plan.bits;
+  for (unsigned s = 0; s < kMain; ++s) bits += uint64_t{freq[s]} * len[s];
+  return bits;
+}
+
+void refine_main(const uint32_t* freq, uint8_t* len) {
+  unsigned used[kMain];
+  unsigned n = 0;
+  for (unsigned s = 0; s < kMain; ++s)
+    if (freq[s] != 0) used[n++] = s;
+  if (n <= 2) return;
+  uint64_t best = main_total(freq, len);
+  uint8_t trial[kMain];
+  for (unsigned round = 0; round < 3; ++round) {
+    MainPlan plan;
+    plan_main(len, plan);
+    unsigned only;
+    bool single = used_count(plan.cl, kCl, &only) <= 1;
+    unsigned longest = *std::max_element(plan.cl, plan.cl + kCl);
+    double cost[kiv::kMaxCodeLength + 1];
+    for (unsigned v = 1; v <= kiv::kMaxCodeLength; ++v)
+      cost[v] = single ? (plan.cl[v + 2] ? 0 : 2) : plan.cl[v + 2] ? plan.cl[v + 2] : longest + 1;
+    // pick(lambda): each symbol's best length with a Kraft price lambda.
+    auto pick = [&](double lambda, uint8_t* out) {
+      uint64_t kraft = 0;
+      for (unsigned k = 0; k < n; ++k) {
+        unsigned s = used[k];
+        double bestc = 1e300;
+        unsigned bl = 1;
+        unsigned lo_v = len[s] > 3 ? len[s] - 2 : 1, hi_v = std::min(len[s] + 2u, kiv::kMaxCodeLength);
+        for (unsigned v = lo_v; v <= hi_v; ++v) {
+          double c = double(freq[s]) * v + cost[v] + lambda * double(1u << (kiv::kMaxCodeLength - v));
+          if (c < bestc) {
+            bestc = c;
+            bl = v;
+          }
+        }
+        out[s] = static_cast<uint8_t>(bl);
+        kraft += 1u << (kiv::kMaxCodeLength - bl);
+      }
+      return kraft;
+    };
+    double lo = 0, hi = 1;
+    std::memset(trial, 0, sizeof trial);
+    while (pick(hi, trial) > (1u << kiv::kMaxCodeLength)) hi *= 2;
+    for (int it = 0; it < 24; ++it) {
+      double mid = (lo + hi) / 2;
+      if (pick(mid, trial) > (1u << kiv::kMaxCodeLength)) lo = mid; else hi = mid;
+    }
+    uint64_t kraft = pick(hi, trial);
+    // Fill the slack: shorten the symbol that gains most (or loses least).
+    while (kraft < (1u << kiv::kMaxCodeLength)) {
+      uint64_t slack = (1u << kiv::kMaxCodeLength) - kraft;
+      double bestd = 1e300;
+      unsigned bs = kMain;
+      for (unsigned k = 0; k < n; ++k) {
+        unsigned s = used[k], v = trial[s];
+        if (v <= 1 || (1u << (kiv::kMaxCodeLength - v)) > slack) continue;
+        double d = cost[v - 1] - cost[v] - double(freq[s]);
+        if (d < bestd) {
+          bestd = d;
+          bs = s;
+        }
+      }
+      if (bs == kMain) break;
+      kraft += 1u << (kiv::kMaxCodeLength - trial[bs]);
+      --trial[bs];
+    }
+    if (kraft != (1u << kiv::kMaxCodeLength)) break;
+    uint64_t total = main_total(freq, trial);
+    if (total >= best) break;
+    best = total;
+    std::memcpy(len, trial, kMain);
+  }
+}
+
 }  // namespace
 
 void Frequencies::add(const Frequencies& other) {
@@ -296,6 +385,7 @@ void Frequencies::add(const Frequencies& other) {
 BlockCodes codes_for(const Frequencies& freq) {
   BlockCodes codes;
   build_code_lengths(freq.main, kMain, kiv::kMaxCodeLength, codes.main);
+  refine_main(freq.main, codes.main);
   choose_distance(freq.distance, codes.distance);
   return codes;
 }
@@ -318,7 +408,11 @@ uint64_t payload_bits(const BlockCodes& codes, const Frequencies& freq) {
 }
 
 uint64_t block_bits(const Frequencies& freq) {
-  BlockCodes codes = codes_for(freq);
+  // The splitter asks this many times per block: plain optimal lengths
+  // measure the blocks well enough to compare them.
+  BlockCodes codes;
+  build_code_lengths(freq.main, kMain, kiv::kMaxCodeLength, codes.main);
+  choose_distance(freq.distance, codes.distance);
   return header_bits(codes) + payload_bits(codes, freq);
 }
 
