@@ -110,7 +110,9 @@ class BinaryTrees {
   std::vector<int64_t> right_;
 };
 
-// Bit costs of every symbol under one set of codes.
+// Bit costs of every symbol under one set of codes. A symbol the codes lack
+// is priced a little above the longest code: taking it in also costs its
+// length in the next header, and usually a break in a run of zero lengths.
 struct Costs {
   uint32_t main[kiv::kMainSymbols];
   uint32_t distance[kiv::kDistanceSymbols];  // symbol plus extra bits
@@ -118,13 +120,13 @@ struct Costs {
   void set(const BlockCodes& codes) {
     unsigned longest = 1;
     for (unsigned s = 0; s < kiv::kMainSymbols; ++s) longest = std::max<unsigned>(longest, codes.main[s]);
-    unsigned missing = std::min(longest + 1, 16u);
+    unsigned missing = std::min(longest + 3, 18u);
     for (unsigned s = 0; s < kiv::kMainSymbols; ++s)
       main[s] = codes.main[s] ? codes.main[s] : missing;
     unsigned dlongest = 1;
     for (unsigned s = 0; s < kiv::kDistanceSymbols; ++s)
       dlongest = std::max<unsigned>(dlongest, codes.distance[s]);
-    unsigned dmissing = std::min(dlongest + 1, 16u);
+    unsigned dmissing = std::min(dlongest + 3, 18u);
     for (unsigned s = 0; s < kiv::kDistanceSymbols; ++s)
       distance[s] = (codes.distance[s] ? codes.distance[s] : dmissing) + distance_extra_bits(s);
   }
