@@ -36,10 +36,10 @@ const ChainParams kChainLevels[] = {
 };
 
 const OptimalParams kOptimalLevels[] = {
-    // max_depth, nice, passes, block_passes
-    {16, 128, 1, 1},  // 7
-    {32, 256, 2, 1},  // 8
-    {48, 256, 3, 2},  // 9
+    // max_depth, nice, passes, block_passes, rounds
+    {16, 128, 1, 1, 1},  // 7
+    {32, 256, 2, 1, 1},  // 8
+    {48, 256, 3, 2, 2},  // 9
 };
 
 // One segment's stream and its exact length in bits.

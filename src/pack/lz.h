@@ -61,6 +61,7 @@ struct OptimalParams {
   unsigned nice;        // matches this long end the search and are taken whole
   unsigned passes;       // cost-model passes over each chunk
   unsigned block_passes;  // passes over each block with its own codes
+  unsigned rounds;        // split-and-parse rounds over each chunk; the smallest is kept
 };
 
 // Near-optimal parse of the bytes [from, to) with per-block costs and block

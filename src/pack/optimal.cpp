@@ -18,8 +18,9 @@
 // where a literal costs its code length and a match its length symbol plus
 // its distance symbol and extra bits, and the cheapest path's tokens give the
 // codes for the next pass. The tokens are then cut into blocks where new
-// codes pay off, and each block is parsed once more with its own codes
-// before it is written.
+// codes pay off, and each block is parsed once more with its own codes.
+// At the best level a second round cuts those tokens into blocks again and
+// parses each block again; the smaller of the two rounds is written.
 #include <algorithm>
 
 #include "pack/lz.h"
@@ -146,36 +147,57 @@ class OptimalParser {
       find_matches(start, end);
       std::vector<Token> tokens;
       greedy(start, end, tokens);
-      for (unsigned pass = 0; pass < params_.passes; ++pass) {
-        Frequencies f;
-        f.add(tokens.data(), tokens.size());
-        costs_.set(codes_for(f));
-        tokens.clear();
-        parse(start, end, tokens);
+      BitWriter best;
+      std::vector<Token> last;
+      encode_chunk(start, end, std::move(tokens), params_.passes, best, last);
+      // Further rounds split the last round's tokens afresh and parse each
+      // block again; the smallest round is kept.
+      for (unsigned round = 1; round < params_.rounds; ++round) {
+        BitWriter w;
+        encode_chunk(start, end, std::move(last), 0, w, last);
+        if (w.bit_count() < best.bit_count()) best = std::move(w);
       }
-      // Cut into blocks, then parse each block once more with its own codes.
-      std::vector<size_t> ends = split_blocks(tokens.data(), tokens.size(), kSplitBest);
-      size_t first = 0, pos = start;
-      std::vector<Token> block;
-      for (size_t last : ends) {
-        size_t bytes = 0;
-        for (size_t i = first; i < last; ++i) bytes += tokens[i].is_match() ? tokens[i].length : 1;
-        block.assign(tokens.begin() + first, tokens.begin() + last);
-        for (unsigned pass = 0; pass < params_.block_passes; ++pass) {
-          Frequencies f;
-          f.add(block.data(), block.size());
-          costs_.set(codes_for(f));
-          block.clear();
-          parse(pos, pos + bytes, block);
-        }
-        write_split_blocks(block.data(), block.size(), kSplitBest, out);
-        pos += bytes;
-        first = last;
-      }
+      uint64_t bits = best.bit_count();
+      out.append(best.finish(), bits);
     }
   }
 
  private:
+  // One round over the chunk [start, end): from the statistics of tokens,
+  // passes over the whole chunk, the block split and each block's own
+  // passes. The blocks are written to out and their tokens left in result.
+  void encode_chunk(size_t start, size_t end, std::vector<Token> tokens, unsigned passes,
+                    BitWriter& out, std::vector<Token>& result) {
+    for (unsigned pass = 0; pass < passes; ++pass) {
+      Frequencies f;
+      f.add(tokens.data(), tokens.size());
+      costs_.set(codes_for(f));
+      tokens.clear();
+      parse(start, end, tokens);
+    }
+    // Cut into blocks, then parse each block once more with its own codes.
+    std::vector<size_t> ends = split_blocks(tokens.data(), tokens.size(), kSplitBest);
+    size_t first = 0, pos = start;
+    std::vector<Token> block;
+    result.clear();
+    for (size_t last : ends) {
+      size_t bytes = 0;
+      for (size_t i = first; i < last; ++i) bytes += tokens[i].is_match() ? tokens[i].length : 1;
+      block.assign(tokens.begin() + first, tokens.begin() + last);
+      for (unsigned pass = 0; pass < params_.block_passes; ++pass) {
+        Frequencies f;
+        f.add(block.data(), block.size());
+        costs_.set(codes_for(f));
+        block.clear();
+        parse(pos, pos + bytes, block);
+      }
+      write_split_blocks(block.data(), block.size(), kSplitBest, out);
+      result.insert(result.end(), block.begin(), block.end());
+      pos += bytes;
+      first = last;
+    }
+  }
+
   void find_matches(size_t start, size_t end) {
     chunk_start_ = start;
     first_.assign(end - start + 1, 0);
