@@ -13,22 +13,21 @@
 // again before anything reads them there.
 //
 // The decoding loop keeps the bit buffer in locals, refilled to at least
-// 56 bits before each symbol and again before each distance: enough for
-// two literal codes (16 bits each at most), or for a distance code (16) and
-// its extra bits (15) with 12 bits to spare. Since a refill only fills in
-// bits below the valid ones, the next symbol's table entry is looked up
-// before the refill and the two overlap. Every entry gives the symbol and
-// its code length at once; only codes longer than the table walk the tree,
-// out of line. The loop runs in stretches that test nothing but the symbol
-// and the window position, not even the input: a stretch holds no more
-// symbols than are left in the block and than the buffered input surely
-// carries, and it ends once the position reaches its limit: kFastEnd, from
-// where a literal and a match of 256 would reach the round's end, or the
-// position two bytes short of original_size. Near those boundaries the
-// loop takes one symbol at a time with every test; matches that cross the
-// round's end, or come from beyond the window (distances above 26,623,
-// read modulo its size), go byte by byte around the ring. Every path gives
-// the bytes of the forward copy one byte at a time.
+// 56 bits at each step: enough for a match code, its distance code and its
+// extra bits (16 + 16 + 15), or for two literal codes; a match after a
+// literal refills once more before its distance. Every entry gives the
+// symbol and its code length at once; only codes longer than the table
+// walk the tree, out of line. The loop runs in stretches that test nothing
+// but the symbol and the window position, not even the input: a stretch
+// holds no more symbols than are left in the block and than the buffered
+// input surely carries, and it ends once the position reaches its limit:
+// kFastEnd, from where a literal and a match of 256 would reach the
+// round's end, or the position two bytes short of original_size. Near
+// those boundaries the loop takes one symbol at a time with every test;
+// matches that cross the round's end, or come from beyond the window
+// (distances above 26,623, read modulo its size), go byte by byte around
+// the ring. Every path gives the bytes of the forward copy one byte at a
+// time.
 #include <cstring>
 
 #include "archive/archive.h"
@@ -264,36 +263,30 @@ void decode_entry() {
       const uint32_t planned = stretch;
       uint8_t* out = w + pos;
       uint8_t* const out_limit = w + limit;
-      // Each entry is looked up before the refill that precedes its use:
-      // with at least 12 valid bits the refill leaves the top bits as they
-      // are, so the lookup need not wait for it. A match refills before
-      // its distance, which leaves at least 25 bits after it.
-      refill(b);
       do {
-        unsigned e = main_entry(b);
         refill(b);
-        e = main_symbol(b, e);
+        unsigned e = decode_main(b);
         if (e < kFastFirstMatch) {
           *out++ = static_cast<uint8_t>(e >> kFastSymbolShift);
           if (--stretch == 0) break;
-          // 40 bits are left: a second literal needs no refill.
+          // 40 bits are left: a second literal needs no refill, a match
+          // after it needs one for its distance.
           e = decode_main(b);
           if (e < kFastFirstMatch) {
             *out++ = static_cast<uint8_t>(e >> kFastSymbolShift);
             --stretch;
             continue;
           }
+          refill(b);
         }
-        refill(b);
         unsigned length = (e >> kFastSymbolShift) - kMatchBase;
         unsigned distance = decode_distance(b);
         if (distance < kWindowSize) [[likely]] {
           copy_match(out, distance + 1, length);
         } else {
-          uint32_t at = static_cast<uint32_t>(out - w);
-          for (unsigned i = 0; i < length; i++) {
-            out[i] = ring_byte((at + i + 3 * kWindowSize - 1 - distance) % kWindowSize, at + i);
-          }
+          // Ends inside the round, so the copy completes no round.
+          decoder.position = static_cast<uint32_t>(out - w);
+          copy_around(distance, length);
         }
         out += length;
         --stretch;
