@@ -42,16 +42,26 @@ constexpr unsigned kCountWidth = 5;
 constexpr unsigned kMainCountWidth = 9;
 constexpr int kNoSpecialIndex = -1;
 
-// count entries (a power of two) from p on, four at a time where there are
-// four.
-void fill_entries(uint16_t* p, unsigned count, uint16_t value) {
-  if (count < 4) {
-    p[0] = value;
-    if (count == 2) p[1] = value;
+// count entries (a power of two) of table and of fast, from k on, set to
+// value and to entry: eight at a time where there are eight.
+void fill_run(uint16_t* table, uint16_t* fast, unsigned k, unsigned count, uint16_t value, uint16_t entry) {
+  table += k;
+  fast += k;
+  if (count < 8) {
+    for (unsigned i = 0; i < count; i++) {
+      table[i] = value;
+      fast[i] = entry;
+    }
     return;
   }
-  uint64_t four = value * 0x0001000100010001ull;
-  for (unsigned i = 0; i < count; i += 4) memcpy(p + i, &four, sizeof four);
+  uint64_t values = value * 0x0001000100010001ull;
+  uint64_t entries = entry * 0x0001000100010001ull;
+  for (unsigned i = 0; i < count; i += 8) {
+    memcpy(table + i, &values, sizeof values);
+    memcpy(table + i + 4, &values, sizeof values);
+    memcpy(fast + i, &entries, sizeof entries);
+    memcpy(fast + i + 4, &entries, sizeof entries);
+  }
 }
 
 uint16_t fast_entry(uint16_t value, unsigned alphabet, const uint8_t* lengths) {
@@ -197,7 +207,8 @@ void build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned tabl
   // A code whose lengths sum to exactly one (no wrap in 16 bits) writes
   // every table entry once, so its fused entries are written beside the
   // table's. Any other list that passes may leave entries as they were,
-  // and then the fused table is derived afresh at the end.
+  // and then the fused table is derived afresh at the end, following the
+  // construction step by step.
   uint32_t sum = 0;
   for (unsigned len = 1; len <= kiv::kMaxCodeLength; len++) sum += count[len] << (16 - len);
   const bool exact = sum == 0x10000;
@@ -225,16 +236,41 @@ void build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned tabl
     for (unsigned i = first_free; i < (1u << table_bits); i++) table[i] = 0;
   }
 
+  if (exact) {
+    // The short codes of a complete code, taken in code order (by length,
+    // within a length by symbol), cover entries 0 to first_free - 1 one
+    // after the other, each a run of its weight: so they are sorted by
+    // length first and then written in runs whose size changes only with
+    // the length. Only the long codes, if any, are left for the loop
+    // below, which then skips the short ones.
+    uint16_t order[kiv::kMainSymbols];
+    unsigned at[kiv::kMaxCodeLength + 1];
+    at[0] = 0;
+    for (unsigned len = 0; len < kiv::kMaxCodeLength; len++) at[len + 1] = at[len] + count[len];
+    for (unsigned s = 0; s < alphabet; s++) order[at[lengths[s]]++] = static_cast<uint16_t>(s);
+    const uint16_t* sym = order + count[0];
+    unsigned k = 0;
+    for (unsigned len = 1; len <= table_bits; len++) {
+      for (unsigned n = count[len]; n != 0; n--) {
+        unsigned s = *sym++;
+        fill_run(table, fast, k, weight[len], static_cast<uint16_t>(s), fast_symbol_entry(s, len, alphabet));
+        k += weight[len];
+      }
+    }
+    if (first_free == 0) return;
+  }
+
   unsigned next_node = alphabet;
   for (unsigned s = 0; s < alphabet; s++) {
     unsigned len = lengths[s];
     if (len == 0) continue;
+    if (exact && len <= table_bits) continue;
     unsigned k = start[len];
     start[len] = static_cast<uint16_t>(k + weight[len]);
     if (len <= table_bits) {
       if (k + weight[len] > table_size) table_error();
-      fill_entries(table + k, weight[len], static_cast<uint16_t>(s));
-      if (exact) fill_entries(fast + k, weight[len], fast_symbol_entry(s, len, alphabet));
+      // The fused entries written here are derived afresh at the end.
+      fill_run(table, fast, k, weight[len], static_cast<uint16_t>(s), 0);
       continue;
     }
     uint16_t* slot = &table[k >> (16 - table_bits)];
