@@ -203,19 +203,13 @@ class OptimalParser {
     first_.assign(end - start + 1, 0);
     matches_.clear();
     Match found[kiv::kMaxMatch + 1];
-    size_t skip_until = start;
+    // Positions inside a long match are searched too: a parse that leaves
+    // the long match a few bytes early, or enters it late, to line up the
+    // next match needs them. A search there ends at once on the nice match.
     for (size_t pos = start; pos < end; ++pos) {
       first_[pos - start] = static_cast<uint32_t>(matches_.size());
-      if (pos < skip_until) {
-        trees_.insert(pos, params_.max_depth, params_.nice, nullptr);
-        continue;
-      }
       unsigned n = trees_.insert(pos, params_.max_depth, params_.nice, found);
       matches_.insert(matches_.end(), found, found + n);
-      // After a long match the positions inside it are only inserted: a
-      // parse rarely leaves such a match early, and searching there costs
-      // the most.
-      if (n > 0 && found[n - 1].length >= params_.nice) skip_until = pos + found[n - 1].length;
     }
     first_[end - start] = static_cast<uint32_t>(matches_.size());
   }
@@ -256,6 +250,9 @@ class OptimalParser {
         const Match& m = matches_[k];
         uint32_t dcost = costs_.distance[distance_symbol(m.offset - 1u)];
         unsigned top = std::min<unsigned>(m.length, room);
+        // A match of nice bytes or more is only taken whole: its shorter
+        // forms rarely win, and in long runs trying them all costs the most.
+        if (m.length >= params_.nice && top == m.length) len = top;
         for (; len <= top; ++len) {
           uint32_t c = costs_.main[len + 253] + dcost + cost_[i + len];
           if (c < best) {
