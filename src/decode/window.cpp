@@ -8,7 +8,7 @@
 //
 // The current round is written to the second half of the buffer (see
 // DecoderWindow), so every distance up to 26,623 is a plain backward
-// address, and a copy may write up to 15 bytes past its end: those bytes
+// address, and a copy may write up to 31 bytes past its end: those bytes
 // lie ahead of the position, in the current round's half, and are written
 // again before anything reads them there.
 //
@@ -74,15 +74,24 @@ inline void copy16(uint8_t* dst, const uint8_t* src) {
   memcpy(dst, v, sizeof v);
 }
 
+// The multiple of each gap below 8 that is at least 8.
+constexpr uint8_t kFarGap[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+
 // The forward copy of length bytes from dst - gap to dst, 1 <= gap, for a
-// destination with at least 16 writable bytes past its end. Word copies
+// destination with at least 32 writable bytes past its end. Word copies
 // read only bytes that are final when the gap is at least the word size;
 // a shorter gap first lays down whole periods of the pattern until the
-// distance back to a copy of it is at least 8.
+// distance back to a copy of it is at least 8. Most matches are short:
+// with a gap of 16 or more the first 32 bytes are copied without a test.
 inline void copy_match(uint8_t* dst, unsigned gap, unsigned length) {
   const uint8_t* src = dst - gap;
   uint8_t* const end = dst + length;
   if (gap >= 16) {
+    copy16(dst, src);
+    copy16(dst + 16, src + 16);
+    if (length <= 32) return;
+    dst += 32;
+    src += 32;
     do {
       copy16(dst, src);
       dst += 16;
@@ -90,31 +99,20 @@ inline void copy_match(uint8_t* dst, unsigned gap, unsigned length) {
     } while (dst < end);
     return;
   }
-  if (gap >= 8) {
-    do {
-      copy8(dst, src);
-      dst += 8;
-      src += 8;
-    } while (dst < end);
-    return;
+  if (gap < 8) {
+    // Whole periods of the pattern, one byte at a time, up to the first
+    // multiple of the gap that is at least 8.
+    unsigned far_gap = kFarGap[gap];
+    for (unsigned i = 0; i < far_gap; i++) dst[i] = src[i];
+    dst += far_gap;
+    src = dst - far_gap;
+    if (dst >= end) return;
   }
-  if (gap == 1) {
-    uint64_t v = 0x0101010101010101ull * *src;
-    do {
-      memcpy(dst, &v, sizeof v);
-      dst += 8;
-    } while (dst < end);
-    return;
-  }
-  unsigned far_gap = gap * ((8 + gap - 1) / gap);  // 8, 9, 10, 12 or 14
-  for (unsigned i = 0; i < far_gap; i++) dst[i] = src[i];
-  dst += far_gap;
-  src = dst - far_gap;
-  while (dst < end) {
+  do {
     copy8(dst, src);
     dst += 8;
     src += 8;
-  }
+  } while (dst < end);
 }
 
 int32_t progress_count(int64_t produced) {
