@@ -128,10 +128,11 @@ extern CodeTables code_tables;
 
 // Reads a block header: the block size and the three codes.
 void read_block_header();
-// Builds table from lengths, and fast beside it; a code that cannot be
-// built is a table error.
-void build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned table_bits, uint16_t* table,
-                        unsigned table_size, uint16_t* fast);
+// Builds table from lengths (none above 16), and fast beside it; count[L]
+// is the number of symbols of length L (count[0] is set here). A code that
+// cannot be built is a table error.
+void build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned* count, unsigned table_bits,
+                        uint16_t* table, unsigned table_size, uint16_t* fast);
 // The fused entries of table under the current lengths.
 void derive_fast(const uint16_t* table, unsigned table_size, const uint8_t* lengths, unsigned alphabet,
                  uint16_t* fast);

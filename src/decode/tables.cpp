@@ -95,6 +95,7 @@ void read_small_lengths(unsigned alphabet, int special_index) {
     return;
   }
   if (n > alphabet) table_error();
+  unsigned count[kiv::kMaxCodeLength + 1] = {};
   unsigned i = 0;
   while (i < n) {
     BitInput& in = bit_input;
@@ -109,6 +110,7 @@ void read_small_lengths(unsigned alphabet, int special_index) {
     }
     bits_skip(v < 7 ? 3 : v - 3);
     if (v > kiv::kMaxCodeLength) table_error();
+    count[v]++;
     t.small_lengths[i++] = static_cast<uint8_t>(v);
     if (static_cast<int>(i) == special_index) {
       unsigned z = bits_take(2);
@@ -117,7 +119,7 @@ void read_small_lengths(unsigned alphabet, int special_index) {
   }
   for (; i < alphabet; i++) t.small_lengths[i] = 0;
   t.small_alphabet = alphabet;
-  build_decode_table(alphabet, t.small_lengths, kiv::kSmallTableBits, t.small_table, kSmallTableSize,
+  build_decode_table(alphabet, t.small_lengths, count, kiv::kSmallTableBits, t.small_table, kSmallTableSize,
                      t.small_fast);
 }
 
@@ -136,6 +138,7 @@ void read_main_lengths() {
     return;
   }
   if (n > kiv::kMainSymbols) table_error();
+  unsigned count[kiv::kMaxCodeLength + 1] = {};
   unsigned i = 0;
   while (i < n) {
     unsigned c = decode_small_symbol();
@@ -147,6 +150,7 @@ void read_main_lengths() {
     } else if (c == 2) {
       zeros = bits_take(9) + 20;
     } else {
+      count[c - 2]++;
       t.main_lengths[i++] = static_cast<uint8_t>(c - 2);
       continue;
     }
@@ -155,8 +159,8 @@ void read_main_lengths() {
     i += zeros;
   }
   memset(t.main_lengths + i, 0, kiv::kMainSymbols - i);
-  build_decode_table(kiv::kMainSymbols, t.main_lengths, kiv::kMainTableBits, t.main_table, kMainTableSize,
-                     t.main_fast);
+  build_decode_table(kiv::kMainSymbols, t.main_lengths, count, kiv::kMainTableBits, t.main_table,
+                     kMainTableSize, t.main_fast);
 }
 
 }  // namespace
@@ -196,14 +200,11 @@ unsigned small_tree_entry(unsigned e, uint64_t bits) {
   return fast_symbol_entry(s, code_tables.small_lengths[s], alphabet);
 }
 
-void build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned table_bits, uint16_t* table,
-                        unsigned table_size, uint16_t* fast) {
+void build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned* count, unsigned table_bits,
+                        uint16_t* table, unsigned table_size, uint16_t* fast) {
   CodeTables& t = code_tables;
-  unsigned count[kiv::kMaxCodeLength + 1] = {};
-  for (unsigned s = 0; s < alphabet; s++) {
-    if (lengths[s] > kiv::kMaxCodeLength) table_error();
-    count[lengths[s]]++;
-  }
+  count[0] = alphabet;
+  for (unsigned len = 1; len <= kiv::kMaxCodeLength; len++) count[0] -= count[len];
   // A code whose lengths sum to exactly one (no wrap in 16 bits) writes
   // every table entry once, so its fused entries are written beside the
   // table's. Any other list that passes may leave entries as they were,
