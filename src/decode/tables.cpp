@@ -75,7 +75,9 @@ unsigned decode_small_symbol() {
   if (in.bit_count < 16) bits_refill();
   unsigned e = code_tables.small_fast[in.bit_buffer >> (64 - kiv::kSmallTableBits)];
   if (e & kFastTree) e = small_tree_entry(e, in.bit_buffer);
-  bits_skip(e & kFastLengthMask);
+  unsigned len = e & kFastLengthMask;  // at most 16, so no refill
+  in.bit_buffer <<= len;
+  in.bit_count -= len;
   return (e >> kFastSymbolShift) & kFastSmallSymbolMask;
 }
 
