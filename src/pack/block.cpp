@@ -128,31 +128,35 @@ struct MainPlan {
 // kUnusable keeps a symbol out).
 constexpr uint32_t kUnusable = 1u << 24;
 
-void plan_items(const uint8_t* lengths, unsigned n, const uint32_t cost[3], std::vector<LengthItem>& items) {
-  // best[r]: the cheapest way to send r zeros; how[r]: the zeros its last
-  // symbol covers. Runs never exceed 510, so a long run symbol can always
-  // follow the cheapest way to send any r - 20 or fewer.
-  uint32_t best[kMain + 1];
-  uint16_t how[kMain + 1];
+// how[r] for r up to longest: the zeros that the last symbol of the
+// cheapest way to send a run of r zeros covers. Runs never exceed 510, so
+// a long run symbol can always follow the cheapest way to send any r - 20
+// or fewer.
+void cut_runs(const uint32_t cost[3], unsigned longest, uint16_t* how) {
+  uint32_t best[kMain + 1];  // best[r]: the cost of a run of r zeros
   uint32_t prefix_min = kUnusable * 4;  // over best[0 .. r - 20]
   unsigned prefix_at = 0;
   best[0] = 0;
   how[0] = 0;
-  unsigned longest = 0;
-  for (unsigned i = 0; i < n;) {
-    unsigned run = 0;
-    while (i + run < n && lengths[i + run] == 0) ++run;
-    longest = std::max(longest, run);
-    i += run + 1;
-  }
+  // window: the indices j in [r - 18, r - 3] whose best[j] no later index
+  // in the window matches or beats, oldest first, so the front is the
+  // cheapest start for a short run symbol (the latest among equals).
+  uint16_t window[32];
+  unsigned front = 0, back = 0;  // positions in window, mod 32
   for (unsigned r = 1; r <= longest; ++r) {
     uint32_t b = best[r - 1] + cost[0];
     unsigned h = 1;
-    for (unsigned k = 3; k <= 18 && k <= r; ++k)
-      if (best[r - k] + cost[1] < b) {
-        b = best[r - k] + cost[1];
-        h = k;
+    if (r >= 3) {
+      unsigned j = r - 3;
+      while (back != front && best[window[(back - 1) & 31]] >= best[j]) --back;
+      window[back++ & 31] = static_cast<uint16_t>(j);
+      if (window[front & 31] + 18u < r) ++front;
+      unsigned at = window[front & 31];
+      if (best[at] + cost[1] < b) {
+        b = best[at] + cost[1];
+        h = r - at;
       }
+    }
     if (r >= 20) {
       if (best[r - 20] < prefix_min) {
         prefix_min = best[r - 20];
@@ -160,12 +164,16 @@ void plan_items(const uint8_t* lengths, unsigned n, const uint32_t cost[3], std:
       }
       if (prefix_min + cost[2] < b) {
         b = prefix_min + cost[2];
-        h = static_cast<uint16_t>(r - prefix_at);
+        h = r - prefix_at;
       }
     }
     best[r] = b;
     how[r] = static_cast<uint16_t>(h);
   }
+}
+
+// The first lengths [0, n) as code-length symbols, the zero runs cut by how.
+void plan_items(const uint8_t* lengths, unsigned n, const uint16_t* how, std::vector<LengthItem>& items) {
   items.clear();
   LengthItem run_items[kMain];
   for (unsigned i = 0; i < n;) {
@@ -191,7 +199,7 @@ void plan_items(const uint8_t* lengths, unsigned n, const uint32_t cost[3], std:
   }
 }
 
-void plan_main(const uint8_t* lengths, MainPlan& plan) {
+void plan_main(const uint8_t* lengths, MainPlan& plan, unsigned rounds = 2) {
   plan.items.clear();
   std::memset(plan.cl, 0, sizeof plan.cl);
   if (used_count(lengths, kMain, &plan.only) <= 1) {
@@ -203,15 +211,30 @@ void plan_main(const uint8_t* lengths, MainPlan& plan) {
   unsigned n = kMain;
   while (lengths[n - 1] == 0) --n;
   plan.count = n;
-  // The runs are first cut greedily (long run symbols wherever they fit),
-  // then again for the costs of the code that cut gave, for as long as the
-  // total shrinks: a run symbol is worth its cost only when the code makes
-  // it cheap.
-  uint32_t cost[3] = {1, 1 + 4, 1 + 9};
+  // The runs are first cut as if each code-length symbol took one bit (plus
+  // its extra bits), then again for the costs of the code that cut gave,
+  // while the total shrinks: a run symbol is worth its cost only when the
+  // code makes it cheap. The first cut is the same for every block.
+  static const std::vector<uint16_t> first_cut = [] {
+    const uint32_t one_bit[3] = {1, 1 + 4, 1 + 9};
+    std::vector<uint16_t> how(kMain + 1);
+    cut_runs(one_bit, kMain, how.data());
+    return how;
+  }();
+  unsigned longest_run = 0;
+  for (unsigned i = 0; i < n;) {
+    unsigned run = 0;
+    while (i + run < n && lengths[i + run] == 0) ++run;
+    longest_run = std::max(longest_run, run);
+    i += run + 1;
+  }
+  uint32_t cost[3];
+  uint16_t how[kMain + 1];
   std::vector<LengthItem> items;
   plan.bits = UINT64_MAX;
-  for (unsigned round = 0; round < 2; ++round) {
-    plan_items(lengths, n, cost, items);
+  for (unsigned round = 0; round < rounds; ++round) {
+    if (round > 0) cut_runs(cost, longest_run, how);
+    plan_items(lengths, n, round == 0 ? first_cut.data() : how, items);
     uint32_t freq[kCl] = {};
     uint64_t extra = 0;
     for (const LengthItem& it : items) {
@@ -296,8 +319,7 @@ void choose_distance(const uint32_t* freq, uint8_t* lengths) {
 // those costs are known, and a Lagrange multiplier on the Kraft sum turns
 // the choice into one per symbol. The result is kept only when its exact
 // total is smaller.
-uint64_t main_total(const uint32_t* freq, const uint8_t* len) {
-  MainPlan plan;
+uint64_t main_total(const uint32_t* freq, const uint8_t* len, MainPlan& plan) {
   plan_main(len, plan);
   uint64_t bits = plan.bits;
   for (unsigned s = 0; s < kMain; ++s) bits += uint64_t{freq[s]} * len[s];
@@ -305,73 +327,116 @@ uint64_t main_total(const uint32_t* freq, const uint8_t* len) {
 }
 
 void refine_main(const uint32_t* freq, uint8_t* len) {
-  unsigned used[kMain];
+  constexpr unsigned kTop = kiv::kMaxCodeLength;
+  constexpr uint32_t kFull = 1u << kTop;
+  // Symbols of equal count and equal optimal length choose alike, so the
+  // choice is made once per group. Groups are sorted by count, highest
+  // first (ties by symbol, so that the result is reproducible).
+  unsigned order[kMain];
   unsigned n = 0;
   for (unsigned s = 0; s < kMain; ++s)
-    if (freq[s] != 0) used[n++] = s;
+    if (freq[s] != 0) order[n++] = s;
   if (n <= 2) return;
-  uint64_t best = main_total(freq, len);
+  std::sort(order, order + n, [&](unsigned a, unsigned b) {
+    if (freq[a] != freq[b]) return freq[a] > freq[b];
+    if (len[a] != len[b]) return len[a] < len[b];
+    return a < b;
+  });
+  struct Group {
+    uint32_t freq;
+    unsigned first, count;  // order[first .. first + count - 1]
+    unsigned lo, hi;        // lengths considered
+    unsigned pick;
+  };
+  Group groups[kMain];
+  unsigned g = 0;
+  for (unsigned k = 0; k < n; ++k) {
+    unsigned s = order[k];
+    if (g > 0 && groups[g - 1].freq == freq[s] && len[order[groups[g - 1].first]] == len[s]) {
+      ++groups[g - 1].count;
+      continue;
+    }
+    unsigned l = len[s];
+    groups[g++] = Group{freq[s], k, 1, l > 3 ? l - 2 : 1, std::min(l + 2u, kTop), l};
+  }
+
+  MainPlan plan, trial_plan;
+  uint64_t best = main_total(freq, len, plan);
   uint8_t trial[kMain];
-  for (unsigned round = 0; round < 3; ++round) {
-    MainPlan plan;
-    plan_main(len, plan);
+  for (unsigned round = 0; round < 2; ++round) {
     unsigned only;
     bool single = used_count(plan.cl, kCl, &only) <= 1;
     unsigned longest = *std::max_element(plan.cl, plan.cl + kCl);
-    double cost[kiv::kMaxCodeLength + 1];
-    for (unsigned v = 1; v <= kiv::kMaxCodeLength; ++v)
+    double cost[kTop + 1];
+    for (unsigned v = 1; v <= kTop; ++v)
       cost[v] = single ? (plan.cl[v + 2] ? 0 : 2) : plan.cl[v + 2] ? plan.cl[v + 2] : longest + 1;
-    // pick(lambda): each symbol's best length with a Kraft price lambda.
-    auto pick = [&](double lambda, uint8_t* out) {
+    // Each group's best length with a price of lambda per unit of the
+    // Kraft sum (2^16 for the whole code); returns the sum.
+    auto pick = [&](double lambda) {
       uint64_t kraft = 0;
-      for (unsigned k = 0; k < n; ++k) {
-        unsigned s = used[k];
+      for (unsigned k = 0; k < g; ++k) {
+        Group& gr = groups[k];
         double bestc = 1e300;
-        unsigned bl = 1;
-        unsigned lo_v = len[s] > 3 ? len[s] - 2 : 1, hi_v = std::min(len[s] + 2u, kiv::kMaxCodeLength);
-        for (unsigned v = lo_v; v <= hi_v; ++v) {
-          double c = double(freq[s]) * v + cost[v] + lambda * double(1u << (kiv::kMaxCodeLength - v));
+        for (unsigned v = gr.lo; v <= gr.hi; ++v) {
+          double c = double(gr.freq) * v + cost[v] + lambda * double(1u << (kTop - v));
           if (c < bestc) {
             bestc = c;
-            bl = v;
+            gr.pick = v;
           }
         }
-        out[s] = static_cast<uint8_t>(bl);
-        kraft += 1u << (kiv::kMaxCodeLength - bl);
+        kraft += uint64_t{gr.count} << (kTop - gr.pick);
       }
       return kraft;
     };
     double lo = 0, hi = 1;
-    std::memset(trial, 0, sizeof trial);
-    while (pick(hi, trial) > (1u << kiv::kMaxCodeLength)) hi *= 2;
-    for (int it = 0; it < 24; ++it) {
+    while (pick(hi) > kFull) hi *= 2;
+    for (int it = 0; it < 12; ++it) {
       double mid = (lo + hi) / 2;
-      if (pick(mid, trial) > (1u << kiv::kMaxCodeLength)) lo = mid; else hi = mid;
+      if (pick(mid) > kFull) lo = mid; else hi = mid;
     }
-    uint64_t kraft = pick(hi, trial);
+    uint64_t kraft = pick(hi);
     // Fill the slack: shorten the symbol that gains most (or loses least).
-    while (kraft < (1u << kiv::kMaxCodeLength)) {
-      uint64_t slack = (1u << kiv::kMaxCodeLength) - kraft;
+    // Within one length that is the most frequent symbol, so each length
+    // keeps its symbols in count order and offers the first.
+    std::vector<unsigned> at[kTop + 1];
+    for (unsigned k = 0; k < g; ++k)
+      for (unsigned i = 0; i < groups[k].count; ++i) at[groups[k].pick].push_back(order[groups[k].first + i]);
+    size_t head[kTop + 1] = {};
+    while (kraft < kFull) {
+      uint64_t slack = kFull - kraft;
       double bestd = 1e300;
-      unsigned bs = kMain;
-      for (unsigned k = 0; k < n; ++k) {
-        unsigned s = used[k], v = trial[s];
-        if (v <= 1 || (1u << (kiv::kMaxCodeLength - v)) > slack) continue;
-        double d = cost[v - 1] - cost[v] - double(freq[s]);
+      unsigned bv = 0;
+      for (unsigned v = 2; v <= kTop; ++v) {
+        if (head[v] == at[v].size() || (1u << (kTop - v)) > slack) continue;
+        double d = cost[v - 1] - cost[v] - double(freq[at[v][head[v]]]);
         if (d < bestd) {
           bestd = d;
-          bs = s;
+          bv = v;
         }
       }
-      if (bs == kMain) break;
-      kraft += 1u << (kiv::kMaxCodeLength - trial[bs]);
-      --trial[bs];
+      if (bv == 0) break;
+      unsigned s = at[bv][head[bv]++];
+      kraft += 1u << (kTop - bv);
+      // Into the shorter length's list, in count order among its symbols
+      // not yet offered.
+      std::vector<unsigned>& to = at[bv - 1];
+      size_t i = to.size();
+      to.push_back(s);
+      while (i > head[bv - 1] && (freq[to[i - 1]] < freq[s] || (freq[to[i - 1]] == freq[s] && to[i - 1] > s))) {
+        to[i] = to[i - 1];
+        --i;
+      }
+      to[i] = s;
     }
-    if (kraft != (1u << kiv::kMaxCodeLength)) break;
-    uint64_t total = main_total(freq, trial);
+    if (kraft != kFull) break;
+    std::memset(trial, 0, sizeof trial);
+    for (unsigned v = 1; v <= kTop; ++v)
+      for (size_t i = head[v]; i < at[v].size(); ++i) trial[at[v][i]] = static_cast<uint8_t>(v);
+    uint64_t total = main_total(freq, trial, trial_plan);
     if (total >= best) break;
     best = total;
     std::memcpy(len, trial, kMain);
+    std::swap(plan, trial_plan);
   }
 }
 
@@ -382,10 +447,10 @@ void Frequencies::add(const Frequencies& other) {
   for (unsigned s = 0; s < kDist; ++s) distance[s] += other.distance[s];
 }
 
-BlockCodes codes_for(const Frequencies& freq) {
+BlockCodes codes_for(const Frequencies& freq, bool header_cost) {
   BlockCodes codes;
   build_code_lengths(freq.main, kMain, kiv::kMaxCodeLength, codes.main);
-  refine_main(freq.main, codes.main);
+  if (header_cost) refine_main(freq.main, codes.main);
   choose_distance(freq.distance, codes.distance);
   return codes;
 }
@@ -410,10 +475,10 @@ uint64_t payload_bits(const BlockCodes& codes, const Frequencies& freq) {
 uint64_t block_bits(const Frequencies& freq) {
   // The splitter asks this many times per block: plain optimal lengths
   // measure the blocks well enough to compare them.
-  BlockCodes codes;
-  build_code_lengths(freq.main, kMain, kiv::kMaxCodeLength, codes.main);
-  choose_distance(freq.distance, codes.distance);
-  return header_bits(codes) + payload_bits(codes, freq);
+  BlockCodes codes = codes_for(freq, false);
+  MainPlan plan;
+  plan_main(codes.main, plan, 1);
+  return 16 + plan.bits + small_code_bits(codes.distance, kDist, false) + payload_bits(codes, freq);
 }
 
 bool write_block(BitWriter& out, const Token* tokens, size_t count, const BlockCodes& codes) {
@@ -459,10 +524,10 @@ bool write_block(BitWriter& out, const Token* tokens, size_t count, const BlockC
   return true;
 }
 
-void write_block(BitWriter& out, const Token* tokens, size_t count) {
+void write_block(BitWriter& out, const Token* tokens, size_t count, bool header_cost) {
   Frequencies freq;
   freq.add(tokens, count);
-  write_block(out, tokens, count, codes_for(freq));
+  write_block(out, tokens, count, codes_for(freq, header_cost));
 }
 
 std::vector<uint8_t> encode_blocks(const std::vector<std::vector<Token>>& blocks) {

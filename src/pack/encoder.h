@@ -126,15 +126,20 @@ struct Frequencies {
   void add(const Frequencies& other);
 };
 
-// The best lengths (at most 16 bits) for these frequencies.
-BlockCodes codes_for(const Frequencies& freq);
+// The best lengths (at most 16 bits) for these frequencies. With
+// header_cost the main code's lengths also weigh what they cost to send
+// (smaller blocks, a few times slower); without it they are the optimal
+// lengths for the symbols alone.
+BlockCodes codes_for(const Frequencies& freq, bool header_cost = true);
 
 // Bits of the block header (size, the three code descriptions) for these
 // codes, and of the symbols and distance bits of tokens whose frequencies are
 // freq. Together they are the exact size write_block produces.
 uint64_t header_bits(const BlockCodes& codes);
 uint64_t payload_bits(const BlockCodes& codes, const Frequencies& freq);
-// header_bits + payload_bits with the best codes for freq.
+// About header_bits + payload_bits with codes_for(freq, false): the header
+// is planned in one pass, within a few bits of the exact plan. For comparing
+// block splits.
 uint64_t block_bits(const Frequencies& freq);
 
 // Writes one block of 1 to 65,536 tokens coded with the given lengths. A code
@@ -144,8 +149,8 @@ uint64_t block_bits(const Frequencies& freq);
 // more lengths that is not complete, or a token whose symbol the code lacks.
 bool write_block(BitWriter& out, const Token* tokens, size_t count, const BlockCodes& codes);
 
-// Writes one block with the best codes for its tokens.
-void write_block(BitWriter& out, const Token* tokens, size_t count);
+// Writes one block with codes_for its tokens.
+void write_block(BitWriter& out, const Token* tokens, size_t count, bool header_cost = true);
 
 // A whole stream: each list of tokens becomes one block with its own best
 // codes (every list must hold 1 to 65,536 tokens).

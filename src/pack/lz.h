@@ -37,10 +37,11 @@ struct SplitParams {
   size_t unit;             // tokens per unit; splits fall between units
   unsigned candidates;     // split points looked at per run
   unsigned exact_tries;    // the best of them by estimate measured exactly
+  bool header_cost;        // the blocks' codes weigh what they cost to send
 };
-inline constexpr SplitParams kSplitFast{512, 16, 1};
-inline constexpr SplitParams kSplitMedium{256, 32, 2};
-inline constexpr SplitParams kSplitBest{128, 64, 3};
+inline constexpr SplitParams kSplitFast{512, 16, 1, false};
+inline constexpr SplitParams kSplitMedium{256, 32, 2, true};
+inline constexpr SplitParams kSplitBest{128, 64, 3, true};
 
 struct ChainParams {
   unsigned max_chain;  // candidates looked at per position

@@ -136,7 +136,7 @@ void write_split_blocks(const Token* tokens, size_t count, const SplitParams& pa
                         BitWriter& out) {
   size_t start = 0;
   for (size_t end : split_blocks(tokens, count, params)) {
-    write_block(out, tokens + start, end - start);
+    write_block(out, tokens + start, end - start, params.header_cost);
     start = end;
   }
 }
