@@ -15,6 +15,11 @@ installed (else from repeated runs here): mean, standard deviation, min and
 max, and the ratios of the means with their spread (the two relative
 deviations combined).
 
+Since the hyperfine runs of one command follow each other, a change of the
+machine's load between them moves the ratios; --rounds N (default 30) then
+runs the commands taking turns, N rounds, and gives the ratio of each round
+with its quartiles.
+
 --callgrind adds the instruction counts (valgrind --tool=callgrind) of one
 run of each test command; unlike times they do not vary with the machine's
 load. The footprint lines give the module's stripped size and the peak
@@ -22,7 +27,7 @@ resident memory (/usr/bin/time -v) of an extraction of the corpus over
 --rss-runs runs (median, min, max), beside unzipsfx and /bin/true.
 
 Usage: bench/decode_bench.py [--build DIR] [--corpus DIR] [--runs N]
-                             [--level N] [--callgrind] [--rss-runs N]
+                             [--level N] [--callgrind] [--rounds N] [--rss-runs N]
                              [--no-install]
 hyperfine, libdeflate-tools, zip and unzip are installed with apt-get when
 missing, unless --no-install is given.
@@ -92,6 +97,33 @@ def ratio(a, b):
     return r, spread
 
 
+def interleaved(commands, rounds, prepare):
+    """Per-round times of each command, the commands taking turns.
+
+    Run one after another, a command's runs share whatever the machine's load
+    is doing then; taking turns within each round gives every command the
+    same conditions, and a ratio per round cancels the drift between rounds.
+    commands: name -> (argv, cwd, needs_prepare). Times in seconds."""
+    names = list(commands)
+    times = {n: [] for n in names}
+    for r in range(rounds + 1):
+        order = names[r % len(names):] + names[:r % len(names)]
+        for n in order:
+            argv, cwd, needs_prepare = commands[n]
+            if needs_prepare:
+                subprocess.run(prepare, shell=True, check=True)
+            start = time.perf_counter()
+            subprocess.run(argv, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
+            if r:  # the first round warms the caches
+                times[n].append(time.perf_counter() - start)
+    return times
+
+
+def quartiles(values):
+    q = statistics.quantiles(values, n=4)
+    return q[0], statistics.median(values), q[2]
+
+
 def callgrind(command, cwd):
     out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + command,
                          cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -109,6 +141,7 @@ def peak_rss_kib(command, cwd):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--rounds", type=int, default=30, help="rounds of the commands taking turns (0: none)")
     ap.add_argument("--rss-runs", type=int, default=20, help="runs for the peak resident memory")
     ap.add_argument("--corpus", default=os.path.join(ROOT, "..", "shared", "corpus"))
     ap.add_argument("--runs", type=int, default=10)
@@ -168,6 +201,16 @@ def main():
         results["vuvodo -x -y"] = measure("vuvodo -x", f"cd {x} && {sfx} -x -y -i", args.runs, prepare=prep)
         results["unzipsfx -o -qq"] = measure("unzipsfx -x", f"cd {x} && {zsfx} -o -qq", args.runs, prepare=prep)
 
+        gz_commands = {
+            "vuvodo -t": ([sfx, "-t", "-i"], work, False),
+            "unzipsfx -t": ([zsfx, "-t"], work, False),
+            "vuvodo -x -y": ([sfx, "-x", "-y", "-i"], x, True),
+            "unzipsfx -o -qq": ([zsfx, "-o", "-qq"], x, True),
+        }
+        if libdeflate:
+            gz_commands["libdeflate-gunzip -dc"] = (["libdeflate-gunzip", "-dc", targz], work, False)
+        turns = interleaved(gz_commands, args.rounds, prep) if args.rounds > 0 else {}
+
         counts = {}
         if args.callgrind and shutil.which("valgrind"):
             counts["vuvodo -t"] = callgrind([sfx, "-t", "-i"], work)
@@ -214,6 +257,16 @@ def main():
         if a in results and b in results:
             r, s = ratio(results[a], results[b])
             print(f"  {a:<14} / {b:<22} {r:6.3f} +- {s:.3f}   {target}")
+    if turns:
+        print()
+        print(f"Taking turns: {args.rounds} rounds, each command once per round; ratio per round "
+              f"(lower quartile, median, upper quartile); times in ms (median)")
+        for a, b, target in pairs:
+            if a in turns and b in turns:
+                per_round = [ta / tb for ta, tb in zip(turns[a], turns[b])]
+                lo, med, hi = quartiles(per_round)
+                print(f"  {a:<14} / {b:<22} {lo:6.3f} {med:6.3f} {hi:6.3f}   "
+                      f"({statistics.median(turns[a]) * 1e3:.1f} / {statistics.median(turns[b]) * 1e3:.1f})   {target}")
     if counts:
         print()
         print("Instruction counts (callgrind, one run)")
