@@ -123,13 +123,14 @@ struct MainPlan {
   uint64_t bits = 0;  // code-length code + main lengths
 };
 
-// The zero runs as code-length symbols, each run split the cheapest way
-// for the given symbol costs (run symbols' extra bits included; a cost of
-// kUnusable keeps a symbol out).
+// The cost of a run symbol that the code-length code lacks: the cuts below
+// then do without it.
 constexpr uint32_t kUnusable = 1u << 24;
 
-// how[r] for r up to longest: the zeros that the last symbol of the
-// cheapest way to send a run of r zeros covers. Runs never exceed 510, so
+// The zero runs between the main lengths are sent as code-length symbols
+// 0 (one zero), 1 (3 to 18) and 2 (20 to 531), whose costs, extra bits
+// included, are given. how[r] for r up to longest: the zeros that the last
+// symbol of the cheapest way to send a run of r zeros covers. Runs never exceed 510, so
 // a long run symbol can always follow the cheapest way to send any r - 20
 // or fewer.
 void cut_runs(const uint32_t cost[3], unsigned longest, uint16_t* how) {
@@ -228,7 +229,7 @@ void plan_main(const uint8_t* lengths, MainPlan& plan, unsigned rounds = 2) {
     longest_run = std::max(longest_run, run);
     i += run + 1;
   }
-  uint32_t cost[3];
+  uint32_t cost[3] = {};
   uint16_t how[kMain + 1];
   std::vector<LengthItem> items;
   plan.bits = UINT64_MAX;
