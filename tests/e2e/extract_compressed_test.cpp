@@ -146,12 +146,14 @@ TEST(Compressed, WriteFailureAndBreak) {
   ArchiveBuilder b;
   b.raw(compressed_fields("BIG.BIN", big, big_stream), big_stream);
   SfxRun t(b.finish());
-  testsupport::write_file(t.at("BIG.BIN"), std::string("the file as it was"));
   testsupport::RunOptions o;
   o.args = {"-x", "-y"};
   o.signal_number = SIGINT;
   o.signal_after = "bytes,    0%";
-  r = t.run_with(o);
+  r = testsupport::run_until_broken([&] {
+    testsupport::write_file(t.at("BIG.BIN"), std::string("the file as it was"));
+    return t.run_with(o);
+  });
   const std::string end = "\nBreak signaled!\n";
   ASSERT_GE(r.out.size(), end.size());
   EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);

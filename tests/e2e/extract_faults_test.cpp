@@ -67,12 +67,16 @@ TEST(Faults, BreakDuringLargeEntry) {
   for (int sig : {SIGINT, SIGTERM}) {
     for (bool existing : {false, true}) {
       SCOPED_TRACE(std::to_string(sig) + (existing ? " over an existing file" : ""));
-      if (existing) testsupport::write_file(s.at("BIG.BIN"), std::string("the file as it was"));
       testsupport::RunOptions o;
       o.args = {"-x", "-y"};
       o.signal_number = sig;
       o.signal_after = "bytes,    0%";
-      auto r = s.run_with(o);
+      auto r = testsupport::run_until_broken([&] {
+        remove(s.at("BIG.BIN").c_str());
+        remove(s.at("NEXT.TXT").c_str());
+        if (existing) testsupport::write_file(s.at("BIG.BIN"), std::string("the file as it was"));
+        return s.run_with(o);
+      });
       const std::string start = s.head() + extracting("BIG.BIN") + "Unstoring     " +
                                 size_field(static_cast<long>(size)) + "   0%\b\b\b\b\b";
       const std::string end = "\nBreak signaled!\n";

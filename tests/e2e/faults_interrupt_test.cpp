@@ -155,12 +155,16 @@ TEST(FaultsInterrupt, BreakInsideCompressedEntry) {
   for (int sig : {SIGINT, SIGTERM}) {
     for (bool existing : {false, true}) {
       SCOPED_TRACE(std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") + (existing ? ", over an existing file" : ""));
-      if (existing) testsupport::write_file(s.at("ZEROS.BIN"), std::string("the file as it was"));
       testsupport::RunOptions o;
       o.args = {"-x", "-y"};
       o.signal_number = sig;
       o.signal_after = "bytes,    0%";
-      testsupport::RunResult r = s.run_with(o);
+      testsupport::RunResult r = testsupport::run_until_broken([&] {
+        remove(s.at("ZEROS.BIN").c_str());
+        remove(s.at("NEXT.TXT").c_str());
+        if (existing) testsupport::write_file(s.at("ZEROS.BIN"), std::string("the file as it was"));
+        return s.run_with(o);
+      });
       const std::string start = s.head() + extracting("ZEROS.BIN") + "Uncompressing " +
                                 size_field(static_cast<long>(kZeroRunSize)) + "   0%\b\b\b\b\b";
       EXPECT_EQ(r.out.substr(0, start.size()), start);

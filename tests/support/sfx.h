@@ -65,6 +65,23 @@ struct RunResult {
 
 RunResult run_program(const std::string& exe, const RunOptions& options);
 
+// A break test needs its signal to land while the module is still at work;
+// on a busy machine the module may finish first, and that run says nothing
+// about breaks. attempt() sets up and runs once; a run that ended by itself
+// without reporting a break is tried again, up to `tries` times in all. The
+// last result is returned either way, so a module that ignores breaks still
+// fails the test's checks.
+template <typename Attempt>
+RunResult run_until_broken(Attempt attempt, int tries = 5) {
+  RunResult r = attempt();
+  for (int i = 1; i < tries && r.out.find("Break signaled!") == std::string::npos && r.term_signal == 0 &&
+                  !r.timed_out;
+       i++) {
+    r = attempt();
+  }
+  return r;
+}
+
 // The two lines and the empty line that start every run's output.
 std::string banner(const std::string& own_name);
 
