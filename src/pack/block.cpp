@@ -18,6 +18,8 @@
 // The zero runs between the main lengths are cut where the code-length
 // code's costs make it cheapest (three single zeros may beat a short run).
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "pack/encoder.h"
@@ -528,7 +530,12 @@ bool write_block(BitWriter& out, const Token* tokens, size_t count, const BlockC
 void write_block(BitWriter& out, const Token* tokens, size_t count, bool header_cost) {
   Frequencies freq;
   freq.add(tokens, count);
-  write_block(out, tokens, count, codes_for(freq, header_cost));
+  // codes_for always gives codes that fit the tokens; were that ever broken,
+  // a dropped block would silently corrupt the archive, so stop instead.
+  if (!write_block(out, tokens, count, codes_for(freq, header_cost))) {
+    std::fputs("kivpack: internal error: a block's codes do not fit its symbols\n", stderr);
+    std::abort();
+  }
 }
 
 std::vector<uint8_t> encode_blocks(const std::vector<std::vector<Token>>& blocks) {
