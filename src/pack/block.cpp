@@ -79,6 +79,31 @@ uint64_t small_code_bits(const uint8_t* lengths, unsigned count, bool special) {
   return bits;
 }
 
+// The lengths of a small code (count symbols, special: the code-length
+// code) for these frequencies that are cheapest with their description,
+// tried at a few length limits. Returns the description plus the coded
+// symbols, in bits.
+uint64_t cheapest_small_code(const uint32_t* freq, unsigned count, bool special, uint8_t* lengths) {
+  uint64_t best = UINT64_MAX;
+  unsigned longest = 16;
+  for (unsigned limit : kLimits) {
+    if (limit >= longest && limit != 16) continue;  // the same lengths as without a limit
+    static_assert(kiv::kCodeLengthSymbols >= kiv::kDistanceSymbols);
+    uint8_t len[kiv::kCodeLengthSymbols];
+    build_code_lengths(freq, count, limit, len);
+    if (limit == 16) longest = *std::max_element(len, len + count);
+    unsigned only;
+    uint64_t bits = small_code_bits(len, count, special);
+    if (used_count(len, count, &only) > 1)
+      for (unsigned s = 0; s < count; ++s) bits += uint64_t{freq[s]} * len[s];
+    if (bits < best) {
+      best = bits;
+      std::memcpy(lengths, len, count);
+    }
+  }
+  return best;
+}
+
 void write_small_code(BitWriter& out, const uint8_t* lengths, unsigned count, bool special) {
   unsigned only;
   if (used_count(lengths, count, &only) <= 1) {
@@ -244,25 +269,8 @@ void plan_main(const uint8_t* lengths, MainPlan& plan, unsigned rounds = 2) {
       ++freq[it.symbol];
       extra += it.extra_bits;
     }
-    // Try a few limits for the code-length code; keep the cheapest.
-    uint64_t round_bits = UINT64_MAX;
     uint8_t round_cl[kCl] = {};
-    unsigned longest = 16;
-    for (unsigned limit : kLimits) {
-      if (limit >= longest && limit != 16) continue;  // the same lengths as without a limit
-      uint8_t cl[kCl];
-      build_code_lengths(freq, kCl, limit, cl);
-      if (limit == 16) longest = *std::max_element(cl, cl + kCl);
-      unsigned only;
-      bool single = used_count(cl, kCl, &only) <= 1;
-      uint64_t bits = small_code_bits(cl, kCl, true) + kMainCountBits + extra;
-      if (!single)
-        for (unsigned s = 0; s < kCl; ++s) bits += uint64_t{freq[s]} * cl[s];
-      if (bits < round_bits) {
-        round_bits = bits;
-        std::memcpy(round_cl, cl, sizeof cl);
-      }
-    }
+    const uint64_t round_bits = cheapest_small_code(freq, kCl, true, round_cl) + kMainCountBits + extra;
     if (round_bits >= plan.bits) break;
     plan.bits = round_bits;
     plan.items.swap(items);
@@ -297,24 +305,7 @@ void write_main(BitWriter& out, const MainPlan& plan) {
 }
 
 // Distance code lengths for these frequencies, cheapest with description.
-void choose_distance(const uint32_t* freq, uint8_t* lengths) {
-  uint64_t best = UINT64_MAX;
-  unsigned longest = 16;
-  for (unsigned limit : kLimits) {
-    if (limit >= longest && limit != 16) continue;  // the same lengths as without a limit
-    uint8_t len[kDist];
-    build_code_lengths(freq, kDist, limit, len);
-    if (limit == 16) longest = *std::max_element(len, len + kDist);
-    unsigned only;
-    uint64_t bits = small_code_bits(len, kDist, false);
-    if (used_count(len, kDist, &only) > 1)
-      for (unsigned s = 0; s < kDist; ++s) bits += uint64_t{freq[s]} * len[s];
-    if (bits < best) {
-      best = bits;
-      std::memcpy(lengths, len, kDist);
-    }
-  }
-}
+void choose_distance(const uint32_t* freq, uint8_t* lengths) { cheapest_small_code(freq, kDist, false, lengths); }
 
 // Main-code lengths with their own description in mind. Each used symbol
 // costs its length times its frequency plus what its length costs to send
