@@ -264,11 +264,7 @@ uint32_t read_file_time(const char* path) {
   // A directory cannot be opened for reading where this rule comes from, so
   // an existing directory counts as older than any dated entry.
   if (plat_is_directory(path)) return 0;
-  FILE* file = plat_fopen(path, "rb");
-  if (file == nullptr) return 0;
-  uint32_t packed = plat_get_file_time(file);
-  fclose(file);
-  return packed;
+  return plat_read_file_time(path);
 }
 
 int set_output_attributes(const char* path, unsigned attributes) {

@@ -302,6 +302,19 @@ FILE* plat_create_temp(const char* dest_path, char* name_out, size_t cap) {
   return nullptr;
 }
 
+uint32_t plat_read_file_time(const char* path) {
+  HostPath host(path);
+  if (!host.ok) return 0;
+  // Opened without waiting: a FIFO standing at the path would otherwise
+  // hold the run until something writes to it.
+  int fd = open(host.text, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st;
+  uint32_t packed = fstat(fd, &st) == 0 ? plat_time_to_packed(static_cast<long long>(st.st_mtime)) : 0;
+  close(fd);
+  return packed;
+}
+
 uint32_t plat_get_file_time(FILE* f) {
   struct stat st;
   if (fstat(fileno(f), &st) != 0) return 0;

@@ -74,6 +74,9 @@ bool plat_may_replace(const char* path);
 // opens it "wb"; its DOS-form name goes to name_out (capacity cap).
 FILE* plat_create_temp(const char* dest_path, char* name_out, size_t cap);
 uint32_t plat_get_file_time(FILE* f);
+// The time of the file at path, read through the file opened for reading
+// (which never waits); 0 when it cannot be opened.
+uint32_t plat_read_file_time(const char* path);
 bool plat_set_file_time(FILE* f, uint32_t packed);
 bool plat_set_attributes(const char* path, unsigned attributes);
 // Reads as many bytes as are there; a short result means end of file or an

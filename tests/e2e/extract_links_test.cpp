@@ -1,8 +1,8 @@
-// Destinations that are symbolic links, and files deep in directories that
-// the run makes or finds: the one look-up of the destination has to tell a
-// free name (nothing there, or a link to nothing) from one that cannot be
-// looked up at all (a link that loops), and the directory walk has to make
-// exactly what is missing.
+// Destinations that are symbolic links or FIFOs, and files deep in
+// directories that the run makes or finds: the one look-up of the
+// destination has to tell a free name (nothing there, or a link to nothing)
+// from one that cannot be looked up at all (a link that loops), and the
+// directory walk has to make exactly what is missing.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +33,27 @@ TEST(Links, LoopingLinkIsNotReplacedAndADanglingOneIs) {
   EXPECT_FALSE(is_link(s.at("DANGLE.TXT")));
   EXPECT_EQ(text_of(s.at("DANGLE.TXT")), "dangle");
   EXPECT_FALSE(testsupport::file_exists(s.at("NOWHERE")));
+  EXPECT_EQ(text_of(s.at("NEW.TXT")), "new");
+}
+
+// A FIFO where a file is to go: the date check opens the destination, and
+// must not wait there for a writer; the FIFO is not replaced.
+TEST(Links, FifoAtTheDestinationIsNotWaitedOn) {
+  ArchiveBuilder a;
+  a.stored("PIPE.TXT", "pipe").stored("NEW.TXT", "new");
+  SfxRun s(a.finish());
+  ASSERT_EQ(mkfifo(s.at("PIPE.TXT").c_str(), 0644), 0);
+  testsupport::RunOptions o;
+  o.args = {"-x", "-i", "-y"};
+  o.timeout_seconds = 20;
+  auto r = s.run_with(o);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.out, s.head() + "Can't open PIPE.TXT\nSkipped PIPE.TXT\n" + extracting("NEW.TXT") + unstoring_ok(3) +
+                       count_line(1) + errors_line(1));
+  EXPECT_EQ(r.exit_code, 1);
+  struct stat st {};
+  EXPECT_EQ(lstat(s.at("PIPE.TXT").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(text_of(s.at("NEW.TXT")), "new");
 }
 
