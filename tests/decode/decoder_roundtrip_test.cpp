@@ -89,6 +89,8 @@ TEST(DecoderRoundTrip, KindsOfDataAtEveryLevel) {
 
 TEST(DecoderRoundTrip, Corpus) {
   const std::string root = VUVODO_CORPUS_DIR;
+  struct stat root_st;
+  if (stat(root.c_str(), &root_st) != 0) GTEST_SKIP() << "no corpus at " << root;
   std::vector<std::string> dirs = {root};
   size_t files = 0;
   while (!dirs.empty()) {
