@@ -1,16 +1,40 @@
 #!/usr/bin/env bash
 # Installs what building and testing vuvodo needs on a fresh Debian machine.
 # Packages already present are left alone, so a second run costs nothing.
+# The cross toolchains and the emulators that run their modules come last:
+# where one cannot be installed, that target is skipped (the build and the
+# tests say so) and the rest goes on.
 set -euo pipefail
 
-need=()
-for pkg in cmake g++ make libgtest-dev libgmock-dev clang libclang-rt-14-dev valgrind zip unzip; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need+=("$pkg")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  echo "setup: installing ${need[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}" >/dev/null
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+updated=0
+missing() {
+  local pkg out=()
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || out+=("$pkg")
+  done
+  echo "${out[@]}"
+}
+install() {
+  if [ "$updated" = 0 ]; then $SUDO apt-get update -qq; updated=1; fi
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+}
+
+need=$(missing cmake g++ make libgtest-dev libgmock-dev clang libclang-rt-14-dev valgrind zip unzip)
+if [ -n "$need" ]; then
+  echo "setup: installing $need"
+  # shellcheck disable=SC2086
+  install $need
 fi
+
+# One group per cross target: compiler, its C library, and what runs the result.
+for group in "linux-aarch64:g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user" \
+             "windows-x86_64:g++-mingw-w64-x86-64 wine64"; do
+  target=${group%%:*}
+  need=$(missing ${group#*:})
+  [ -z "$need" ] && continue
+  echo "setup: installing $need (for the $target module)"
+  # shellcheck disable=SC2086
+  install $need || echo "setup: could not install $need: the $target module is skipped"
+done

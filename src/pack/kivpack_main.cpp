@@ -7,9 +7,10 @@
 // cannot be stored, then write. Nothing is written before every check has
 // passed. Exit codes: 0 done, 1 the job failed, 2 the command line was wrong.
 //
-// The module that goes in front of the archive is a stripped copy of the one
-// built with kivpack, carried inside it (kivpack_module_start/_end, made at
-// build time), so that kivpack alone is enough. Any other module given with
+// The module that goes in front of the archive is a stripped copy of one of
+// those built with kivpack, carried inside it (one per target the build
+// could make, the host's own first; made at build time), so that kivpack
+// alone makes self-extracting files for every target. Any other module given with
 // --module is cut to the end of its own ELF image: the module looks for its
 // archive right behind that image, so bytes appended to it earlier (an old
 // archive, say) must not stand in between.
@@ -34,8 +35,11 @@
 #define KIVPACK_VERSION "unknown"
 #endif
 
-extern "C" const unsigned char kivpack_module_start[];
-extern "C" const unsigned char kivpack_module_end[];
+// The carried modules (cmake/kivpack.cmake), the host's own first.
+extern "C" const unsigned kivpack_module_count;
+extern "C" const char* const kivpack_module_names[];
+extern "C" const unsigned char* const kivpack_module_starts[];
+extern "C" const unsigned char* const kivpack_module_ends[];
 
 namespace kivpack {
 namespace {
@@ -55,6 +59,9 @@ const char kHelp[] =
     "  -A, --archive-only       write the archive alone, without the module\n"
     "  -m, --module FILE        the module to put in front of the archive\n"
     "                           (default: the module built with kivpack)\n"
+    "      --target NAME        the carried module for NAME: linux-x86_64,\n"
+    "                           linux-aarch64 or windows-x86_64 (default: this\n"
+    "                           host's); --target list shows those carried\n"
     "      --comment TEXT       the archive comment, shown whenever OUTPUT runs\n"
     "      --comment-file FILE  the archive comment, taken from FILE\n"
     "      --entry-comment PATTERN=TEXT\n"
@@ -84,7 +91,7 @@ const char kHelp[] =
     "same inputs then always give the same output, byte for byte.\n";
 
 enum class Opt {
-  ArchiveOnly, Module, Comment, CommentFile, EntryComment, Text, Exclude, Password,
+  ArchiveOnly, Module, Target, Comment, CommentFile, EntryComment, Text, Exclude, Password,
   PasswordFile, Follow, Threads, Quiet, Verbose, Help, Version
 };
 
@@ -98,6 +105,7 @@ struct OptSpec {
 constexpr OptSpec kOptions[] = {
     {"archive-only", 'A', false, Opt::ArchiveOnly},
     {"module", 'm', true, Opt::Module},
+    {"target", 0, true, Opt::Target},
     {"comment", 0, true, Opt::Comment},
     {"comment-file", 0, true, Opt::CommentFile},
     {"entry-comment", 0, true, Opt::EntryComment},
@@ -112,6 +120,10 @@ constexpr OptSpec kOptions[] = {
     {"help", 'h', false, Opt::Help},
     {"version", 'V', false, Opt::Version},
 };
+
+// Every target a module can be built for; kivpack carries those its build
+// had the compilers for.
+const char* const kKnownTargets[] = {"linux-x86_64", "linux-aarch64", "windows-x86_64"};
 
 struct UsageError {
   std::string message;
@@ -160,6 +172,14 @@ void apply(Parsed& p, Opt id, const std::string& value) {
       break;
     case Opt::Module:
       c.module_file = value;
+      break;
+    case Opt::Target:
+      if (value != "list") {
+        bool known = false;
+        for (const char* t : kKnownTargets) known = known || value == t;
+        if (!known) throw UsageError{"unknown target '" + value + "' (kivpack --target list shows them)"};
+      }
+      c.target = value;
       break;
     case Opt::Comment:
       check_comment(value, "the comment");
@@ -288,7 +308,7 @@ Parsed parse_command_line(int argc, char** argv) {
       apply(p, spec->id, value);
     }
   }
-  if (p.help || p.version) return p;
+  if (p.help || p.version || p.config.target == "list") return p;
   if (operands.empty()) throw UsageError{"no OUTPUT given"};
   if (operands.size() < 2) throw UsageError{"no PATH to pack given"};
   if (p.ask_password && !p.password_file.empty()) {
@@ -296,6 +316,10 @@ Parsed parse_command_line(int argc, char** argv) {
   }
   if (p.config.archive_only && !p.config.module_file.empty()) {
     throw UsageError{"--archive-only and --module exclude each other"};
+  }
+  if (!p.config.target.empty() && (p.config.archive_only || !p.config.module_file.empty())) {
+    throw UsageError{std::string("--target and ") + (p.config.archive_only ? "--archive-only" : "--module") +
+                     " exclude each other"};
   }
   p.config.output = operands[0];
   p.config.inputs.assign(operands.begin() + 1, operands.end());
@@ -381,11 +405,32 @@ bool check_password(const std::string& password, const std::string& where) {
   return true;
 }
 
+// The carried module for a target name, or -1.
+int carried_module(const std::string& target) {
+  for (unsigned i = 0; i < kivpack_module_count; ++i) {
+    if (target == kivpack_module_names[i]) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void list_targets() {
+  for (unsigned i = 0; i < kivpack_module_count; ++i) {
+    printf("%s%s\n", kivpack_module_names[i], i == 0 ? " (default)" : "");
+  }
+}
+
 bool load_module(const Config& config, std::vector<uint8_t>& module) {
   if (config.archive_only) return true;
-  std::string name = config.module_file.empty() ? "the built-in module" : "'" + config.module_file + "'";
+  const std::string target = config.target.empty() ? kivpack_module_names[0] : config.target;
+  std::string name = config.module_file.empty() ? "the built-in " + target + " module" : "'" + config.module_file + "'";
   if (config.module_file.empty()) {
-    module.assign(kivpack_module_start, kivpack_module_end);
+    int i = carried_module(target);
+    if (i < 0) {
+      error("this kivpack carries no module for " + target +
+            " (its compiler was not installed when kivpack was built)");
+      return false;
+    }
+    module.assign(kivpack_module_starts[i], kivpack_module_ends[i]);
   } else {
     std::string bytes, problem;
     if (!read_file(config.module_file, bytes, problem)) {
@@ -435,6 +480,10 @@ int run(int argc, char** argv) {
   }
   if (p.version) {
     printf("kivpack %s\n", KIVPACK_VERSION);
+    return fflush(stdout) == 0 ? kExitOk : kExitFailure;
+  }
+  if (p.config.target == "list") {
+    list_targets();
     return fflush(stdout) == 0 ? kExitOk : kExitFailure;
   }
   Config& config = p.config;

@@ -29,6 +29,7 @@ struct Config {
   int level = 6;
   bool archive_only = false;
   std::string module_file;  // empty: the module carried inside kivpack
+  std::string target;       // which carried module; empty: the host's own
   std::string comment;      // archive comment
   std::vector<std::pair<std::string, std::string>> entry_comments;  // pattern, text
   std::vector<std::string> text_patterns;

@@ -88,6 +88,9 @@ TEST_F(KivpackCli, CommandLineErrorsExitWithTwoAndOneLine) {
       {{"--entry-comment", "no-equals-sign", out, in}, "--entry-comment needs PATTERN=TEXT"},
       {{"--password", "--password-file", dir / "pw", out, in}, "--password and --password-file exclude each other"},
       {{"-A", "-m", in, out, in}, "--archive-only and --module exclude each other"},
+      {{"--target", "linux-sparc", out, in}, "unknown target 'linux-sparc'"},
+      {{"--target", "linux-aarch64", "-m", in, out, in}, "--target and --module exclude each other"},
+      {{"-A", "--target=linux-x86_64", out, in}, "--target and --archive-only exclude each other"},
   };
   for (const auto& c : cases) {
     auto r = kivpack(c.args);

@@ -1,0 +1,284 @@
+// The same self-extracting runs on every module the build made: a tree is
+// packed by kivpack --target for each target, run there (directly, under
+// qemu-aarch64 or under wine64) and compared with the run of the host's own
+// module, which the rest of the suite checks in detail: the whole output, the
+// exit code, and every file the run wrote, byte for byte. Only a chosen set of
+// runs, since each emulated start costs time. Where Windows differs by design,
+// the table of differences says how.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pack/kivpack_test_util.h"
+#include "support/targets.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::RunResult;
+using testsupport::Target;
+
+// The own path differs between hosts ("Z:\..." under wine); nothing else in
+// the frame does.
+std::string without_own_path(const std::string& out) {
+  std::string s = out;
+  const std::string key = "Processing archive: ";
+  size_t at = s.find(key);
+  if (at != std::string::npos) {
+    size_t end = s.find('\n', at);
+    s.replace(at + key.size(), end - at - key.size(), "(own path)");
+  }
+  return s;
+}
+
+// A tree with a text file, a binary file that compresses, one that does not,
+// an empty file, an empty folder and a read-only file.
+class Trees {
+ public:
+  Trees() {
+    root_ = dir_ / "in";
+    kivtest::make_dir(root_);
+    kivtest::make_dir(root_ + "/docs");
+    kivtest::make_dir(root_ + "/empty");
+    testsupport::write_file(root_ + "/docs/readme.txt", kivtest::text_lines(400, 1));
+    testsupport::write_file(root_ + "/data.bin", kivtest::random_bytes(70000, 2));
+    std::string rep = kivtest::text_lines(3000, 3);
+    testsupport::write_file(root_ + "/docs/log.dat", rep);
+    testsupport::write_file(root_ + "/zero.dat", std::string());
+    testsupport::write_file(root_ + "/locked.dat", std::string("do not change\n"));
+    chmod((root_ + "/locked.dat").c_str(), 0444);
+    for (const char* f : {"", "/docs", "/empty", "/docs/readme.txt", "/data.bin", "/docs/log.dat", "/zero.dat",
+                          "/locked.dat"}) {
+      kivtest::set_mtime(root_ + f, 1234567890);
+    }
+    testsupport::write_file(dir_ / "pw", std::string("Secret9\n"));
+  }
+
+  // The self-extracting file for a target, made once per target and kind.
+  std::string sfx(const std::string& target, bool garbled) {
+    // One name on every target, since the banner shows it.
+    std::string dir = dir_ / (target + (garbled ? "-g" : ""));
+    std::string path = dir + "/setup.exe";
+    if (!testsupport::file_exists(path)) {
+      mkdir(dir.c_str(), 0755);
+      std::vector<std::string> args = {"-q", "--target", target, "--text", "*.txt"};
+      if (garbled) args.insert(args.end(), {"--password-file", dir_ / "pw"});
+      args.insert(args.end(), {path, root_});
+      RunResult r = kivtest::kivpack(args);
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
+    return path;
+  }
+
+  // The same file with one byte changed inside the stored entry's data: a
+  // data error, without the pause that a damaged header or code table costs.
+  std::string damaged(const std::string& target) {
+    std::string dir = dir_ / (target + "-bad");
+    std::string path = dir + "/setup.exe";
+    if (!testsupport::file_exists(path)) {
+      mkdir(dir.c_str(), 0755);
+      Bytes b = testsupport::read_file(sfx(target, false));
+      const Bytes stored = kivtest::random_bytes(70000, 2);
+      auto at = std::search(b.begin(), b.end(), stored.begin(), stored.begin() + 64);
+      EXPECT_NE(at, b.end());
+      if (at != b.end()) at[1000] ^= 0x55;
+      testsupport::write_file(path, b);
+      chmod(path.c_str(), 0755);
+    }
+    return path;
+  }
+
+ private:
+  testsupport::TempDir dir_;
+  std::string root_;
+};
+
+Trees& trees() {
+  static Trees t;
+  return t;
+}
+
+struct Outcome {
+  RunResult result;
+  std::vector<std::string> tree;
+  std::vector<Bytes> contents;
+};
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  std::string input;
+  enum Kind { Plain, Garbled, Damaged } kind = Plain;
+};
+
+Outcome run_case(const Target& t, const std::vector<std::string>& args, const std::string& input,
+                 Case::Kind kind) {
+  std::string exe = kind == Case::Damaged ? trees().damaged(t.name) : trees().sfx(t.name, kind == Case::Garbled);
+  testsupport::TempDir work;
+  testsupport::RunOptions o;
+  o.args = args;
+  o.input = input;
+  o.no_stdin = input.empty();
+  o.cwd = work.path();
+  o.timeout_seconds = 120;
+  Outcome out{testsupport::run_on(t, exe, o), testsupport::list_tree(work.path()), {}};
+  for (const std::string& rel : out.tree) {
+    if (rel.back() != '/') out.contents.push_back(testsupport::read_file(work / rel));
+  }
+  return out;
+}
+
+void expect_same(const Outcome& got, const Outcome& want, const std::string& what) {
+  EXPECT_EQ(without_own_path(got.result.out), without_own_path(want.result.out)) << what;
+  EXPECT_EQ(got.result.exit_code, want.result.exit_code) << what << "\n" << got.result.err;
+  EXPECT_EQ(got.tree, want.tree) << what;
+  EXPECT_TRUE(got.contents == want.contents) << what << ": the files written differ";
+}
+
+class EveryTarget : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    target_ = testsupport::find_target(GetParam());
+    ASSERT_NE(target_, nullptr);
+    if (!target_->missing.empty()) GTEST_SKIP() << GetParam() << ": " << target_->missing;
+    host_ = &testsupport::built_targets()[0];
+  }
+  const Target* target_ = nullptr;
+  const Target* host_ = nullptr;
+};
+
+// Runs that must come out the same on every target.
+TEST_P(EveryTarget, RunsAsTheHostModuleDoes) {
+  const std::vector<Case> cases = {
+      {"list", {"-l"}, ""},
+      {"verbose list", {"-v"}, ""},
+      {"test", {"-t"}, ""},
+      {"extract with paths", {"-x", "-y"}, ""},
+      {"extract base names of a selection", {"-e", "-y", "*.TXT", "*.dat"}, ""},
+      {"garbled, with the password", {"-x", "-y", "-gSecret9"}, "", Case::Garbled},
+      {"damaged entry", {"-x", "-y"}, "", Case::Damaged},
+      {"query answered no", {}, "n\n"},
+      {"query answered yes", {}, "y\n"},
+      {"help", {"-?"}, ""},
+  };
+  for (const Case& c : cases) {
+    Outcome want = run_case(*host_, c.args, c.input, c.kind);
+    Outcome got = run_case(*target_, c.args, c.input, c.kind);
+    expect_same(got, want, c.name);
+  }
+}
+
+// Where Windows differs by design, and how: each row runs `windows` there
+// and `host` here, and the two must agree.
+TEST_P(EveryTarget, WindowsDiffersOnlyAsDesigned) {
+  if (!target_->windows) GTEST_SKIP() << "only Windows differs";
+  struct Difference {
+    const char* what;
+    std::vector<std::string> windows, host;
+  };
+  const std::vector<Difference> table = {
+      // Both '-' and '/' start switches; the first one used holds for the run.
+      {"'/' starts switches", {"/l"}, {"-l"}},
+      {"'/' combined letters", {"/x", "/y"}, {"-x", "-y"}},
+      {"after '-', '/x' is a file specification", {"-y", "/x", "-x"}, {"-y", "/x", "-x"}},
+      // Names have no case there: the destination is upper-cased.
+      {"destination upper-cased", {"-x", "-y", "out\\"}, {"-x", "-y", "OUT/"}},
+      // Backslash paths as given.
+      {"backslash specification", {"-x", "-y", "in\\docs\\*.*"}, {"-x", "-y", "in/docs/*.*"}},
+  };
+  for (const Difference& d : table) {
+    Outcome want = run_case(*host_, d.host, "", Case::Plain);
+    Outcome got = run_case(*target_, d.windows, "", Case::Plain);
+    expect_same(got, want, d.what);
+  }
+}
+
+std::vector<std::string> target_names() {
+  std::vector<std::string> names;
+  for (const Target& t : testsupport::built_targets()) {
+    if (&t != &testsupport::built_targets()[0]) names.push_back(t.name);
+  }
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cross, EveryTarget, ::testing::ValuesIn(target_names()),
+                         [](const ::testing::TestParamInfo<std::string>& i) {
+                           std::string n = i.param;
+                           for (char& ch : n)
+                             if (ch == '-') ch = '_';
+                           return n;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EveryTarget);
+
+// A target whose compiler is installed is built and carried by kivpack; a
+// broken cross build must not silently leave it out.
+TEST(Targets, EveryInstalledToolchainGivesAModule) {
+  RunResult r = kivtest::kivpack({"--target", "list"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string want = std::string(VUVODO_HOST_TARGET) + " (default)\n";
+  for (const Target& t : testsupport::built_targets()) {
+    if (&t != &testsupport::built_targets()[0]) want += t.name + "\n";
+  }
+  EXPECT_EQ(r.out, want);
+  const struct {
+    const char* target;
+    const char* compiler;
+  } toolchains[] = {{"linux-aarch64", "aarch64-linux-gnu-g++"}};
+  for (const auto& tc : toolchains) {
+    if (tc.target == std::string(VUVODO_HOST_TARGET)) continue;
+    std::string probe = std::string("command -v ") + tc.compiler + " >/dev/null 2>&1";
+    if (system(probe.c_str()) != 0) continue;
+    EXPECT_NE(testsupport::find_target(tc.target), nullptr) << tc.compiler << " is installed";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// aarch64 kernels run with 4 KiB or 64 KiB pages. qemu maps a guest's pages
+// onto the host's and so accepts layouts that a 64 KiB kernel refuses; the
+// program headers tell for sure: every loaded segment's file offset and
+// address agree modulo 64 KiB, and no two segments share a 64 KiB page.
+TEST(Aarch64Module, LaysOutItsSegmentsFor64KiBPages) {
+  const Target* t = testsupport::find_target("linux-aarch64");
+  if (t == nullptr) GTEST_SKIP() << "no linux-aarch64 module was built";
+  Bytes b = testsupport::read_file(t->module);
+  ASSERT_GE(b.size(), 64u);
+  auto le = [&](size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | b.at(at + static_cast<size_t>(i));
+    return v;
+  };
+  EXPECT_EQ(le(18, 2), 183u) << "e_machine: not an aarch64 image";
+  const uint64_t phoff = le(32, 8), phentsize = le(54, 2), phnum = le(56, 2);
+  constexpr uint64_t kPage = 65536;
+  uint64_t last_page_end = 0;
+  int loads = 0;
+  for (uint64_t i = 0; i < phnum; ++i) {
+    const size_t ph = static_cast<size_t>(phoff + i * phentsize);
+    if (le(ph, 4) != 1) continue;  // PT_LOAD
+    const uint64_t offset = le(ph + 8, 8), vaddr = le(ph + 16, 8), memsz = le(ph + 40, 8);
+    EXPECT_EQ(offset % kPage, vaddr % kPage) << "segment " << i;
+    EXPECT_GE(vaddr / kPage * kPage, last_page_end) << "segment " << i << " shares a page with the one before";
+    last_page_end = (vaddr + memsz + kPage - 1) / kPage * kPage;
+    loads++;
+  }
+  EXPECT_GE(loads, 2);
+  // As small as the x86-64 module: no padding to a page of its own.
+  EXPECT_LE(b.size(), 36u * 1024) << "the stripped aarch64 module";
+  if (!t->missing.empty()) GTEST_SKIP() << t->missing;
+  // And it starts where the pages are 64 KiB.
+  Target big = *t;
+  big.launcher.insert(big.launcher.begin() + 1, {"-p", "65536"});
+  Outcome got = run_case(big, {"-t"}, "", Case::Plain);
+  Outcome want = run_case(testsupport::built_targets()[0], {"-t"}, "", Case::Plain);
+  expect_same(got, want, "-t with 64 KiB pages");
+}
+
+}  // namespace
