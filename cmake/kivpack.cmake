@@ -62,9 +62,9 @@ ${embed_ends}};
 configure_file(${KIVPACK_EMBED_SOURCE}.in ${KIVPACK_EMBED_SOURCE} COPYONLY)
 set_source_files_properties(${KIVPACK_EMBED_SOURCE} PROPERTIES OBJECT_DEPENDS "${embed_files}")
 
-add_executable(kivpack ${PROJECT_SOURCE_DIR}/src/pack/kivpack_main.cpp ${KIVPACK_EMBED_SOURCE}
+add_executable(kivpack ${PROJECT_SOURCE_DIR}/src/kivpack/main.cpp ${KIVPACK_EMBED_SOURCE}
   ${KIVPACK_MODULE_COPY})
-target_link_libraries(kivpack PRIVATE pack_core)
+target_link_libraries(kivpack PRIVATE kivpack_core)
 target_compile_definitions(kivpack PRIVATE KIVPACK_VERSION="${PROJECT_VERSION}")
 add_dependencies(kivpack vuvodo)
 foreach(target IN LISTS VUVODO_TARGETS)

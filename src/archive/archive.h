@@ -1,13 +1,14 @@
-// Archive access: the KIV header reader, the scan that finds the archive
-// inside the module's own file, and CRC-32. The state is the header last
-// read (entry), the archive stream with its buffers (archive), and the one
-// CRC accumulator.
+// Archive access: the KIV header reader and the scan that finds the archive
+// inside the module's own file. The state is the header last read (entry)
+// and the archive stream with its buffers (archive); every header read feeds
+// the one CRC accumulator of common/crc32.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+#include "common/crc32.h"
 #include "common/kiv.h"
 
 // The header last read, main or local.
@@ -44,23 +45,6 @@ struct ArchiveState {
 
 extern EntryHeader entry;
 extern ArchiveState archive;
-
-// CRC-32/ISO-HDLC. running_crc is the one accumulator of the module; each
-// user sets it to all ones, feeds one stretch and compares its complement.
-extern uint32_t running_crc;
-void crc32_make_table();
-void crc32_update(const void* bytes, size_t count);
-// The same CRC as a pure function, for callers that keep their own state
-// (the builder). crc is the running value, all ones at the start.
-uint32_t crc32_feed(uint32_t crc, const void* bytes, size_t count);
-uint32_t crc32_table_entry(unsigned index);
-// 1 when the update folds with carry-less multiplication (set by
-// crc32_make_table from what the processor offers); 0 selects the portable
-// table method, which gives the same results.
-extern int crc32_carryless;
-// The folding multipliers, reflected: x^543 and x^479 mod P (32-bit
-// values, kept in 64 bits).
-extern const uint64_t crc32_fold_constants[2];
 
 // Byte readers of archive.stream; the end of the file ends the run.
 int arc_read_byte();

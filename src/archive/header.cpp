@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
-#include "run/run.h"
+#include "console/console.h"
 
 namespace {
 

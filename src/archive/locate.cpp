@@ -13,7 +13,7 @@
 // Every read of a header goes through arc_read_byte; the end of the file or
 // a read error there ends the run, so no caller ever sees a short header.
 #include "archive/archive.h"
-#include "run/run.h"
+#include "console/console.h"
 
 namespace {
 

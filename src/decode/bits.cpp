@@ -21,8 +21,8 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "console/console.h"
 #include "decode/decode.h"
-#include "run/run.h"
 
 BitInput bit_input;
 uint32_t password_cursor;

@@ -30,9 +30,9 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "console/console.h"
 #include "decode/decode.h"
 #include "platform/platform.h"
-#include "run/run.h"
 
 CodeTables code_tables;
 

@@ -31,10 +31,10 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "console/console.h"
 #include "decode/decode.h"
 #include "extract/extract.h"
 #include "platform/platform.h"
-#include "run/run.h"
 
 FILE* output_stream;
 DecoderWindow decoder;

@@ -37,10 +37,10 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "console/console.h"
 #include "decode/decode.h"
 #include "extract/extract.h"
 #include "platform/platform.h"
-#include "run/run.h"
 
 char partial_output_name[kiv::kMaxPath + 1];
 ExtractState extraction;

@@ -16,8 +16,8 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "console/console.h"
 #include "extract/extract.h"
-#include "run/run.h"
 
 SelectionList selection_list;
 

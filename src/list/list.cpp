@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
-#include "run/run.h"
+#include "console/console.h"
 
 ListTotals list_totals;
 

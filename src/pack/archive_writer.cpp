@@ -4,7 +4,7 @@
 // zero size. All integers little-endian.
 #include "pack/archive_writer.h"
 
-#include "archive/archive.h"
+#include "common/crc32.h"
 
 namespace pack {
 

@@ -28,6 +28,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/dos_time.h"
+#include "common/image_end.h"
 #include "platform/platform.h"
 
 namespace {
@@ -54,25 +56,13 @@ struct HostPath {
   explicit HostPath(const char* dos) : ok(to_host(dos, text, sizeof text)) {}
 };
 
-// --- ELF headers ---------------------------------------------------------
-
-bool read_at(int fd, long long offset, void* buf, size_t n) {
-  if (offset < 0) return false;
+// Reads for the image-end reader with pread, so the stream's position and
+// buffer are not touched.
+bool read_at(const void* source, uint64_t offset, void* buf, size_t n) {
+  const int fd = *static_cast<const int*>(source);
+  if (offset > static_cast<uint64_t>(LLONG_MAX)) return false;
   ssize_t got = pread(fd, buf, n, static_cast<off_t>(offset));
   return got == static_cast<ssize_t>(n);
-}
-
-uint64_t get_le(const unsigned char* p, unsigned width) {
-  uint64_t v = 0;
-  for (unsigned i = width; i-- > 0;) v = v << 8 | p[i];
-  return v;
-}
-
-// Keeps the furthest end seen; an end that overflows makes the image unreadable.
-bool extend(uint64_t* end, uint64_t offset, uint64_t size) {
-  if (offset > UINT64_MAX - size) return false;
-  if (offset + size > *end) *end = offset + size;
-  return true;
 }
 
 }  // namespace
@@ -98,74 +88,11 @@ bool plat_own_path(char* buf, size_t cap, const char* argv0) {
   return true;
 }
 
-namespace {
-
-// Where the fields that the image end needs lie in ELF32 and in ELF64: the
-// width of an offset or size, the file header's fields, how much of a
-// program or section header is read, and the fields in those.
-struct ElfLayout {
-  unsigned char width, phoff, shoff, ehsize, phentsize, phnum, shentsize, shnum;
-  unsigned char ph_need, ph_offset, ph_filesz, sh_need, sh_offset, sh_size;
-};
-constexpr ElfLayout kElf32 = {4, 0x1C, 0x20, 0x28, 0x2A, 0x2C, 0x2E, 0x30, 0x20, 0x04, 0x10, 0x18, 0x10, 0x14};
-constexpr ElfLayout kElf64 = {8, 0x20, 0x28, 0x34, 0x36, 0x38, 0x3A, 0x3C, 0x28, 0x08, 0x20, 0x28, 0x18, 0x20};
-
-}  // namespace
-
 long plat_image_end(FILE* image) {
-  // Read with pread, so the stream's position and buffer are not touched.
   const int fd = fileno(image);
   if (fd < 0) return -1;
-  unsigned char eh[64];
-  if (!read_at(fd, 0, eh, 52)) return -1;
-  if (eh[0] != 0x7F || eh[1] != 'E' || eh[2] != 'L' || eh[3] != 'F') return -1;
-  if (eh[5] != 1) return -1;  // little-endian only
-  const bool is64 = eh[4] == 2;
-  if (!is64 && eh[4] != 1) return -1;
-  if (is64 && !read_at(fd, 0, eh, 64)) return -1;
-  const ElfLayout& e = is64 ? kElf64 : kElf32;
-
-  const unsigned w = e.width;
-  const uint64_t phoff = get_le(eh + e.phoff, w);
-  const uint64_t shoff = get_le(eh + e.shoff, w);
-  const unsigned ehsize = static_cast<unsigned>(get_le(eh + e.ehsize, 2));
-  const unsigned phentsize = static_cast<unsigned>(get_le(eh + e.phentsize, 2));
-  const unsigned phnum = static_cast<unsigned>(get_le(eh + e.phnum, 2));
-  const unsigned shentsize = static_cast<unsigned>(get_le(eh + e.shentsize, 2));
-  uint64_t shnum = get_le(eh + e.shnum, 2);
-  uint64_t end = ehsize;
-
-  if (phnum > 0) {
-    if (phentsize < e.ph_need) return -1;
-    if (!extend(&end, phoff, static_cast<uint64_t>(phnum) * phentsize)) return -1;
-    for (unsigned i = 0; i < phnum; i++) {
-      unsigned char ph[0x28];
-      if (!read_at(fd, static_cast<long long>(phoff + static_cast<uint64_t>(i) * phentsize), ph, e.ph_need)) {
-        return -1;
-      }
-      if (!extend(&end, get_le(ph + e.ph_offset, w), get_le(ph + e.ph_filesz, w))) return -1;
-    }
-  }
-
-  if (shoff != 0) {
-    if (shentsize < e.sh_need) return -1;
-    unsigned char sh[0x28];
-    if (shnum == 0) {
-      // More sections than the header can count: section 0 holds the number.
-      if (!read_at(fd, static_cast<long long>(shoff), sh, e.sh_need)) return -1;
-      shnum = get_le(sh + e.sh_size, w);
-      if (shnum > 0xFFFFFF) return -1;
-    }
-    if (!extend(&end, shoff, shnum * shentsize)) return -1;
-    for (uint64_t i = 0; i < shnum; i++) {
-      if (!read_at(fd, static_cast<long long>(shoff + i * shentsize), sh, e.sh_need)) return -1;
-      const uint32_t type = static_cast<uint32_t>(get_le(sh + 4, 4));
-      if (type == 0 || type == 8) continue;  // SHT_NULL, SHT_NOBITS: nothing in the file
-      if (!extend(&end, get_le(sh + e.sh_offset, w), get_le(sh + e.sh_size, w))) return -1;
-    }
-  }
-  if (end > static_cast<uint64_t>(LONG_MAX)) return -1;
-  return static_cast<long>(end);
+  const int64_t end = elf_image_end(read_at, &fd);
+  return end > LONG_MAX ? -1 : static_cast<long>(end);
 }
 
 FILE* plat_fopen(const char* path, const char* mode) {
@@ -362,36 +289,16 @@ size_t plat_read(FILE* f, void* buf, size_t n) {
   return total;
 }
 
-namespace {
-
-constexpr uint32_t kPackedMin = (0u << 25) | (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00
-constexpr uint32_t kPackedMax =
-    (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;  // 2107-12-31 23:59:58
-
-}  // namespace
-
 uint32_t plat_time_to_packed(long long unix_seconds) {
   time_t t = static_cast<time_t>(unix_seconds);
   struct tm tm;
   if (static_cast<long long>(t) != unix_seconds || localtime_r(&t, &tm) == nullptr) {
-    return unix_seconds < 0 ? kPackedMin : kPackedMax;
+    return unix_seconds < 0 ? kDosTimeFirst : kDosTimeLast;
   }
-  const long long year = static_cast<long long>(tm.tm_year) + 1900;
-  if (year < 1980) return kPackedMin;
-  if (year > 2107) return kPackedMax;
-  return static_cast<uint32_t>(year - 1980) << 25 | static_cast<uint32_t>(tm.tm_mon + 1) << 21 |
-         static_cast<uint32_t>(tm.tm_mday) << 16 | static_cast<uint32_t>(tm.tm_hour) << 11 |
-         static_cast<uint32_t>(tm.tm_min) << 5 | static_cast<uint32_t>((tm.tm_sec > 59 ? 59 : tm.tm_sec) / 2);
+  return dos_time_pack(tm);
 }
 
 long long plat_packed_to_time(uint32_t packed) {
-  struct tm tm = {};
-  tm.tm_year = static_cast<int>(packed >> 25) + 80;
-  tm.tm_mon = static_cast<int>((packed >> 21) & 0x0F) - 1;
-  tm.tm_mday = static_cast<int>((packed >> 16) & 0x1F);
-  tm.tm_hour = static_cast<int>((packed >> 11) & 0x1F);
-  tm.tm_min = static_cast<int>((packed >> 5) & 0x3F);
-  tm.tm_sec = static_cast<int>(packed & 0x1F) * 2;
-  tm.tm_isdst = -1;  // let the host decide whether summer time applies
+  struct tm tm = dos_time_unpack(packed);
   return static_cast<long long>(mktime(&tm));
 }

@@ -21,6 +21,8 @@
 #include "platform/platform.h"
 #include "run/run.h"
 
+const char switch_letters[] = "ELTVXACFGINPQSUYZ";
+
 namespace {
 
 // The flag that each letter of switch_letters sets, in the same order.

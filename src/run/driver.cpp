@@ -37,12 +37,6 @@ void find_own_path(const char* argv0) {
   run.own_name = name;
 }
 
-void break_handler() {
-  plat_on_break(nullptr);
-  con_printf("\nBreak signaled!\n");
-  plat_exit(1);
-}
-
 void exit_cleanup() {
   if (output_stream != nullptr) {
     FILE* f = output_stream;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/kivpack_test_util.h"
+#include "kivpack/kivpack_test_util.h"
 #include "support/targets.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "common/kiv.h"
-#include "pack/kivpack_tool.h"
+#include "kivpack/kivpack.h"
 
 #ifndef KIVPACK_VERSION
 #define KIVPACK_VERSION "unknown"

@@ -31,11 +31,12 @@
 #include <mutex>
 #include <thread>
 
+#include "common/image_end.h"
 #include "common/kiv.h"
+#include "kivpack/kivpack.h"
 #include "pack/archive_writer.h"
 #include "pack/compress.h"
 #include "pack/encoder.h"
-#include "pack/kivpack_tool.h"
 
 namespace kivpack {
 
@@ -60,12 +61,6 @@ sigset_t break_signal_set() {
   sigemptyset(&set);
   for (int sig : kBreakSignals) sigaddset(&set, sig);
   return set;
-}
-
-uint64_t read_le(const std::vector<uint8_t>& b, uint64_t at, unsigned width) {
-  uint64_t v = 0;
-  for (unsigned i = 0; i < width; ++i) v |= static_cast<uint64_t>(b[at + i]) << (8 * i);
-  return v;
 }
 
 struct Slot {
@@ -298,44 +293,23 @@ void remove_partial_output() {
   }
 }
 
-uint64_t elf_image_end(const std::vector<uint8_t>& b) {
-  if (b.size() < 52 || b[0] != 0x7F || b[1] != 'E' || b[2] != 'L' || b[3] != 'F') return 0;
-  if (b[5] != 1) return 0;  // little-endian only, as on every host we build for
-  bool wide = b[4] == 2;
-  if (!wide && b[4] != 1) return 0;
-  if (wide && b.size() < 64) return 0;
-  const uint64_t size = b.size();
-  uint64_t end = wide ? 64 : 52;
-  uint64_t phoff = wide ? read_le(b, 32, 8) : read_le(b, 28, 4);
-  uint64_t shoff = wide ? read_le(b, 40, 8) : read_le(b, 32, 4);
-  uint64_t phentsize = read_le(b, wide ? 54 : 42, 2), phnum = read_le(b, wide ? 56 : 44, 2);
-  uint64_t shentsize = read_le(b, wide ? 58 : 46, 2), shnum = read_le(b, wide ? 60 : 48, 2);
-  auto within = [&](uint64_t off, uint64_t len) { return off <= size && len <= size - off; };
-  if (phnum) {
-    if (phentsize < (wide ? 56u : 32u) || !within(phoff, phentsize * phnum)) return 0;
-    end = std::max(end, phoff + phentsize * phnum);
-    for (uint64_t i = 0; i < phnum; ++i) {
-      uint64_t p = phoff + i * phentsize;
-      uint64_t off = wide ? read_le(b, p + 8, 8) : read_le(b, p + 4, 4);
-      uint64_t len = wide ? read_le(b, p + 32, 8) : read_le(b, p + 16, 4);
-      if (!within(off, len)) return 0;
-      end = std::max(end, off + len);
-    }
-  }
-  if (shnum) {
-    if (shentsize < (wide ? 64u : 40u) || !within(shoff, shentsize * shnum)) return 0;
-    end = std::max(end, shoff + shentsize * shnum);
-    for (uint64_t i = 0; i < shnum; ++i) {
-      uint64_t s = shoff + i * shentsize;
-      uint32_t type = static_cast<uint32_t>(read_le(b, s + 4, 4));
-      if (type == 8) continue;  // SHT_NOBITS holds no bytes in the file
-      uint64_t off = wide ? read_le(b, s + 24, 8) : read_le(b, s + 16, 4);
-      uint64_t len = wide ? read_le(b, s + 32, 8) : read_le(b, s + 20, 4);
-      if (!within(off, len)) return 0;
-      end = std::max(end, off + len);
-    }
-  }
-  return end;
+namespace {
+
+bool read_held(const void* source, uint64_t offset, void* buf, size_t n) {
+  const auto& bytes = *static_cast<const std::vector<uint8_t>*>(source);
+  if (offset > bytes.size() || n > bytes.size() - offset) return false;
+  memcpy(buf, bytes.data() + offset, n);
+  return true;
+}
+
+}  // namespace
+
+uint64_t elf_image_end(const std::vector<uint8_t>& file) {
+  // An image that claims more bytes than the file holds is cut short or no
+  // image at all: nothing can be cut from it safely.
+  const int64_t end = ::elf_image_end(read_held, &file);
+  if (end < 0 || static_cast<uint64_t>(end) > file.size()) return 0;
+  return static_cast<uint64_t>(end);
 }
 
 int write_output(const Config& config, const std::vector<uint8_t>& module, const std::vector<Entry>& entries) {

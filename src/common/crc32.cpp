@@ -35,7 +35,7 @@
 //
 // The tables are computed once at start-up by crc32_make_table (8 KiB of
 // zero-initialised storage, so nothing of them sits in the module's file).
-#include "archive/archive.h"
+#include "common/crc32.h"
 
 #if defined(__x86_64__)
 #include <cpuid.h>

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "archive/archive.h"
+#include "common/crc32.h"
 
 namespace {
 

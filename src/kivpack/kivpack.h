@@ -1,10 +1,12 @@
 // kivpack, the builder: the pieces of the command-line tool shared by its
 // stages. The tool runs in three steps, one file each:
-//   kivpack_main.cpp   options, password, the run itself
-//   kivpack_tree.cpp   walking the named paths into a sorted list of entries,
-//                      with every refusal found before anything is written
-//   kivpack_write.cpp  compressing entries in parallel and writing the
-//                      module, the archive and the end marker in order
+//   main.cpp   options, password, the run itself
+//   tree.cpp   walking the named paths into a sorted list of entries, with
+//              every refusal found before anything is written
+//   write.cpp  compressing entries in parallel and writing the module, the
+//              archive and the end marker in order
+// The compression itself and the archive's byte layout are the pack
+// library's (src/pack/), which knows nothing of this tool.
 #pragma once
 
 #include <cstdint>
@@ -74,7 +76,8 @@ uint32_t packed_dos_time(int64_t seconds);
 bool collect_entries(const Config& config, std::vector<Entry>& entries);
 
 // The length of the executable image described by an ELF file's own
-// headers, or 0 when the bytes are no ELF file.
+// headers, or 0 when the bytes are no ELF file or its headers place
+// bytes beyond the end of the file.
 uint64_t elf_image_end(const std::vector<uint8_t>& file);
 
 // Writes the self-extracting file (or the bare archive) to config.output

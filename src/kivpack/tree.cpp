@@ -32,8 +32,9 @@
 #include <ctime>
 #include <utility>
 
+#include "common/dos_time.h"
 #include "common/kiv.h"
-#include "pack/kivpack_tool.h"
+#include "kivpack/kivpack.h"
 
 namespace kivpack {
 
@@ -274,18 +275,10 @@ bool pattern_matches(const std::string& pattern, const std::string& stored_dos, 
 }
 
 uint32_t packed_dos_time(int64_t seconds) {
-  constexpr uint32_t kFirst = (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00
-  constexpr uint32_t kLast = (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
   time_t t = static_cast<time_t>(seconds);
   struct tm tm;
-  if (!localtime_r(&t, &tm)) return seconds < 0 ? kFirst : kLast;
-  long year = static_cast<long>(tm.tm_year) + 1900;
-  if (year < 1980) return kFirst;
-  if (year > 2107) return kLast;
-  unsigned sec = static_cast<unsigned>(std::min(tm.tm_sec, 59)) / 2;
-  return static_cast<uint32_t>(year - 1980) << 25 | static_cast<uint32_t>(tm.tm_mon + 1) << 21 |
-         static_cast<uint32_t>(tm.tm_mday) << 16 | static_cast<uint32_t>(tm.tm_hour) << 11 |
-         static_cast<uint32_t>(tm.tm_min) << 5 | sec;
+  if (static_cast<int64_t>(t) != seconds || !localtime_r(&t, &tm)) return seconds < 0 ? kDosTimeFirst : kDosTimeLast;
+  return dos_time_pack(tm);
 }
 
 bool collect_entries(const Config& config, std::vector<Entry>& entries) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "support/child.h"
-#include "run/run.h"
+#include "console/console.h"
 
 using testsupport::in_child;
 using testsupport::kReturned;

@@ -1,6 +1,7 @@
 // The small services every part of the module uses to talk to the user:
 // the fatal report, the Yes/No/Quit query and its line input, the comment
-// filter, the percentage display and the number and date renderings.
+// filter, the percentage display, the number and date renderings and the
+// break.
 //
 // All output goes to standard output. con_printf is the one way out for
 // ordinary output and gives a pending break its chance after each write, as
@@ -9,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/console.h"
 #include "platform/platform.h"
-#include "run/run.h"
 
 void con_printf(const char* format, ...) {
   va_list args;
@@ -115,4 +116,10 @@ void format_timestamp(char* buffer, uint32_t packed) {
 void upcase_in_place(char* text) {
   for (; *text; ++text)
     if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+}
+
+void break_handler() {
+  plat_on_break(nullptr);
+  con_printf("\nBreak signaled!\n");
+  plat_exit(1);
 }

@@ -1,0 +1,24 @@
+// CRC-32/ISO-HDLC, the checksum of every KIV header and of every entry's
+// data. The module and the builder share this one implementation, so a
+// table or folding fault cannot make them disagree about an archive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// CRC-32/ISO-HDLC. running_crc is the one accumulator of the module; each
+// user sets it to all ones, feeds one stretch and compares its complement.
+extern uint32_t running_crc;
+void crc32_make_table();
+void crc32_update(const void* bytes, size_t count);
+// The same CRC as a pure function, for callers that keep their own state
+// (the builder). crc is the running value, all ones at the start.
+uint32_t crc32_feed(uint32_t crc, const void* bytes, size_t count);
+uint32_t crc32_table_entry(unsigned index);
+// 1 when the update folds with carry-less multiplication (set by
+// crc32_make_table from what the processor offers); 0 selects the portable
+// table method, which gives the same results.
+extern int crc32_carryless;
+// The folding multipliers, reflected: x^543 and x^479 mod P (32-bit
+// values, kept in 64 bits).
+extern const uint64_t crc32_fold_constants[2];

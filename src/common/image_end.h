@@ -1,0 +1,27 @@
+// Where an executable image ends, as its own headers record it. A
+// self-extracting file is an image with an archive behind it: the module
+// starts its search for the archive there, and kivpack cuts a module given
+// to it there, so that an archive appended to it earlier cannot hide the
+// new one. Both read the same headers through this one reader, so they
+// always agree on where the image ends.
+//
+// The reader never sees a file: it asks for bytes at offsets through a
+// callback, so the module can read with pread and leave its stream alone,
+// and kivpack can read a module it holds in memory. Readers of other image
+// formats belong beside this one, with the same shape.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Copies the n bytes at offset of the image into buf. False when they are
+// not all there.
+using ImageReadAt = bool (*)(const void* source, uint64_t offset, void* buf, size_t n);
+
+// For ELF (32 or 64 bits, little-endian): the furthest end of the file
+// header, the program headers and their file ranges, the section header
+// table and the contents of every section that occupies the file (neither
+// SHT_NULL nor SHT_NOBITS). A section count of 0 with a section table
+// means that section 0 holds the count. -1 when the bytes are no such ELF
+// file or a header cannot be read.
+int64_t elf_image_end(ImageReadAt read_at, const void* source);

@@ -1,0 +1,115 @@
+// The ELF image-end reader that the module (to find its archive) and
+// kivpack (to cut a module given to it) share: hand-made images in memory,
+// so each header field that places bytes in the file can be shown to count,
+// or not to count.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "common/image_end.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+bool read_bytes(const void* source, uint64_t offset, void* buf, size_t n) {
+  const Bytes& b = *static_cast<const Bytes*>(source);
+  if (offset > b.size() || n > b.size() - offset) return false;
+  memcpy(buf, b.data() + offset, n);
+  return true;
+}
+
+int64_t end_of(const Bytes& b) { return elf_image_end(read_bytes, &b); }
+
+void put(Bytes& b, size_t at, uint64_t v, int width) {
+  for (int i = 0; i < width; i++) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A 64-bit image of size bytes: the file header, one program header at 0x40
+// covering [0x40, 0x200), and, when sections > 0, a section table at 0x400
+// whose entries are all SHT_NULL with offset and size 0.
+Bytes elf64(size_t size, unsigned sections) {
+  Bytes b(size, 0);
+  b[0] = 0x7F, b[1] = 'E', b[2] = 'L', b[3] = 'F', b[4] = 2, b[5] = 1;
+  put(b, 0x20, 0x40, 8);  // e_phoff
+  put(b, 0x34, 64, 2);    // e_ehsize
+  put(b, 0x36, 56, 2);    // e_phentsize
+  put(b, 0x38, 1, 2);     // e_phnum
+  put(b, 0x40 + 0x08, 0x40, 8);   // p_offset
+  put(b, 0x40 + 0x20, 0x1C0, 8);  // p_filesz
+  if (sections > 0) {
+    put(b, 0x28, 0x400, 8);  // e_shoff
+    put(b, 0x3A, 64, 2);     // e_shentsize
+    put(b, 0x3C, sections, 2);
+  }
+  return b;
+}
+
+size_t section(unsigned i) { return 0x400 + 64 * i; }
+
+}  // namespace
+
+// A stripped-down image may carry no section table at all: the program
+// headers alone say where it ends.
+TEST(ElfImageEnd, WithoutSectionsEndsWithItsProgramHeaders) {
+  EXPECT_EQ(end_of(elf64(0x300, 0)), 0x200);
+}
+
+// SHT_NULL entries (section 0 always, and unused slots) describe no bytes,
+// whatever their offset and size fields hold; SHT_NOBITS takes no room in
+// the file either. A real section does count.
+TEST(ElfImageEnd, NullAndNobitsSectionsHoldNoBytes) {
+  Bytes b = elf64(0x1000, 4);
+  const int64_t table_end = 0x400 + 4 * 64;
+  EXPECT_EQ(end_of(b), table_end);
+
+  put(b, section(1) + 0x18, 0x100000, 8);  // a NULL entry with a far offset
+  put(b, section(1) + 0x20, 0x100000, 8);
+  put(b, section(2) + 4, 8, 4);            // NOBITS, far out
+  put(b, section(2) + 0x18, 0x200000, 8);
+  put(b, section(2) + 0x20, 0x1000, 8);
+  EXPECT_EQ(end_of(b), table_end);
+
+  put(b, section(3) + 4, 1, 4);  // PROGBITS at [0x800, 0x900)
+  put(b, section(3) + 0x18, 0x800, 8);
+  put(b, section(3) + 0x20, 0x100, 8);
+  EXPECT_EQ(end_of(b), 0x900);
+}
+
+// More sections than the 16-bit count holds: the count is 0 and section 0's
+// size field carries the number.
+TEST(ElfImageEnd, ACountOfZeroIsReadFromSectionZero) {
+  Bytes b = elf64(0x1000, 3);
+  put(b, 0x3C, 0, 2);
+  put(b, section(0) + 0x20, 3, 8);
+  put(b, section(2) + 4, 1, 4);
+  put(b, section(2) + 0x18, 0xC00, 8);
+  put(b, section(2) + 0x20, 0x10, 8);
+  EXPECT_EQ(end_of(b), 0xC10);
+}
+
+TEST(ElfImageEnd, RefusesWhatItCannotRead) {
+  Bytes b = elf64(0x300, 0);
+  struct Case {
+    const char* what;
+    size_t at;
+    uint64_t value;
+    int width;
+  } cases[] = {
+      {"no ELF magic", 1, 'X', 1},
+      {"big-endian", 5, 2, 1},
+      {"neither 32 nor 64 bits", 4, 3, 1},
+      {"program headers beyond the file", 0x20, 0x10000, 8},
+      {"program headers too small", 0x36, 8, 2},
+      {"a range that wraps round", 0x40 + 0x08, UINT64_MAX - 4, 8},
+  };
+  for (const Case& c : cases) {
+    Bytes bad = b;
+    put(bad, c.at, c.value, c.width);
+    EXPECT_EQ(end_of(bad), -1) << c.what;
+  }
+  Bytes cut(b.begin(), b.begin() + 40);
+  EXPECT_EQ(end_of(cut), -1) << "cut inside the file header";
+}
