@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/shown_text.h"
 #include "console/console.h"
 #include "platform/platform.h"
 
@@ -50,7 +51,7 @@ int read_console_line(char* buffer, int capacity) {
 }
 
 int ask_yes_no() {
-  static const char* const words[] = {"NO", "YES", "QUIT"};
+  static const char words[][5] = {"NO", "YES", "QUIT"};  // rows: no relocations
   char line[kiv::kAnswerBuffer];
   for (;;) {
     // End of input never answers Yes: nothing is overwritten by accident.
@@ -72,12 +73,30 @@ int ask_yes_no() {
 }
 
 void print_comment(const char* text) {
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    unsigned char c = *p;
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') c = '?';
-    putchar(c);
+  // Tab, line feed and carriage return keep the comment's layout; every
+  // other control character, DEL and the C1 controls included, is a '?'.
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p;) {
+    int unit = shown_unit(p, true);
+    if (unit < 0) {
+      putchar('?');
+      p -= unit;
+    } else {
+      fwrite(p, 1, static_cast<size_t>(unit), stdout);
+      p += unit;
+    }
   }
   plat_check_break();
+}
+
+const char* shown(const char* name) {
+  // Every name shown is at most the own path's kMaxPath + 1 characters, and
+  // the shown form is never longer than the name.
+  static char buffers[2][kiv::kMaxPath + 2];
+  static int next;
+  char* out = buffers[next];
+  next ^= 1;
+  shown_text(name, out);
+  return out;
 }
 
 void show_progress(int32_t count) {

@@ -55,6 +55,11 @@ void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int ask_yes_no();
 int read_console_line(char* buffer, int capacity);
 void print_comment(const char* text);
+// A name (a stored path, a destination, the module's own path) as it may be
+// shown: control characters made '?', whatever the a switch says. The text
+// lives in one of two buffers used in turn, so a format may show two names;
+// the name must be at most kMaxPath + 1 characters.
+const char* shown(const char* name);
 void show_progress(int32_t count);
 uint16_t ratio_per_mille(int32_t part, int32_t whole);
 void format_timestamp(char* buffer, uint32_t packed);

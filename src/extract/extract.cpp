@@ -91,14 +91,14 @@ void refuse_entry() {
 int build_destination() {
   const char* part = drop_root(options.with_paths ? entry.path : entry.base_name);
   if (has_parent_component(part)) {
-    con_printf("%-12s is outside the destination, ", entry.path);
+    con_printf("%-12s is outside the destination, ", shown(entry.path));
     refuse_entry();
     return 0;
   }
   size_t dir_length = strlen(run.target_dir);
   size_t part_length = strlen(part);
   if (dir_length + part_length > kiv::kMaxPath) {
-    con_printf("%-12s makes too long a path, ", entry.path);
+    con_printf("%-12s makes too long a path, ", shown(entry.path));
     refuse_entry();
     return 0;
   }
@@ -184,7 +184,7 @@ int skip_if_encrypted() {
 }
 
 void skip_entry() {
-  con_printf("Skipped %s\n", entry.path);
+  con_printf("Skipped %s\n", shown(entry.path));
   skip_entry_data();
 }
 
@@ -193,28 +193,28 @@ int decide_overwrite(const char* destination) {
   extraction.destination_absent = found == 0;
   if (found <= 0) {
     if (options.sw_freshen) {
-      con_printf("%-12s does not exist, ", destination);
+      con_printf("%-12s does not exist, ", shown(destination));
       return 0;
     }
     if (make_parent_dirs(destination, entry.file_type) != 0) extraction.dirs_failed = 1;
     return 1;
   }
   if (options.sw_new_only) {
-    con_printf("%-12s exists, ", destination);
+    con_printf("%-12s exists, ", shown(destination));
     return 0;
   }
   const uint32_t entry_time = entry.timestamp;
   const uint32_t file_time = read_file_time(destination);
   const bool newer = entry_time > file_time;
   if (!options.sw_no_time_check && (options.sw_freshen || options.sw_update) && !newer) {
-    con_printf("%-12s is same or newer, ", destination);
+    con_printf("%-12s is same or newer, ", shown(destination));
     return 0;
   }
   if (options.sw_yes) return 1;
   if (newer) {
-    con_printf("%-12s exists, ", destination);
+    con_printf("%-12s exists, ", shown(destination));
   } else {
-    con_printf("%-12s is same or newer, ", destination);
+    con_printf("%-12s is same or newer, ", shown(destination));
   }
   con_printf("Overwrite? ");
   return ask_yes_no() == 1 ? 1 : 0;  // Quit ends the run inside
@@ -240,7 +240,7 @@ int make_parent_dirs(const char* destination, int file_type) {
     // A file's own name is not a directory; a directory entry's is.
     if (last && file_type != kiv::kTypeDirectory) return 0;
     if (separator > kiv::kMaxPath) {
-      con_printf("Can't make directory %s\n", destination);
+      con_printf("Can't make directory %s\n", shown(destination));
       return 1;
     }
     memcpy(prefix, destination, separator);
@@ -248,11 +248,11 @@ int make_parent_dirs(const char* destination, int file_type) {
     unsigned attributes = 0;
     if (plat_find_first(prefix, kiv::kFindMask, &attributes)) {
       if ((attributes & kiv::kAttrDirectory) == 0) {
-        con_printf("Can't make directory %s\n", destination);
+        con_printf("Can't make directory %s\n", shown(destination));
         return 1;
       }
     } else if (!plat_make_dir(prefix)) {
-      con_printf("Can't make directory %s\n", destination);
+      con_printf("Can't make directory %s\n", shown(destination));
       return 1;
     }
     if (last) return 0;
@@ -274,7 +274,7 @@ int set_output_attributes(const char* path, unsigned attributes) {
 int test_entry() {
   if (skip_if_encrypted()) return 0;
   output_stream = nullptr;
-  con_printf("Testing %s\n", entry.path);
+  con_printf("Testing %s\n", shown(entry.path));
   process_entry_data();
   return 1;
 }
@@ -295,21 +295,21 @@ int extract_entry() {
     // Announced and counted as done, but a directory that is not there is
     // an error all the same.
     if (!plat_is_directory(destination)) {
-      if (!extraction.dirs_failed) con_printf("Can't make directory %s\n", destination);
+      if (!extraction.dirs_failed) con_printf("Can't make directory %s\n", shown(destination));
       run.error_count++;
     }
   } else if (!open_output(destination)) {
     partial_output_name[0] = '\0';
-    con_printf("Can't open %s\n", destination);
+    con_printf("Can't open %s\n", shown(destination));
     skip_entry();
     run.error_count++;
     return 0;
   }
 
   if (strcmp(entry.path, destination) != 0) {
-    con_printf("Extracting %-12s to %s", entry.path, destination);
+    con_printf("Extracting %-12s to %s", shown(entry.path), shown(destination));
   } else {
-    con_printf("Extracting %s", entry.path);
+    con_printf("Extracting %s", shown(entry.path));
   }
   if (entry.host_os != kiv::kHostMsDos && entry.file_type == kiv::kTypeBinary) {
     con_printf(", Binary file from another OS!\n");
@@ -321,7 +321,7 @@ int extract_entry() {
   process_entry_data();
 
   if (extraction.not_placed) {
-    con_printf("Can't open %s\n", destination);
+    con_printf("Can't open %s\n", shown(destination));
     run.error_count++;
     return 0;
   }

@@ -16,8 +16,9 @@ ListTotals list_totals;
 
 namespace {
 
-// Names for host_os 0 to 4; every other value shows the empty name.
-const char* const host_os_names[] = {"MS-DOS", "PRIMOS", "UNIX", "AMIGA", "MAC-OS", ""};
+// Names for host_os 0 to 4; every other value shows the empty name. Rows of
+// characters, not pointers, so the table needs no relocation at start-up.
+const char host_os_names[][7] = {"MS-DOS", "PRIMOS", "UNIX", "AMIGA", "MAC-OS", ""};
 constexpr unsigned kNamedHosts = 5;
 
 long as_signed(uint32_t value) { return static_cast<long>(static_cast<int32_t>(value)); }
@@ -66,7 +67,7 @@ void list_entry() {
   if (entry.host_os == kiv::kHostMsDos) format_attributes(attributes, entry.attributes);
 
   if (options.verbose) {
-    con_printf("%-12s\n", entry.path);
+    con_printf("%-12s\n", shown(entry.path));
     if (entry.comment[0] != '\0') {
       if (options.sw_ansi) {
         con_printf("%s", entry.comment);
@@ -75,10 +76,10 @@ void list_entry() {
       }
     }
     con_printf("%2d  %-8s ", static_cast<int>(entry.archiver_version), host_os_name(entry.host_os));
-  } else if (strlen(entry.base_name) <= 12) {
-    con_printf("%-12s ", entry.base_name);
   } else {
-    con_printf("%-12s\n             ", entry.base_name);
+    // Laid out by the name as shown, which is what takes up the columns.
+    const char* name = shown(entry.base_name);
+    con_printf(strlen(name) <= 12 ? "%-12s " : "%-12s\n             ", name);
   }
 
   con_printf("%10ld %10ld %u.%03u %s %08lX %4s %c%c%u%c\n", as_signed(entry.original_size),

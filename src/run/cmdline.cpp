@@ -16,6 +16,7 @@
 // character to test: it is always a file specification. It selects only an
 // entry with an empty base name, so an empty shell variable in a script
 // narrows the run instead of widening it to every entry.
+#include <cstddef>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -25,17 +26,20 @@ const char switch_letters[] = "ELTVXACFGINPQSUYZ";
 
 namespace {
 
-// The flag that each letter of switch_letters sets, in the same order.
+// The flag that each letter of switch_letters sets, in the same order. Kept
+// as offsets into the record rather than pointers, which in a
+// position-independent image would each need a relocation at start-up.
 uint16_t* letter_flag(int index) {
-  uint16_t* const flags[] = {
-      &options.cmd_e,          &options.cmd_l,       &options.cmd_t,         &options.cmd_v,
-      &options.cmd_x,          &options.sw_ansi,     &options.sw_no_time_check, &options.sw_freshen,
-      &options.sw_garble,      &options.sw_no_progress, &options.sw_new_only, &options.sw_match_path,
-      &options.sw_quiet,       &options.sw_skip_security, &options.sw_update, &options.sw_yes,
-      &options.sw_z,
+  static const unsigned char offsets[] = {
+      offsetof(Options, cmd_e),          offsetof(Options, cmd_l),          offsetof(Options, cmd_t),
+      offsetof(Options, cmd_v),          offsetof(Options, cmd_x),          offsetof(Options, sw_ansi),
+      offsetof(Options, sw_no_time_check), offsetof(Options, sw_freshen),  offsetof(Options, sw_garble),
+      offsetof(Options, sw_no_progress), offsetof(Options, sw_new_only),    offsetof(Options, sw_match_path),
+      offsetof(Options, sw_quiet),       offsetof(Options, sw_skip_security), offsetof(Options, sw_update),
+      offsetof(Options, sw_yes),         offsetof(Options, sw_z),
   };
-  static_assert(sizeof flags / sizeof flags[0] == 17, "one flag per switch letter");
-  return flags[index];
+  static_assert(sizeof offsets == 17, "one flag per switch letter");
+  return reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(&options) + offsets[index]);
 }
 
 void add_plain_argument(char* arg, bool convert_slashes) {
@@ -120,7 +124,7 @@ void derive_command() {
 }
 
 void print_banner() {
-  con_printf("VUVODO 2.41b - KIV Archive Self-Extractor. %s -? for help.\n", run.own_name);
+  con_printf("VUVODO 2.41b - KIV Archive Self-Extractor. %s -? for help.\n", shown(run.own_name));
   con_printf("Free software by the vuvodo developers.\n\n");
 }
 

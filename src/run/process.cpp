@@ -33,11 +33,11 @@ void process_archive(char command) {
   // own_path is the host's own name for the running image, so it is opened
   // as it stands, not as a DOS path.
   FILE* stream = fopen(run.own_path, "rb");
-  if (stream == nullptr) fatal_error("Can't open %s", run.own_path);
+  if (stream == nullptr) fatal_error("Can't open %s", shown(run.own_path));
   archive.stream = stream;
   setvbuf(stream, reinterpret_cast<char*>(archive.stream_buffer), _IOFBF, sizeof archive.stream_buffer);
 
-  con_printf("Processing archive: %s\n", run.own_path);
+  con_printf("Processing archive: %s\n", shown(run.own_path));
 
   const long image_end = plat_image_end(stream);
   if (image_end >= 0) {

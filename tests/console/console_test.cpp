@@ -78,10 +78,14 @@ TEST(UpcaseInPlace, ChangesOnlyAsciiLetters) {
   EXPECT_STREQ(text, "ABZ AZ 09 .*?\\ \x80\xe4\xff{`@[");
 }
 
+// DEL and the C1 controls (CSI is 0x9B raw, C2 9B in UTF-8) act on a
+// terminal as ESC does; letters of any language pass.
 TEST(PrintComment, ControlCharactersOtherThanTabAndLineEndsBecomeQuestionMarks) {
-  auto r = in_child("", [] { print_comment("\x1b[31mred\tx\r\n\x01\x1f \x7f\x80\xff"); });
+  auto r = in_child("", [] {
+    print_comment("\x1b[31mred\tx\r\n\x01\x1f \x7f\x80\xff \x9b" "2J \xc2\x9b" "2J \xc3\xa9\xe2\x82\xac");
+  });
   EXPECT_EQ(r.exit_code, kReturned);
-  EXPECT_EQ(r.out, "?[31mred\tx\r\n?? \x7f\x80\xff");
+  EXPECT_EQ(r.out, "?[31mred\tx\r\n?? ??\xff ?2J ?2J \xc3\xa9\xe2\x82\xac");
 }
 
 TEST(ShowProgress, PercentInFourColumnsThenFiveBackspaces) {

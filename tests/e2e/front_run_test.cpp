@@ -120,7 +120,7 @@ TEST(FrontRun, ArchiveDateAndCommentWithControlCharactersFiltered) {
   Sfx sfx(archive_of({}, comment, pack_time(2107, 12, 31, 23, 59, 58)));
   auto r = sfx.run({"-l"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, sfx.frame("2107-12-31 23:59:58", "Line 1\r\n?[2J\tTab??\x7f\xe9 end\n") + "     0 file(s)\n");
+  EXPECT_EQ(r.out, sfx.frame("2107-12-31 23:59:58", "Line 1\r\n?[2J\tTab???\xe9 end\n") + "     0 file(s)\n");
   r = sfx.run({"-l", "-a"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, sfx.frame("2107-12-31 23:59:58", comment) + "     0 file(s)\n");
