@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build folder into a scratch folder and
+# checks its file list and its dependencies. Installing it is left to a
+# person (tests never install system packages).
+#   deb_test.sh BUILD_DIR EXPECTED_FILE_LIST
+set -euo pipefail
+build=$1
+expected=$2
+for tool in "${CPACK:-cpack}" dpkg-deb; do
+  if ! command -v $tool >/dev/null; then
+    echo "SKIP: $tool is not installed, so no Debian package can be built or read"
+    exit 77
+  fi
+done
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+"${CPACK:-cpack}" -G DEB --config "$build/CPackConfig.cmake" -B "$tmp" >"$tmp/cpack.log" 2>&1 || { cat "$tmp/cpack.log"; exit 1; }
+debs=("$tmp"/vuvodo_*.deb)
+[ -e "${debs[0]}" ] || { echo "cpack made no vuvodo_*.deb"; cat "$tmp/cpack.log"; exit 1; }
+deb=${debs[0]}
+
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort >"$tmp/got"
+if ! diff -u "$expected" "$tmp/got"; then
+  echo "the package's files differ from $expected"
+  exit 1
+fi
+[ "$(dpkg-deb -f "$deb" Package)" = vuvodo ] || { echo "package name is not vuvodo"; exit 1; }
+depends=$(dpkg-deb -f "$deb" Depends)
+case "$depends" in
+  *libc6*) ;;
+  *) echo "Depends does not name the C library: '$depends'"; exit 1 ;;
+esac
+echo "$(basename "$deb"): files as expected; Depends: $depends"
