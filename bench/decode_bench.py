@@ -26,11 +26,23 @@ load. The footprint lines give the module's stripped size and the peak
 resident memory (/usr/bin/time -v) of an extraction of the corpus over
 --rss-runs runs (median, min, max), beside unzipsfx and /bin/true.
 
+--in-memory times the decoders alone instead, inside one process
+(build/decode_mem_bench, built when libdeflate-dev is installed): the
+module's decoder on the stream kivpack's compressor makes at --level, and
+libdeflate's library on the same bytes as raw deflate at its level 12, both
+from memory, both checking the CRC. The inputs are made here at run time,
+under /dev/shm: the corpus files one by one (all of them in turn, as one
+archive's entries, and each of at least 256 KiB alone), the corpus
+concatenated, the concatenation repeated to 200 MB, and a long-match input
+(a random 3,000-byte pattern repeated, one byte in 4,099 changed). For each:
+MB/s of output per core (best and median of --runs, the two decoders
+taking turns) and the ratio of the throughputs with its quartiles.
+
 Usage: bench/decode_bench.py [--build DIR] [--corpus DIR] [--runs N]
                              [--level N] [--callgrind] [--rounds N] [--rss-runs N]
-                             [--no-install]
-hyperfine, libdeflate-tools, zip and unzip are installed with apt-get when
-missing, unless --no-install is given.
+                             [--in-memory] [--no-install]
+hyperfine, libdeflate-tools, libdeflate-dev, zip and unzip are installed
+with apt-get when missing, unless --no-install is given.
 """
 import argparse
 import json
@@ -55,6 +67,8 @@ def install_missing():
         need.append("libdeflate-tools")
     if not shutil.which("unzipsfx") or not shutil.which("zip"):
         need += ["zip", "unzip"]
+    if not os.path.exists("/usr/include/libdeflate.h"):
+        need.append("libdeflate-dev")
     if need:
         sudo = [] if os.geteuid() == 0 else ["sudo"]
         print(f"decode_bench: installing {' '.join(need)}", file=sys.stderr)
@@ -138,6 +152,69 @@ def peak_rss_kib(command, cwd):
     return int(m.group(1)) if m else None
 
 
+def long_match_input(path, size):
+    """A random 3,000-byte pattern repeated to size bytes, one byte in 4,099
+    changed: nearly all of it is matches of the longest length."""
+    import random
+    rnd = random.Random(15)
+    pattern = bytes(rnd.randrange(256) for _ in range(3000))
+    data = bytearray(pattern * (size // len(pattern) + 1))[:size]
+    for i in range(0, size, 4099):
+        data[i] = rnd.randrange(256)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def in_memory(args):
+    bench = os.path.join(args.build, "decode_mem_bench")
+    if not os.access(bench, os.X_OK):
+        sys.exit(f"decode_bench: {bench} is missing: install libdeflate-dev and build again")
+    corpus = os.path.realpath(args.corpus)
+    files = sorted(os.path.join(d, f) for d, _, names in os.walk(corpus) for f in names)
+    files = [f for f in files if os.path.isfile(f) and not os.path.islink(f)]
+    if not files:
+        sys.exit(f"decode_bench: no files in {corpus} (--corpus names the folder)")
+    work = tempfile.mkdtemp(prefix="vuvodo-mem-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    try:
+        concat = os.path.join(work, "corpus.cat")
+        with open(concat, "wb") as out:
+            for f in files:
+                with open(f, "rb") as src:
+                    shutil.copyfileobj(src, out)
+        long_match = os.path.join(work, "long-match")
+        long_match_input(long_match, 64 << 20)
+        runs = ["--runs", str(args.runs), "--level", str(args.level)]
+        # (name, options, files)
+        cases = [("corpus, file by file", ["--each"], files)]
+        cases += [(os.path.relpath(f, corpus), [], [f]) for f in files if os.path.getsize(f) >= 256 << 10]
+        cases += [("corpus concatenated", [], [concat]),
+                  ("200 MB concatenation", ["--repeat-to", "200000000"], [concat]),
+                  ("long matches (64 MiB)", [], [long_match])]
+        rows = []
+        for name, options, operands in cases:
+            out = subprocess.run([bench] + runs + options + ["case"] + operands,
+                                 check=True, stdout=subprocess.PIPE, text=True).stdout.split()
+            size, ours_in, deflate_in = (int(v) for v in out[1:4])
+            vb, vm, db, dm, q1, med, q3 = (float(v) for v in out[4:11])
+            rows.append((name, size, ours_in, deflate_in, vb, vm, db, dm, q1, med, q3))
+            print(f"  done: {name}", file=sys.stderr)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"In-memory decoding, one core (thread CPU time); {args.runs} runs each, the decoders taking turns;")
+    print(f"vuvodo: kivpack's compressor at -{args.level}; libdeflate: raw deflate at level 12; CRC checked by both")
+    print()
+    print(f"{'input':<34} {'out MB':>8} {'in KiB v/l':>17}   {'vuvodo MB/s':>13} {'libdeflate MB/s':>15}"
+          f"   {'ratio q1 median q3':>20}")
+    print(f"{'':<34} {'':>8} {'':>17}   {'best   median':>13} {'best   median':>15}")
+    print("-" * 118)
+    for name, size, ours_in, deflate_in, vb, vm, db, dm, q1, med, q3 in rows:
+        mb = size / 1e6
+        print(f"{name[:34]:<34} {mb:>8.2f} {ours_in / 1024:>8,.0f} {deflate_in / 1024:>8,.0f}   "
+              f"{mb / vb:>6.0f} {mb / vm:>6.0f} {mb / db:>7.0f} {mb / dm:>7.0f}   {q1:>6.3f} {med:>6.3f} {q3:>6.3f}")
+    print()
+    print("ratio: vuvodo throughput / libdeflate throughput, per round (target >= 1.0 on the corpus concatenated)")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -147,12 +224,17 @@ def main():
     ap.add_argument("--runs", type=int, default=10)
     ap.add_argument("--level", type=int, default=9)
     ap.add_argument("--callgrind", action="store_true")
+    ap.add_argument("--in-memory", action="store_true", help="the decoders alone, in one process")
     ap.add_argument("--no-install", action="store_true")
     args = ap.parse_args()
+    args.build = os.path.abspath(args.build)
+    if args.in_memory:
+        if not args.no_install and not os.path.exists("/usr/include/libdeflate.h"):
+            install_missing()
+        return in_memory(args)
     if not args.no_install:
         install_missing()
 
-    args.build = os.path.abspath(args.build)
     kivpack = os.path.join(args.build, "kivpack")
     module = os.path.join(args.build, "vuvodo")
     unzipsfx = shutil.which("unzipsfx")

@@ -28,6 +28,11 @@ if [ -n "$need" ]; then
   install $need
 fi
 
+# libdeflate's library: the peer of the in-memory decoding benchmark, which is
+# built only where it is installed.
+need=$(missing libdeflate-dev)
+[ -z "$need" ] || install $need || echo "setup: could not install libdeflate-dev: decode_mem_bench is not built"
+
 # One group per cross target: compiler, its C library, and what runs the result.
 for group in "linux-aarch64:g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user" \
              "windows-x86_64:g++-mingw-w64-x86-64 wine64"; do
