@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "common/crc32.h"
 #include "decode/decode.h"
 #include "pack/encoder.h"
 #include "run/run.h"
