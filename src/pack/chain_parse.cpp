@@ -44,10 +44,11 @@ inline uint32_t hash4(const uint8_t* p, unsigned bits) {
 class HashChains {
  public:
   // Small inputs get small tables: setting them up would cost more than
-  // the search.
-  HashChains(const uint8_t* data, size_t size) : data_(data), size_(size) {
+  // the search. input_end: where the input ends in the whole file (size,
+  // when data starts at the file's first byte).
+  HashChains(const uint8_t* data, size_t size, size_t input_end) : data_(data), size_(size) {
     unsigned bits = 10;
-    while (bits < kHashBits && (size_t{1} << bits) < size) ++bits;
+    while (bits < kHashBits && (size_t{1} << bits) < input_end) ++bits;
     bits_ = bits;
     bits3_ = std::min(bits, kHash3Bits);
     mask_ = static_cast<size_t>(std::min<size_t>(size_t{1} << bits, kChainSlots)) - 1;
@@ -120,9 +121,9 @@ class HashChains {
 }  // namespace
 
 void parse_chain(const uint8_t* data, size_t from, size_t to, const ChainParams& params,
-                 const std::function<void(const std::vector<Token>&)>& sink) {
+                 const std::function<void(const std::vector<Token>&)>& sink, size_t origin) {
   const size_t size = to;
-  HashChains chains(data, size);
+  HashChains chains(data, size, origin + size);
   std::vector<Token> out;
   out.reserve(kBatch + kiv::kMaxMatch);
   // Positions below this are in the chains; the window before from is

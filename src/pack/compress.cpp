@@ -5,13 +5,20 @@
 // place the headers. Levels 7 to 9 run the near-optimal parser, which
 // chooses blocks and tokens together. Segments of 1 MiB are compressed
 // independently (so that they can run on several threads), each looking
-// back into the window before it. The stream ends with the last block's last
+// back into the window before it; the parsers size their tables by where a
+// segment ends in the whole input, so a segment held with just its window
+// gives the same tokens as the whole input in memory, and an input of any
+// size can be read a few segments at a time. The stream ends with the last block's last
 // bit, padded with zero bits to a whole byte: the decoder fetches no byte
 // beyond that.
 #include "pack/compress.h"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "pack/encoder.h"
@@ -48,56 +55,213 @@ struct Piece {
   uint64_t bits = 0;
 };
 
-Piece compress_segment(const uint8_t* data, size_t from, size_t to, int level) {
+// One segment with the window before it: input[0, history) is what the
+// segment's matches may reach back into, input[history, end) the segment,
+// which begins at position origin + history of the whole input.
+struct Job {
+  std::vector<uint8_t> input;
+  size_t history = 0;
+  size_t origin = 0;
+  Piece piece;
+  bool done = false;
+};
+
+void compress_job(Job& job, int level) {
   BitWriter out;
+  const uint8_t* data = job.input.data();
+  const size_t from = job.history, to = job.input.size();
   if (level <= 6) {
     const ChainParams& c = kChainLevels[level - 1];
-    parse_chain(data, from, to, c, [&out, &c](const std::vector<Token>& tokens) {
-      write_split_blocks(tokens.data(), tokens.size(), c.split, out);
-    });
+    parse_chain(
+        data, from, to, c,
+        [&out, &c](const std::vector<Token>& tokens) { write_split_blocks(tokens.data(), tokens.size(), c.split, out); },
+        job.origin);
   } else {
-    compress_optimal(data, from, to, kOptimalLevels[level - 7], out);
+    compress_optimal(data, from, to, kOptimalLevels[level - 7], out, job.origin);
   }
-  Piece p;
-  p.bits = out.bit_count();
-  p.bytes = out.finish();
-  return p;
+  job.piece.bits = out.bit_count();
+  job.piece.bytes = out.finish();
+}
+
+// Joins the segments' bit streams and hands on each whole byte as soon as
+// it is known; the last partial byte is padded with zero bits.
+class BitJoiner {
+ public:
+  explicit BitJoiner(const StreamWrite& write) : write_(write) {}
+
+  bool append(const Piece& p) {
+    const size_t whole = static_cast<size_t>(p.bits / 8);
+    const unsigned rest = static_cast<unsigned>(p.bits % 8);
+    buffer_.clear();
+    if (pending_ == 0) {
+      buffer_.assign(p.bytes.begin(), p.bytes.begin() + static_cast<std::ptrdiff_t>(whole));
+    } else {
+      buffer_.reserve(whole + 1);
+      for (size_t i = 0; i < whole; ++i) {
+        buffer_.push_back(static_cast<uint8_t>(carry_ | (p.bytes[i] >> pending_)));
+        carry_ = static_cast<uint8_t>(p.bytes[i] << (8 - pending_));
+      }
+    }
+    if (rest != 0) {
+      const uint8_t last = static_cast<uint8_t>(p.bytes[whole] & (0xFF00u >> rest));
+      carry_ = static_cast<uint8_t>(carry_ | (last >> pending_));
+      if (pending_ + rest >= 8) {
+        buffer_.push_back(carry_);
+        carry_ = static_cast<uint8_t>(last << (8 - pending_));
+      }
+      pending_ = (pending_ + rest) % 8;
+    }
+    return buffer_.empty() || write_(buffer_.data(), buffer_.size());
+  }
+
+  bool finish() { return pending_ == 0 || write_(&carry_, 1); }
+
+ private:
+  const StreamWrite& write_;
+  std::vector<uint8_t> buffer_;
+  uint8_t carry_ = 0;     // the pending bits, at the top
+  unsigned pending_ = 0;  // 0 to 7
+};
+
+// Reads the next segment behind prev's into job; false after a failed read.
+// job.input is left holding only the history when the input has ended.
+bool read_segment(const Job* prev, size_t position, const StreamRead& read, Job& job) {
+  job.input.clear();
+  job.history = 0;
+  if (prev) {
+    const std::vector<uint8_t>& p = prev->input;
+    job.history = std::min<size_t>(p.size() - prev->history, kMaxOffset);
+    job.input.assign(p.end() - static_cast<std::ptrdiff_t>(job.history), p.end());
+  }
+  job.origin = position - job.history;
+  job.input.resize(job.history + kSegment);
+  long long got = read(job.input.data() + job.history, kSegment);
+  if (got < 0) return false;
+  job.input.resize(job.history + static_cast<size_t>(got));
+  job.piece = Piece{};
+  job.done = false;
+  return true;
 }
 
 }  // namespace
 
-std::vector<uint8_t> compress_parallel(const uint8_t* data, size_t size, int level, unsigned threads) {
-  if (size == 0) return {};
+bool compress_stream(int level, unsigned threads, const StreamRead& read, const StreamWrite& write) {
   level = std::clamp(level, 1, 9);
-  const size_t count = (size + kSegment - 1) / kSegment;
-  std::vector<Piece> pieces(count);
-  auto work = [&](size_t i) {
-    pieces[i] = compress_segment(data, i * kSegment, std::min(size, (i + 1) * kSegment), level);
-  };
-  threads = static_cast<unsigned>(std::min<size_t>(std::max(threads, 1u), count));
-  if (count == 1) {
-    work(0);
-    return std::move(pieces[0].bytes);
-  }
-  BitWriter out;
+  threads = std::max(threads, 1u);
+  BitJoiner joiner(write);
+  size_t position = 0;  // where the next segment begins in the input
+
   if (threads == 1) {
-    // One at a time, each piece appended and dropped at once.
-    for (size_t i = 0; i < count; ++i) {
-      work(i);
-      out.append(pieces[i].bytes, pieces[i].bits);
-      pieces[i] = Piece{};
+    // One segment at a time, each written and dropped at once. The history
+    // is carried over from the segment before.
+    Job jobs[2];
+    for (int k = 0;; k ^= 1) {
+      Job& job = jobs[k];
+      if (!read_segment(position ? &jobs[k ^ 1] : nullptr, position, read, job)) return false;
+      const size_t got = job.input.size() - job.history;
+      if (got == 0) break;
+      position += got;
+      compress_job(job, level);
+      if (!joiner.append(job.piece)) return false;
+      job.piece = Piece{};
+      if (got < kSegment) break;
     }
-    return out.finish();
+    return joiner.finish();
   }
-  std::atomic<size_t> next{0};
+
+  // Several threads: the segments are read ahead, at most two for each
+  // thread, compressed by a pool in any order and written strictly in turn.
+  std::mutex mutex;
+  std::condition_variable work_ready, job_done;
+  std::deque<std::unique_ptr<Job>> queue;  // in input order, the oldest first
+  size_t next_work = 0;                    // index into queue of the next job to take
+  bool stop = false;
   std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t)
+  for (unsigned t = 0; t < threads; ++t) {
     pool.emplace_back([&] {
-      for (size_t i; (i = next++) < count;) work(i);
+      std::unique_lock lock(mutex);
+      for (;;) {
+        work_ready.wait(lock, [&] { return stop || next_work < queue.size(); });
+        if (next_work >= queue.size()) return;
+        Job* job = queue[next_work++].get();
+        lock.unlock();
+        compress_job(*job, level);
+        lock.lock();
+        job->done = true;
+        job_done.notify_all();
+      }
     });
+  }
+  bool ok = true, input_done = false;
+  std::unique_ptr<Job> last;  // the segment read most recently, for its history
+  const size_t ahead = size_t{2} * threads;
+  for (;;) {
+    // Read ahead while there is room.
+    while (!input_done) {
+      {
+        std::lock_guard lock(mutex);
+        if (queue.size() >= ahead) break;
+      }
+      auto job = std::make_unique<Job>();
+      if (!read_segment(last.get(), position, read, *job)) {
+        ok = false;
+        input_done = true;
+        break;
+      }
+      const size_t got = job->input.size() - job->history;
+      position += got;
+      if (got < kSegment) input_done = true;
+      if (got == 0) break;
+      // The next segment's history is copied from this one's input, which
+      // stays alive in the queue until it is written; keep a copy of its end.
+      auto tail = std::make_unique<Job>();
+      tail->input.assign(job->input.end() - static_cast<std::ptrdiff_t>(std::min<size_t>(got, kMaxOffset)),
+                         job->input.end());
+      last = std::move(tail);
+      std::lock_guard lock(mutex);
+      queue.push_back(std::move(job));
+      work_ready.notify_one();
+    }
+    std::unique_ptr<Job> front;
+    {
+      std::unique_lock lock(mutex);
+      if (queue.empty()) break;
+      job_done.wait(lock, [&] { return queue.front()->done; });
+      front = std::move(queue.front());
+      queue.pop_front();
+      --next_work;
+    }
+    if (ok && !joiner.append(front->piece)) ok = false;
+    if (!ok) break;
+  }
+  {
+    std::lock_guard lock(mutex);
+    stop = true;
+    // Jobs not yet taken are dropped; those being compressed finish first.
+    queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(next_work), queue.end());
+  }
+  work_ready.notify_all();
   for (std::thread& t : pool) t.join();
-  for (const Piece& p : pieces) out.append(p.bytes, p.bits);
-  return out.finish();
+  return ok && joiner.finish();
+}
+
+std::vector<uint8_t> compress_parallel(const uint8_t* data, size_t size, int level, unsigned threads) {
+  threads = static_cast<unsigned>(std::min<size_t>(threads, (size + kSegment - 1) / kSegment));
+  std::vector<uint8_t> out;
+  size_t at = 0;
+  compress_stream(
+      level, threads,
+      [&](uint8_t* buffer, size_t count) {
+        count = std::min(count, size - at);
+        if (count) std::memcpy(buffer, data + at, count);
+        at += count;
+        return static_cast<long long>(count);
+      },
+      [&](const uint8_t* bytes, size_t count) {
+        out.insert(out.end(), bytes, bytes + count);
+        return true;
+      });
+  return out;
 }
 
 std::vector<uint8_t> compress(const uint8_t* data, size_t size, int level) {

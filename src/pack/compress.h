@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,20 @@ namespace pack {
 // Levels 1 (fastest) to 9 (smallest). Level 0 is the builder's "store" and
 // never reaches here.
 std::vector<uint8_t> compress(const uint8_t* data, size_t size, int level);
+
+// Fills the buffer with the next count bytes of the input and returns how
+// many it placed there: fewer only where the input ends, -1 after a failure.
+using StreamRead = std::function<long long(uint8_t* buffer, size_t count)>;
+// Takes the next bytes of the compressed stream; false stops the work.
+using StreamWrite = std::function<bool(const uint8_t* bytes, size_t count)>;
+
+// compress() for an input read piece by piece: the input is taken in 1 MiB
+// segments as they are needed, shared among up to threads threads, and the
+// stream is handed to write in order as it is made, so that memory does not
+// grow with the input (a few segments for each thread). The bytes written
+// are those compress() gives for the whole input, whatever the thread
+// count. False when read or write failed.
+bool compress_stream(int level, unsigned threads, const StreamRead& read, const StreamWrite& write);
 
 // XORs each byte with (modifier + password[i mod length]) mod 256, the
 // password's characters taken in a cycle from the first. Applying it twice

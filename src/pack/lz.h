@@ -54,8 +54,14 @@ struct ChainParams {
 // Greedy or lazy parse of the bytes [from, to) over hash chains (the fast
 // levels); matches may reach back into the window before from. The tokens
 // are handed to sink in batches, in order.
+//
+// origin is the position in the whole input of data[0], when data holds
+// only a stretch of it (a segment and the window before it). The search
+// tables are sized for the input up to origin + to, as they would be with
+// the whole input at hand, so the tokens do not depend on how the input is
+// held.
 void parse_chain(const uint8_t* data, size_t from, size_t to, const ChainParams& params,
-                 const std::function<void(const std::vector<Token>&)>& sink);
+                 const std::function<void(const std::vector<Token>&)>& sink, size_t origin = 0);
 
 struct OptimalParams {
   unsigned max_depth;   // binary-tree nodes visited per position
@@ -67,9 +73,9 @@ struct OptimalParams {
 
 // Near-optimal parse of the bytes [from, to) with per-block costs and block
 // splitting: the high levels. Matches may reach back into the window before
-// from. Appends whole blocks to out.
+// from. Appends whole blocks to out. origin as for parse_chain.
 void compress_optimal(const uint8_t* data, size_t from, size_t to, const OptimalParams& params,
-                      BitWriter& out);
+                      BitWriter& out, size_t origin = 0);
 
 // Where to end blocks so that separate codes pay off: the token index behind
 // each block, in order (the last is count). No block exceeds 65,536 tokens.

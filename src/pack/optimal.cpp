@@ -45,11 +45,13 @@ struct Match {
 
 class BinaryTrees {
  public:
-  BinaryTrees(const uint8_t* data, size_t size) : data_(data), size_(size) {
+  // input_end: where the input ends in the whole file (size, when data
+  // starts at the file's first byte).
+  BinaryTrees(const uint8_t* data, size_t size, size_t input_end) : data_(data), size_(size) {
     // Small inputs get small tables (no slot is then shared by two
     // positions): setting them up would cost more than the search.
     bits_ = 10;
-    while (bits_ < kHashBits && (size_t{1} << bits_) < size) ++bits_;
+    while (bits_ < kHashBits && (size_t{1} << bits_) < input_end) ++bits_;
     mask_ = std::min<size_t>(size_t{1} << bits_, kTreeSlots) - 1;
     head_.assign(size_t{1} << bits_, -1);
     left_.assign(mask_ + 1, -1);
@@ -135,8 +137,8 @@ struct Costs {
 
 class OptimalParser {
  public:
-  OptimalParser(const uint8_t* data, size_t from, size_t to, const OptimalParams& params)
-      : data_(data), from_(from), size_(to), params_(params), trees_(data, to) {}
+  OptimalParser(const uint8_t* data, size_t from, size_t to, const OptimalParams& params, size_t origin)
+      : data_(data), from_(from), size_(to), params_(params), trees_(data, to, origin + to) {}
 
   void run(BitWriter& out) {
     // The window before from_ is history that matches may reach.
@@ -296,8 +298,8 @@ class OptimalParser {
 }  // namespace
 
 void compress_optimal(const uint8_t* data, size_t from, size_t to, const OptimalParams& params,
-                      BitWriter& out) {
-  OptimalParser parser(data, from, to, params);
+                      BitWriter& out, size_t origin) {
+  OptimalParser parser(data, from, to, params, origin);
   parser.run(out);
 }
 

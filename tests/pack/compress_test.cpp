@@ -182,6 +182,46 @@ TEST(Compress, SegmentsOnThreadsGiveTheSameStream) {
   }
 }
 
+// Read a segment at a time, the stream is that of the whole input in
+// memory; a failed read or a refused write stops the work and says so.
+TEST(Compress, StreamFromPiecesAndItsFailures) {
+  Bytes data = text_like(3 * (1 << 20) + 777, 14);
+  Bytes whole = pack::compress(data.data(), data.size(), 6);
+  for (unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    // fail_read_at: the read that fails; write_limit: bytes taken before a
+    // write is refused.
+    struct Case {
+      size_t fail_read_at, write_limit;
+      bool ok;
+    } cases[] = {{~size_t{0}, ~size_t{0}, true}, {2, ~size_t{0}, false}, {~size_t{0}, 100000, false}};
+    for (const Case& c : cases) {
+      size_t at = 0, reads = 0;
+      Bytes out;
+      bool ok = pack::compress_stream(
+          6, threads,
+          [&](uint8_t* buffer, size_t count) -> long long {
+            if (reads++ == c.fail_read_at) return -1;
+            count = std::min(count, data.size() - at);
+            std::copy_n(data.begin() + static_cast<long>(at), count, buffer);
+            at += count;
+            return static_cast<long long>(count);
+          },
+          [&](const uint8_t* bytes, size_t count) {
+            if (out.size() + count > c.write_limit) return false;
+            out.insert(out.end(), bytes, bytes + count);
+            return true;
+          });
+      EXPECT_EQ(ok, c.ok);
+      if (c.ok) {
+        EXPECT_TRUE(out == whole);
+      } else {
+        EXPECT_LT(out.size(), whole.size());
+      }
+    }
+  }
+}
+
 // Hand-made streams.
 
 Bytes stream_of(const std::vector<std::vector<Token>>& blocks) { return pack::encode_blocks(blocks); }
