@@ -9,6 +9,8 @@
 // library's (src/pack/), which knows nothing of this tool.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +50,9 @@ struct Config {
 struct Entry {
   std::string stored;  // DOS form: backslash separators
   std::string host;    // where to read it
+  bool follow = false;  // host may be a symbolic link, followed on purpose
+  dev_t dev = 0;        // the file the walk found there
+  ino_t ino = 0;
   bool directory = false;
   uint64_t size = 0;
   int64_t mtime = 0;  // seconds since the epoch, already clamped
@@ -59,6 +64,15 @@ struct Entry {
 // Messages to standard error, each one line starting with "kivpack: ".
 void error(const std::string& message);
 void warning(const Config& config, const std::string& message);
+
+// text as it may be shown on a terminal: every control character is '?'.
+std::string shown(const std::string& text);
+
+// Opens a regular file found by the walk for reading, without following a
+// link unless follow is set and without waiting on a pipe or a device.
+// Anything but that same file there now (device dev, inode ino) is refused
+// as changed. Returns the descriptor, or -1 with the message in problem.
+int open_input(const std::string& path, bool follow, dev_t dev, ino_t ino, std::string& problem);
 
 // True when a user's pattern names this entry. A pattern without '/'
 // is matched against the entry's own name, one with '/' against the whole

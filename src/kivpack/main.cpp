@@ -516,8 +516,11 @@ int run(int argc, char** argv) {
     config.garble = true;
   }
   struct stat st;
-  if (stat(config.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    error("cannot write '" + config.output + "': it is a folder");
+  // An existing OUTPUT is replaced by a new file: only a regular file (or a
+  // link to one, which the new file replaces) may stand there; a device,
+  // a pipe or a folder is never replaced.
+  if (stat(config.output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    error("cannot write '" + config.output + "': " + (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file"));
     return kExitFailure;
   }
   std::vector<uint8_t> module;

@@ -14,7 +14,10 @@
 // goes on, so one run shows every problem. Symbolic links inside a folder are
 // skipped with a warning unless they are to be followed; a link named on the
 // command line is always followed, since the user named it. Other special
-// files (devices, pipes, sockets) are skipped with a warning.
+// files (devices, pipes, sockets) are skipped with a warning. Exclusion is
+// decided first: what the user left out is never refused or warned about.
+// OUTPUT itself, when it exists, is refused as an input: packing it would
+// replace what is being packed.
 //
 // The result is sorted component by component, so that each folder comes
 // right before what it holds and the archive does not depend on the order in
@@ -34,14 +37,24 @@
 
 #include "common/dos_time.h"
 #include "common/kiv.h"
+#include "common/shown_text.h"
 #include "kivpack/kivpack.h"
 
 namespace kivpack {
 
-void error(const std::string& message) { fprintf(stderr, "kivpack: %s\n", message.c_str()); }
+std::string shown(const std::string& text) {
+  std::string out(text.size() + 1, '\0');
+  out.resize(shown_text(text.c_str(), out.data()));
+  return out;
+}
+
+// Messages name files found on disk, and any name may hold control
+// characters: the whole line passes the terminal filter, so it stays one
+// line and sends the terminal nothing but text.
+void error(const std::string& message) { fprintf(stderr, "kivpack: %s\n", shown(message).c_str()); }
 
 void warning(const Config& config, const std::string& message) {
-  if (!config.quiet) fprintf(stderr, "kivpack: warning: %s\n", message.c_str());
+  if (!config.quiet) fprintf(stderr, "kivpack: warning: %s\n", shown(message).c_str());
 }
 
 namespace {
@@ -57,6 +70,26 @@ std::string to_dos(std::string path) {
 }
 
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+// pattern_matches for a path in '/' form whose names are as the disk has
+// them (a backslash in a name is no separator here).
+bool matches_path(const std::string& pattern, const std::string& path, bool directory) {
+  std::string p = pattern;
+  bool folders_only = false;
+  while (p.size() > 1 && p.back() == '/') {
+    p.pop_back();
+    folders_only = true;
+  }
+  if (folders_only && !directory) return false;
+  while (p.rfind("./", 0) == 0) p.erase(0, 2);
+  while (!p.empty() && p[0] == '/') p.erase(0, 1);
+  if (p.find('/') == std::string::npos) {
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return fnmatch(p.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+  }
+  return fnmatch(p.c_str(), path.c_str(), FNM_CASEFOLD | FNM_PATHNAME) == 0;
+}
 
 std::string join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
@@ -93,25 +126,27 @@ class Walker {
   bool ok() const { return ok_; }
 
   void walk_input(const std::string& input) {
-    struct stat st;
-    if (stat(input.c_str(), &st) != 0) {
-      refuse("cannot read " + quoted(input) + ": " + strerror(errno));
-      return;
-    }
     std::string trimmed = input;
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
     size_t slash = trimmed.rfind('/');
     std::string name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
     if (name == "." || name == ".." || name == "/" || name.empty()) name.clear();
+    struct stat st;
+    if (stat(input.c_str(), &st) != 0) {
+      if (!name.empty() && excluded_either(name)) return;
+      refuse("cannot read " + quoted(input) + ": " + strerror(errno));
+      return;
+    }
     if (name.empty() && !S_ISDIR(st.st_mode)) {
       refuse("cannot store " + quoted(input) + ": it has no name of its own");
       return;
     }
     if (!name.empty()) {
-      if (!name_ok(name, input)) return;
       if (excluded(name, S_ISDIR(st.st_mode))) return;
+      if (!name_ok(name, input)) return;
     }
-    visit(input, name, st);
+    // A link named on the command line is followed: the user named it.
+    visit(input, name, st, true);
   }
 
  private:
@@ -130,20 +165,27 @@ class Walker {
 
   bool excluded(const std::string& rel, bool directory) const {
     for (const auto& pattern : config_.exclude_patterns) {
-      if (pattern_matches(pattern, rel, directory)) return true;
+      if (matches_path(pattern, rel, directory)) return true;
     }
     return false;
   }
+
+  // For a name whose type cannot be known (it cannot be read): left out
+  // when a pattern names it as a file or as a folder.
+  bool excluded_either(const std::string& rel) const { return excluded(rel, false) || excluded(rel, true); }
 
   int64_t clamp_time(int64_t t) const {
     if (config_.source_date_epoch && t > *config_.source_date_epoch) return *config_.source_date_epoch;
     return t;
   }
 
-  Entry make_entry(const std::string& host, const std::string& rel, const struct stat& st) const {
+  Entry make_entry(const std::string& host, const std::string& rel, const struct stat& st, bool follow) const {
     Entry e;
     e.stored = to_dos(rel);
     e.host = host;
+    e.follow = follow;
+    e.dev = st.st_dev;
+    e.ino = st.st_ino;
     e.directory = S_ISDIR(st.st_mode);
     e.size = e.directory ? 0 : static_cast<uint64_t>(st.st_size);
     e.mtime = clamp_time(static_cast<int64_t>(st.st_mtim.tv_sec));
@@ -168,21 +210,28 @@ class Walker {
     return true;
   }
 
-  void visit(const std::string& host, const std::string& rel, const struct stat& st) {
+  // follow: host may be a symbolic link, followed on purpose.
+  void visit(const std::string& host, const std::string& rel, const struct stat& st, bool follow) {
     if (S_ISREG(st.st_mode)) {
-      if (have_output_ && st.st_dev == output_dev_ && st.st_ino == output_ino_) return;
+      if (have_output_ && st.st_dev == output_dev_ && st.st_ino == output_ino_) {
+        refuse("cannot store " + quoted(host) + ": it is OUTPUT, the file being written");
+        return;
+      }
       if (!length_ok(rel, host)) return;
       if (static_cast<uint64_t>(st.st_size) >= kMaxFileSize) {
         refuse("cannot store " + quoted(host) + ": files of 2 GiB or more do not fit");
         return;
       }
-      int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+      // Readable now; opened the way the writer will open it, so that a
+      // pipe put in its place cannot hold the walk.
+      std::string problem;
+      int fd = open_input(host, follow, st.st_dev, st.st_ino, problem);
       if (fd < 0) {
-        refuse("cannot read " + quoted(host) + ": " + strerror(errno));
+        refuse(problem);
         return;
       }
       close(fd);
-      out_.push_back(make_entry(host, rel, st));
+      out_.push_back(make_entry(host, rel, st, follow));
       return;
     }
     if (!S_ISDIR(st.st_mode)) {
@@ -191,7 +240,7 @@ class Walker {
     }
     if (!rel.empty()) {
       if (!length_ok(rel, host)) return;
-      out_.push_back(make_entry(host, rel, st));
+      out_.push_back(make_entry(host, rel, st, follow));
     }
     for (const auto& [dev, ino] : ancestors_) {
       if (dev == st.st_dev && ino == st.st_ino) {
@@ -222,24 +271,28 @@ class Walker {
     for (const auto& name : names) {
       std::string child_host = join(host, name);
       std::string child_rel = join(rel, name);
-      if (!name_ok(name, child_host)) continue;
+      // Whether a pattern leaves the name out is settled before anything
+      // is said about it.
       struct stat cst;
       if (lstat(child_host.c_str(), &cst) != 0) {
+        if (excluded_either(child_rel)) continue;
         refuse("cannot read " + quoted(child_host) + ": " + strerror(errno));
         continue;
       }
-      if (S_ISLNK(cst.st_mode)) {
-        if (!config_.follow_symlinks) {
-          warning(config_, "skipping symbolic link " + quoted(child_host));
-          continue;
-        }
-        if (stat(child_host.c_str(), &cst) != 0) {
-          refuse("cannot follow " + quoted(child_host) + ": " + strerror(errno));
-          continue;
-        }
+      bool link = S_ISLNK(cst.st_mode);
+      if (link && !config_.follow_symlinks) {
+        if (excluded(child_rel, false)) continue;
+        warning(config_, "skipping symbolic link " + quoted(child_host));
+        continue;
+      }
+      if (link && stat(child_host.c_str(), &cst) != 0) {
+        if (excluded_either(child_rel)) continue;
+        refuse("cannot follow " + quoted(child_host) + ": " + strerror(errno));
+        continue;
       }
       if (excluded(child_rel, S_ISDIR(cst.st_mode))) continue;
-      visit(child_host, child_rel, cst);
+      if (!name_ok(name, child_host)) continue;
+      visit(child_host, child_rel, cst, link);
     }
     ancestors_.pop_back();
   }
@@ -256,22 +309,28 @@ class Walker {
 }  // namespace
 
 bool pattern_matches(const std::string& pattern, const std::string& stored_dos, bool directory) {
-  std::string p = pattern;
-  bool folders_only = false;
-  while (p.size() > 1 && p.back() == '/') {
-    p.pop_back();
-    folders_only = true;
+  return matches_path(pattern, to_slashes(stored_dos), directory);
+}
+
+int open_input(const std::string& path, bool follow, dev_t dev, ino_t ino, std::string& problem) {
+  // O_NONBLOCK: opening a pipe or a device must not wait.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  struct stat st;
+  if (fd < 0) {
+    // ELOOP: a link where a file was; ENXIO: a socket.
+    if (errno == ELOOP || errno == ENXIO) {
+      problem = "cannot store " + quoted(path) + ": it changed while being packed";
+    } else {
+      problem = "cannot read " + quoted(path) + ": " + strerror(errno);
+    }
+    return -1;
   }
-  if (folders_only && !directory) return false;
-  while (p.rfind("./", 0) == 0) p.erase(0, 2);
-  while (!p.empty() && p[0] == '/') p.erase(0, 1);
-  std::string path = to_slashes(stored_dos);
-  if (p.find('/') == std::string::npos) {
-    size_t slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return fnmatch(p.c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != dev || st.st_ino != ino) {
+    close(fd);
+    problem = "cannot store " + quoted(path) + ": it changed while being packed";
+    return -1;
   }
-  return fnmatch(p.c_str(), path.c_str(), FNM_CASEFOLD | FNM_PATHNAME) == 0;
+  return fd;
 }
 
 uint32_t packed_dos_time(int64_t seconds) {

@@ -65,6 +65,7 @@ sigset_t break_signal_set() {
 
 struct Slot {
   bool ready = false;
+  std::vector<std::string> warnings;  // shown when the entry is written
   std::vector<uint8_t> header;
   std::vector<uint8_t> payload;
   uint64_t original_size = 0;
@@ -100,6 +101,10 @@ class Writer {
         slot = std::move(slots_[i]);
         slots_[i] = Slot{};
       }
+      for (const std::string& w : slot.warnings) {
+        clear_progress();
+        warning(config_, w);
+      }
       if (fwrite(slot.header.data(), 1, slot.header.size(), out) != slot.header.size() ||
           (!slot.payload.empty() && fwrite(slot.payload.data(), 1, slot.payload.size(), out) != slot.payload.size())) {
         fail("cannot write '" + out_name + "': " + strerror(errno));
@@ -109,9 +114,9 @@ class Writer {
       if (config_.verbose) {
         const Entry& e = entries_[i];
         if (e.directory) {
-          printf("  folder: %s\n", e.stored.c_str());
+          printf("  folder: %s\n", shown(e.stored).c_str());
         } else {
-          printf("  %s: %s (%llu -> %llu bytes)\n", slot.compressed ? "compressed" : "stored", e.stored.c_str(),
+          printf("  %s: %s (%llu -> %llu bytes)\n", slot.compressed ? "compressed" : "stored", shown(e.stored).c_str(),
                  static_cast<unsigned long long>(slot.original_size),
                  static_cast<unsigned long long>(slot.payload.size()));
         }
@@ -138,12 +143,18 @@ class Writer {
     }
     room_.notify_all();
     for (auto& t : pool) t.join();
-    if (progress_shown_) fprintf(stderr, "\r%*s\r", 40, "");
+    clear_progress();
     if (!failure_.empty()) error(failure_);
     return ok && failure_.empty();
   }
 
  private:
+  // Removes the progress line, so that a message starts a line of its own.
+  void clear_progress() {
+    if (progress_shown_) fprintf(stderr, "\r%*s\r", 40, "");
+    progress_shown_ = false;
+  }
+
   void fail(const std::string& message) {
     std::lock_guard lock(mutex_);
     if (failure_.empty()) failure_ = message;
@@ -180,36 +191,38 @@ class Writer {
     }
   }
 
-  static bool read_whole(const std::string& path, std::vector<uint8_t>& data, std::string& problem) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      problem = "cannot read '" + path + "': " + strerror(errno);
-      return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  // Reads the file the walk found, as it is now: a file that grew or shrank
+  // meanwhile is stored as read, with a warning, as tar does.
+  static bool read_whole(const Entry& e, std::vector<uint8_t>& data, Slot& slot, std::string& problem) {
+    int fd = open_input(e.host, e.follow, e.dev, e.ino, problem);
+    if (fd < 0) return false;
+    data.reserve(static_cast<size_t>(e.size));
     uint8_t buf[1 << 16];
     for (;;) {
       ssize_t n = read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        problem = "cannot read '" + path + "': " + strerror(errno);
+        problem = "cannot read '" + e.host + "': " + strerror(errno);
         close(fd);
         return false;
       }
       if (n == 0) break;
       data.insert(data.end(), buf, buf + n);
       if (data.size() >= kMaxFileSize) {
-        problem = "cannot store '" + path + "': it grew to 2 GiB or more while being packed";
+        problem = "cannot store '" + e.host + "': it grew to 2 GiB or more while being packed";
         close(fd);
         return false;
       }
     }
     close(fd);
+    if (data.size() != e.size) {
+      slot.warnings.push_back("'" + e.host + "' changed size while being packed; stored as read (" +
+                              std::to_string(data.size()) + " bytes)");
+    }
     return true;
   }
 
-  bool prepare(const Entry& e, Slot& slot, std::string& problem) const {
+  bool prepare(const Entry& e, Slot& slot, std::string& problem) {
     pack::HeaderFields f;
     f.host_os = kiv::kHostMsDos;
     f.timestamp = packed_dos_time(e.mtime);
@@ -224,7 +237,7 @@ class Writer {
       return true;
     }
     std::vector<uint8_t> data;
-    if (!read_whole(e.host, data, problem)) return false;
+    if (!read_whole(e, data, slot, problem)) return false;
     f.file_type = static_cast<uint8_t>(e.text ? kiv::kTypeText : kiv::kTypeBinary);
     f.attributes = e.read_only ? kiv::kAttrReadOnly : 0;
     f.original_size = static_cast<uint32_t>(data.size());
@@ -400,7 +413,7 @@ int write_output(const Config& config, const std::vector<uint8_t>& module, const
     error("cannot write '" + config.output + "': " + strerror(saved));
     return kExitFailure;
   }
-  if (config.verbose) printf("wrote %s: %zu entries\n", config.output.c_str(), entries.size());
+  if (config.verbose) printf("wrote %s: %zu entries\n", shown(config.output).c_str(), entries.size());
   return kExitOk;
 }
 
