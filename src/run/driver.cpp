@@ -1,10 +1,11 @@
 // The driver of one run, and the two routines that run when it is cut
 // short.
 //
-// A run prepares the shared state, finds its own executable (which carries
-// the archive), examines the command line, prints the banner, derives the
-// command, hands the specifications to the selection and processes the
-// archive once. Every ending goes through the platform's exit, so the
+// A run prepares the shared state, examines the command line, prints the
+// banner, derives the command, hands the specifications to the selection and
+// processes the archive once. The file that carries the archive is the
+// run's one parameter, in run.own_path: the module finds its own executable
+// and runs on that; unkiv runs the same code on the file it is given. Every ending goes through the platform's exit, so the
 // clean-up registered at the start always runs: it closes the output file
 // and deletes it while it is still only partly written, and gives standard
 // output back to the console after a quiet run. The break handler only ever
@@ -31,10 +32,6 @@ void find_own_path(const char* argv0) {
   // the run ends with "Can't open": a fixed name would open whatever file of
   // that name the working directory holds and take its archive for ours.
   if (!plat_own_path(run.own_path, sizeof run.own_path, argv0)) run.own_path[0] = '\0';
-  const char* name = run.own_path;
-  for (const char* p = run.own_path; *p; ++p)
-    if (*p == '/' || *p == '\\') name = p + 1;
-  run.own_name = name;
 }
 
 void exit_cleanup() {
@@ -51,13 +48,23 @@ void exit_cleanup() {
 }
 
 int vuvodo_main(int argc, char** argv) {
+  find_own_path(argc > 0 ? argv[0] : nullptr);
+  return run_archive(argc, argv);
+}
+
+int run_archive(int argc, char** argv) {
   crc32_make_table();
 
   partial_output_name[0] = '\0';
   run.target_dir = empty_text;
   run.password = empty_text;
 
-  find_own_path(argc > 0 ? argv[0] : nullptr);
+  // The banner names the file by what follows its last separator.
+  const char* name = run.own_path;
+  for (const char* p = run.own_path; *p; ++p)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  run.own_name = name;
+
   atexit(exit_cleanup);
   plat_on_break(break_handler);
 

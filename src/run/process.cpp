@@ -1,10 +1,9 @@
-// One pass over the archive that the module carries in its own file.
+// One pass over the archive that the module carries in its own file (or
+// that unkiv reads in the file it is given).
 //
 // The file is opened once, read through one fully buffered stream, and the
-// archive found by scanning a window that starts where the module's own
-// executable image ends, as its headers record it: the module's own bytes
-// are never taken for an archive, and whatever a builder puts between the
-// image and the archive may be up to the window's span long. Then the main
+// archive found in it by the front end's find_archive (own_image.cpp for the
+// module). Then the main
 // header is read and shown, the user may be asked to confirm, and every
 // entry is listed, tested, extracted or passed over by seeking, as the
 // command and the selection say.
@@ -30,22 +29,16 @@ int verify_envelope(FILE* stream, uint32_t position, char* text) {
 }
 
 void process_archive(char command) {
-  // own_path is the host's own name for the running image, so it is opened
-  // as it stands, not as a DOS path.
-  FILE* stream = fopen(run.own_path, "rb");
+  // own_path is a host name (the running image's, or the file unkiv was
+  // given), so it is opened as it stands, not as a DOS path.
+  FILE* stream = open_archive_file(run.own_path);
   if (stream == nullptr) fatal_error("Can't open %s", shown(run.own_path));
   archive.stream = stream;
   setvbuf(stream, reinterpret_cast<char*>(archive.stream_buffer), _IOFBF, sizeof archive.stream_buffer);
 
   con_printf("Processing archive: %s\n", shown(run.own_path));
 
-  const long image_end = plat_image_end(stream);
-  if (image_end >= 0) {
-    locate_archive(image_end, image_end + kiv::kScanSpan);
-  } else {
-    // No executable headers to go by: the window of the original layout.
-    locate_archive(kiv::kLegacyScanFirst, kiv::kLegacyScanEnd);
-  }
+  find_archive(stream);
 
   if (read_header(1) == 0) fatal_error("Bad archive header");
 

@@ -12,8 +12,11 @@
 // The letters accepted after a switch character, in flag order.
 extern const char switch_letters[];
 
-// Driver.
+// Driver. vuvodo_main is the module's: it finds its own executable and
+// runs on that. run_archive is one run of the command line argv[1..] over
+// the file named in run.own_path, whoever set it.
 int vuvodo_main(int argc, char** argv);
+int run_archive(int argc, char** argv);
 // Examines argv[1..argc-1] into options, target_dir and spec_args.
 // switch_chars lists the characters that may begin a switch argument;
 // when convert_slashes is set, '/' in a plain argument is read as '\\'.
@@ -27,4 +30,11 @@ void exit_cleanup();
 
 // Archive processing.
 void process_archive(char command);
+// Where the archive comes from: each front end links one pair. The
+// module's (own_image.cpp) opens its own executable and scans behind its
+// image; unkiv's opens any file without waiting and reads any image format.
+// open_archive_file gives nullptr when the file cannot be opened;
+// find_archive leaves the stream on the main header or ends the run.
+FILE* open_archive_file(const char* path);
+void find_archive(FILE* stream);
 int verify_envelope(FILE* stream, uint32_t position, char* text);

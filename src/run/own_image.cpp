@@ -1,0 +1,23 @@
+// Where the module's archive comes from: its own executable file.
+//
+// The archive is found by scanning a window that starts where the module's
+// own executable image ends, as its headers record it: the module's own
+// bytes are never taken for an archive, and whatever a builder puts between
+// the image and the archive may be up to the window's span long. Kept apart
+// from the pass over the archive so that unkiv, which runs that same pass
+// over a file it is given, links its own pair instead of this one.
+#include "archive/archive.h"
+#include "platform/platform.h"
+#include "run/run.h"
+
+FILE* open_archive_file(const char* path) { return fopen(path, "rb"); }
+
+void find_archive(FILE* stream) {
+  const long image_end = plat_image_end(stream);
+  if (image_end >= 0) {
+    locate_archive(image_end, image_end + kiv::kScanSpan);
+  } else {
+    // No executable headers to go by: the window of the original layout.
+    locate_archive(kiv::kLegacyScanFirst, kiv::kLegacyScanEnd);
+  }
+}

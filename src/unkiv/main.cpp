@@ -1,0 +1,138 @@
+// unkiv: lists, tests or extracts the KIV archive inside a file without
+// running any of it.
+//
+// unkiv FILE [command line] is one run of the module's own code (the same
+// driver, commands, switches, queries, messages and exit codes) with FILE in
+// place of the module's own executable: the run's one parameter is the file
+// that carries the archive (run.own_path), and named_file.cpp says how it
+// is opened and where in it the archive lies. FILE is resolved as the module
+// resolves itself, so the banner and "Processing archive:" read as they
+// would if FILE were run.
+//
+// unkiv's own options stand first, and its own usage errors go to standard
+// error with exit code 2; once FILE is named, every message is the
+// module's, on standard output. --paths FILE prints only the stored paths,
+// one per line through the terminal filter; there the module's messages
+// for a file it cannot read go to standard error, so standard output holds
+// nothing but paths.
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "archive/archive.h"
+#include "common/crc32.h"
+#include "run/run.h"
+
+#ifndef UNKIV_VERSION
+#define UNKIV_VERSION "unknown"
+#endif
+
+namespace {
+
+const char kHelp[] =
+    "Usage: unkiv FILE [-command] [-switch(s)] [directory/] [file(s)]\n"
+    "       unkiv --paths FILE\n"
+    "Reads the KIV archive inside FILE, a self-extracting file for any target or a\n"
+    "bare archive from kivpack --archive-only, and does what the module inside it\n"
+    "would do with the same command line, without running any of FILE.\n"
+    "\n"
+    "Commands (as the module's; see vuvodo(1)):\n"
+    "  -l  list   -v  list verbosely   -t  test   -x  extract   -e  extract to names\n"
+    "  (none: extract with folders, after asking)\n"
+    "Switches: -a -c -f -gPASSWORD -i -n -p -s -u -y, as the module's.\n"
+    "\n"
+    "Options of unkiv itself, before FILE:\n"
+    "  --paths FILE   print the stored path of every entry, one per line\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "  --             the next argument is FILE, even if it begins with '-'\n"
+    "\n"
+    "Exit codes: 0 the run ended without an error, 1 anything else (as the\n"
+    "module's), 2 unkiv's own command line was wrong.\n";
+
+int usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int usage_error(const char* format, ...) {
+  fputs("unkiv: ", stderr);
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  fputs(" (see unkiv --help)\n", stderr);
+  return 2;
+}
+
+// Puts FILE into the run as the module puts its own image: the full path,
+// symbolic links resolved. One whose path does not fit is refused.
+bool name_file(const char* file) {
+  char full[PATH_MAX];
+  const char* path = realpath(file, full) != nullptr ? full : file;
+  if (strlen(path) >= sizeof run.own_path) path = file;
+  if (strlen(path) >= sizeof run.own_path) return false;
+  strcpy(run.own_path, path);
+  return true;
+}
+
+int print_and_exit(const char* text) {
+  fputs(text, stdout);
+  return fflush(stdout) == 0 ? 0 : 1;
+}
+
+int path_too_long(const char* file) {
+  fprintf(stderr, "unkiv: the path of '%s' is too long\n", shown(file));
+  return 1;
+}
+
+int list_paths() {
+  fflush(stdout);
+  FILE* out = fdopen(dup(STDOUT_FILENO), "w");
+  if (out == nullptr) {
+    perror("unkiv");
+    return 1;
+  }
+  // From here the module's own messages (a file that is not an archive, a
+  // damaged header) go to standard error.
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  crc32_make_table();
+  FILE* stream = open_archive_file(run.own_path);
+  if (stream == nullptr) fatal_error("Can't open %s", shown(run.own_path));
+  archive.stream = stream;
+  setvbuf(stream, reinterpret_cast<char*>(archive.stream_buffer), _IOFBF, sizeof archive.stream_buffer);
+  find_archive(stream);
+  if (read_header(1) == 0) fatal_error("Bad archive header");
+  while (read_header(0) != 0) {
+    fprintf(out, "%s\n", shown(entry.path));
+    skip_entry_data();
+  }
+  fclose(stream);
+  return fclose(out) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage_error("no FILE given");
+  const char* first = argv[1];
+  if (strcmp(first, "-h") == 0 || strcmp(first, "--help") == 0) return print_and_exit(kHelp);
+  if (strcmp(first, "-V") == 0 || strcmp(first, "--version") == 0) {
+    return print_and_exit("unkiv " UNKIV_VERSION "\n");
+  }
+  if (strcmp(first, "--paths") == 0) {
+    if (argc != 3) return usage_error("--paths takes one FILE and nothing else");
+    if (!name_file(argv[2])) return path_too_long(argv[2]);
+    return list_paths();
+  }
+  int file_at = 1;
+  if (strcmp(first, "--") == 0) {
+    if (argc < 3) return usage_error("no FILE given after --");
+    file_at = 2;
+  } else if (first[0] == '-' && first[1] != '\0') {
+    return usage_error("unknown option '%s': FILE comes first, as in: unkiv FILE %s", first, first);
+  }
+  if (!name_file(argv[file_at])) return path_too_long(argv[file_at]);
+  // FILE stands where the module's own path stands, as argument 0.
+  return run_archive(argc - file_at, argv + file_at);
+}
