@@ -30,10 +30,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR
 set(CPACK_PACKAGE_NAME vuvodo)
 set(CPACK_PACKAGE_VENDOR "the vuvodo developers")
 set(CPACK_PACKAGE_CONTACT "the vuvodo developers <vuvodo@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "self-extracting KIV archives: the builder kivpack")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "self-extracting KIV archives: builder (kivpack) and reader (unkiv)")
 set(CPACK_PACKAGE_DESCRIPTION
   "kivpack packs files and folders into a KIV archive and appends it to a small\n"
-  "module, giving one program that unpacks itself.")
+  "module, giving one program that unpacks itself. unkiv lists, tests and\n"
+  "extracts such files, and bare KIV archives, without running them.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

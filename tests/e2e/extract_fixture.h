@@ -140,11 +140,11 @@ class SfxRun {
     o.input = std::move(input);
     o.cwd = work();
     o.fsize_limit = fsize_limit;
-    return testsupport::run_program(sfx_, o);
+    return testsupport::run_sfx(sfx_, o);
   }
   testsupport::RunResult run_with(testsupport::RunOptions o) const {
     o.cwd = work();
-    return testsupport::run_program(sfx_, o);
+    return testsupport::run_sfx(sfx_, o);
   }
 
   // What every run prints before the first entry.

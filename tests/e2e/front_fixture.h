@@ -94,7 +94,7 @@ class Sfx {
     o.input = input;
     o.cwd = dir_ / "work";
     o.timeout_seconds = 60;
-    return testsupport::run_program(exe_, o);
+    return testsupport::run_sfx(exe_, o);
   }
 
   // The files the run left in its working directory.

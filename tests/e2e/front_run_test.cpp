@@ -221,7 +221,7 @@ TEST(FrontRun, BreakDuringTheQuery) {
   // The run ends with most of the input unread; writing the rest must fail
   // here, not end the test process.
   void (*old_pipe)(int) = signal(SIGPIPE, SIG_IGN);
-  auto r = testsupport::run_program(sfx.exe(), o);
+  auto r = testsupport::run_sfx(sfx.exe(), o);
   signal(SIGPIPE, old_pipe);
   EXPECT_EQ(r.term_signal, 0);
   EXPECT_EQ(r.exit_code, 1);
@@ -314,7 +314,7 @@ TEST(FrontRun, OutputBeforeAWaitIsShownDuringIt) {
   o.cwd = sfx.exe().substr(0, sfx.exe().rfind('/'));
   o.signal_number = SIGINT;
   o.signal_after = "bytes, ";
-  auto r = testsupport::run_program(sfx.exe(), o);
+  auto r = testsupport::run_sfx(sfx.exe(), o);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, sfx.frame() + "Testing G.BIN\n      1000 bytes, \nBreak signaled!\n");
 }
@@ -323,6 +323,7 @@ TEST(FrontRun, ImageBehindAPathTooLongToKeepIsStillTheOneRead) {
   // The module keeps its own path in 512 characters. Started by a longer
   // absolute path, it must still read its own archive, never a file of some
   // fixed name in the working directory.
+  if (testsupport::through_unkiv()) GTEST_SKIP() << "the module's own image; unkiv is given its file by name";
   testsupport::TempDir top;
   std::string deep = top.path();
   while (deep.size() < 600) {

@@ -48,7 +48,7 @@ class Runner {
     testsupport::RunOptions o;
     o.args = std::move(args);
     o.cwd = work_dir;
-    return testsupport::run_program(sfx(), o);
+    return testsupport::run_sfx(sfx(), o);
   }
 
  private:

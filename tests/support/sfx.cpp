@@ -87,6 +87,25 @@ std::vector<std::string> list_tree(const std::string& root) {
 
 std::string module_path() { return VUVODO_BIN; }
 
+bool through_unkiv() {
+  const char* through = getenv("VUVODO_E2E_THROUGH");
+  return through != nullptr && strcmp(through, "unkiv") == 0;
+}
+
+std::string unkiv_path() {
+#ifdef UNKIV_BIN
+  return UNKIV_BIN;
+#else
+  return "unkiv";
+#endif
+}
+
+RunResult run_sfx(const std::string& exe, RunOptions options) {
+  if (!through_unkiv()) return run_program(exe, options);
+  options.args.insert(options.args.begin(), exe);
+  return run_program(unkiv_path(), options);
+}
+
 Bytes module_bytes() { return read_file(module_path()); }
 
 std::string make_sfx(const std::string& path, const Bytes& archive, size_t gap) {

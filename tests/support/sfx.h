@@ -65,6 +65,16 @@ struct RunResult {
 
 RunResult run_program(const std::string& exe, const RunOptions& options);
 
+// unkiv must do with a self-extracting file exactly what the file does when
+// it is run. ctest runs the end-to-end listing and extraction cases twice:
+// as they stand, and with VUVODO_E2E_THROUGH=unkiv in the environment, where
+// run_sfx runs `unkiv EXE ARGS...` in place of `EXE ARGS...`. Since unkiv
+// names the file as the module names itself, every expected output, exit
+// code and written file stays the same.
+bool through_unkiv();
+std::string unkiv_path();
+RunResult run_sfx(const std::string& exe, RunOptions options);
+
 // A break test needs its signal to land while the module is still at work;
 // on a busy machine the module may finish first, and that run says nothing
 // about breaks. attempt() sets up and runs once; a run that ended by itself
