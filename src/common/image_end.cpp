@@ -85,3 +85,76 @@ int64_t elf_image_end(ImageReadAt read_at, const void* source) {
   if (end > static_cast<uint64_t>(INT64_MAX)) return -1;
   return static_cast<int64_t>(end);
 }
+
+// The PE image-end reader. The file is an MZ header whose e_lfanew (at 0x3C)
+// leads to the PE signature, the COFF file header and the optional header
+// (PE32 or PE32+, which differ in where the data directories start), then
+// the section table. Bytes of the image lie in the headers, in each
+// section's raw data, in the COFF symbols and their string table (an
+// unstripped image keeps them behind its sections) and in the certificate
+// table, whose data directory entry holds a file offset rather than an
+// address.
+namespace {
+
+constexpr unsigned kCoffHeaderSize = 20;
+constexpr unsigned kSectionHeaderSize = 40;
+constexpr unsigned kSymbolSize = 18;
+constexpr unsigned kCertificateDirectory = 4;
+
+}  // namespace
+
+int64_t pe_image_end(ImageReadAt read_at, const void* source) {
+  unsigned char mz[64];
+  if (!read_at(source, 0, mz, sizeof mz) || mz[0] != 'M' || mz[1] != 'Z') return -1;
+  const uint64_t pe = get_le(mz + 0x3C, 4);
+  unsigned char head[4 + kCoffHeaderSize];
+  if (!read_at(source, pe, head, sizeof head)) return -1;
+  if (head[0] != 'P' || head[1] != 'E' || head[2] != 0 || head[3] != 0) return -1;
+  const unsigned char* coff = head + 4;
+  const uint64_t sections = get_le(coff + 2, 2);
+  const uint64_t symbols_at = get_le(coff + 8, 4);
+  const uint64_t symbols = get_le(coff + 12, 4);
+  const uint64_t optional_size = get_le(coff + 16, 2);
+  const uint64_t optional_at = pe + 4 + kCoffHeaderSize;
+  const uint64_t table_at = optional_at + optional_size;
+  uint64_t end = 0;
+  if (!extend(&end, table_at, sections * kSectionHeaderSize)) return -1;
+
+  for (uint64_t i = 0; i < sections; i++) {
+    unsigned char sh[kSectionHeaderSize];
+    if (!read_at(source, table_at + i * kSectionHeaderSize, sh, sizeof sh)) return -1;
+    const uint64_t raw_size = get_le(sh + 16, 4);
+    const uint64_t raw_at = get_le(sh + 20, 4);
+    if (raw_size != 0 && !extend(&end, raw_at, raw_size)) return -1;
+  }
+
+  if (symbols_at != 0) {
+    const uint64_t strings_at = symbols_at + symbols * kSymbolSize;
+    unsigned char size[4];
+    if (!read_at(source, strings_at, size, sizeof size)) return -1;
+    if (!extend(&end, strings_at, get_le(size, 4) < 4 ? 4 : get_le(size, 4))) return -1;
+  }
+
+  if (optional_size >= 2) {
+    unsigned char magic[2];
+    if (!read_at(source, optional_at, magic, 2)) return -1;
+    const uint64_t kind = get_le(magic, 2);
+    const uint64_t directories_at = kind == 0x20B ? 112 : kind == 0x10B ? 96 : 0;
+    if (directories_at != 0 && optional_size >= directories_at + 8 * (kCertificateDirectory + 1)) {
+      unsigned char count[4], directory[8];
+      if (!read_at(source, optional_at + directories_at - 4, count, 4)) return -1;
+      if (get_le(count, 4) > kCertificateDirectory &&
+          read_at(source, optional_at + directories_at + 8 * kCertificateDirectory, directory, 8)) {
+        const uint64_t at = get_le(directory, 4), size = get_le(directory + 4, 4);
+        if (at != 0 && size != 0 && !extend(&end, at, size)) return -1;
+      }
+    }
+  }
+  if (end > static_cast<uint64_t>(INT64_MAX)) return -1;
+  return static_cast<int64_t>(end);
+}
+
+int64_t image_end(ImageReadAt read_at, const void* source) {
+  const int64_t elf = elf_image_end(read_at, source);
+  return elf >= 0 ? elf : pe_image_end(read_at, source);
+}

@@ -25,3 +25,15 @@ using ImageReadAt = bool (*)(const void* source, uint64_t offset, void* buf, siz
 // means that section 0 holds the count. -1 when the bytes are no such ELF
 // file or a header cannot be read.
 int64_t elf_image_end(ImageReadAt read_at, const void* source);
+
+// For PE (a Windows executable: an MZ stub whose e_lfanew leads to "PE\0\0"):
+// the furthest end of the headers and section table, every section's raw
+// data, the COFF symbol table with its string table, and the certificate
+// table (a signed image carries it behind its sections). What follows is
+// the overlay, where the archive goes. -1 when the bytes are no PE file or a
+// header cannot be read.
+int64_t pe_image_end(ImageReadAt read_at, const void* source);
+
+// Either of the two: the image end of an ELF or a PE file, -1 for anything
+// else.
+int64_t image_end(ImageReadAt read_at, const void* source);

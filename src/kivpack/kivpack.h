@@ -89,10 +89,10 @@ uint32_t packed_dos_time(int64_t seconds);
 // reported and the result is false.
 bool collect_entries(const Config& config, std::vector<Entry>& entries);
 
-// The length of the executable image described by an ELF file's own
-// headers, or 0 when the bytes are no ELF file or its headers place
-// bytes beyond the end of the file.
-uint64_t elf_image_end(const std::vector<uint8_t>& file);
+// The length of the executable image described by an ELF or PE file's own
+// headers (an ELF of any architecture), or 0 when the bytes are neither or
+// their headers place bytes beyond the end of the file. windows tells which.
+uint64_t module_image_end(const std::vector<uint8_t>& file, bool* windows = nullptr);
 
 // Writes the self-extracting file (or the bare archive) to config.output
 // through a temporary file beside it. Returns an exit code.

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <strings.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -439,10 +440,16 @@ bool load_module(const Config& config, std::vector<uint8_t>& module) {
     }
     module.assign(bytes.begin(), bytes.end());
   }
-  uint64_t end = elf_image_end(module);
+  bool windows = false;
+  uint64_t end = module_image_end(module, &windows);
   if (end == 0) {
-    error(name + " is not an executable this host runs (no ELF image)");
+    error(name + " is not an executable module (neither an ELF nor a PE image)");
     return false;
+  }
+  // Windows runs a program by its name's ending.
+  const std::string& out = config.output;
+  if (windows && (out.size() < 4 || strcasecmp(out.c_str() + out.size() - 4, ".exe") != 0)) {
+    warning(config, "'" + out + "' is a Windows program but its name does not end in .exe");
   }
   if (end < module.size()) {
     warning(config, name + " carries " + std::to_string(module.size() - end) +

@@ -317,10 +317,12 @@ bool read_held(const void* source, uint64_t offset, void* buf, size_t n) {
 
 }  // namespace
 
-uint64_t elf_image_end(const std::vector<uint8_t>& file) {
+uint64_t module_image_end(const std::vector<uint8_t>& file, bool* windows) {
   // An image that claims more bytes than the file holds is cut short or no
   // image at all: nothing can be cut from it safely.
-  const int64_t end = ::elf_image_end(read_held, &file);
+  const int64_t elf = ::elf_image_end(read_held, &file);
+  const int64_t end = elf >= 0 ? elf : ::pe_image_end(read_held, &file);
+  if (windows) *windows = elf < 0 && end >= 0;
   if (end < 0 || static_cast<uint64_t>(end) > file.size()) return 0;
   return static_cast<uint64_t>(end);
 }

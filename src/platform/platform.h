@@ -16,6 +16,11 @@
 extern const char plat_switch_chars[];
 extern const bool plat_case_sensitive;
 
+// Host set-up before the run, given main's arguments: where the host passes
+// them in another form, they are replaced by the module's own (Windows: the
+// wide command line in the OEM code page); standard streams become binary.
+void plat_start(int* argc, char*** argv);
+
 // The running image's own path, in host form, into buf (capacity cap,
 // terminator included). argv0 is only the fallback. Returns false when no
 // path fits.

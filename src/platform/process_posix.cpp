@@ -52,6 +52,8 @@ void set_signal(int sig, void (*handler)(int)) {
 
 }  // namespace
 
+void plat_start(int*, char***) {}  // the arguments come as they are used
+
 void plat_set_exit_hook(PlatExitHook hook) { exit_hook = hook; }
 void plat_set_sleep_hook(PlatSleepHook hook) { sleep_hook = hook; }
 

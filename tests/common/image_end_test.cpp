@@ -113,3 +113,87 @@ TEST(ElfImageEnd, RefusesWhatItCannotRead) {
   Bytes cut(b.begin(), b.begin() + 40);
   EXPECT_EQ(end_of(cut), -1) << "cut inside the file header";
 }
+
+namespace {
+
+int64_t pe_end_of(const Bytes& b) { return pe_image_end(read_bytes, &b); }
+
+// A PE32+ image of size bytes: an MZ stub whose e_lfanew is 0x80, the COFF
+// header, a 240-byte optional header with 16 data directories, and a
+// section table at 0x188 of `sections` entries, all with no raw data.
+constexpr size_t kPe = 0x80, kOptional = kPe + 24, kTable = kOptional + 240;
+Bytes pe64(size_t size, unsigned sections) {
+  Bytes b(size, 0);
+  b[0] = 'M', b[1] = 'Z';
+  put(b, 0x3C, kPe, 4);
+  b[kPe] = 'P', b[kPe + 1] = 'E';
+  put(b, kPe + 4, 0x8664, 2);        // machine
+  put(b, kPe + 6, sections, 2);
+  put(b, kPe + 20, 240, 2);          // size of the optional header
+  put(b, kOptional, 0x20B, 2);       // PE32+
+  put(b, kOptional + 108, 16, 4);    // number of data directories
+  return b;
+}
+
+void raw(Bytes& b, unsigned i, uint64_t at, uint64_t size) {
+  put(b, kTable + 40 * i + 16, size, 4);
+  put(b, kTable + 40 * i + 20, at, 4);
+}
+
+}  // namespace
+
+// The overlay begins behind the furthest raw data, whichever section holds
+// it; a section without raw data (uninitialised data) takes no room.
+TEST(PeImageEnd, EndsBehindTheFurthestRawData) {
+  Bytes b = pe64(0x3000, 3);
+  EXPECT_EQ(pe_end_of(b), static_cast<int64_t>(kTable + 3 * 40));
+  raw(b, 0, 0x400, 0x800);
+  raw(b, 1, 0x1400, 0x200);
+  raw(b, 2, 0x2000, 0);
+  EXPECT_EQ(pe_end_of(b), 0x1600);
+  raw(b, 0, 0x400, 0x1800);  // the first section reaches furthest
+  EXPECT_EQ(pe_end_of(b), 0x1C00);
+  // The same reader serves both formats.
+  EXPECT_EQ(image_end(read_bytes, &b), 0x1C00);
+}
+
+// An unstripped image keeps its symbols and their string table behind the
+// sections; a signed one its certificates. Both belong to the image.
+TEST(PeImageEnd, SymbolsAndCertificatesBelongToTheImage) {
+  Bytes b = pe64(0x4000, 1);
+  raw(b, 0, 0x400, 0x400);
+  put(b, kPe + 12, 0x800, 4);   // symbol table
+  put(b, kPe + 16, 10, 4);      // 10 symbols of 18 bytes
+  put(b, 0x800 + 180, 0x40, 4); // string table of 0x40 bytes
+  EXPECT_EQ(pe_end_of(b), 0x800 + 180 + 0x40);
+  put(b, kOptional + 112 + 8 * 4, 0x3000, 4);  // certificate table: a file offset
+  put(b, kOptional + 112 + 8 * 4 + 4, 0x100, 4);
+  EXPECT_EQ(pe_end_of(b), 0x3100);
+  put(b, kOptional, 0x10B, 2);  // as PE32 the directories start 16 bytes earlier
+  EXPECT_EQ(pe_end_of(b), 0x800 + 180 + 0x40);
+}
+
+TEST(PeImageEnd, RefusesWhatItCannotRead) {
+  Bytes b = pe64(0x1000, 2);
+  struct Case {
+    const char* what;
+    size_t at;
+    uint64_t value;
+    int width;
+  } cases[] = {
+      {"no MZ", 0, 'X', 1},
+      {"no PE signature", kPe, 'N', 1},
+      {"e_lfanew beyond the file", 0x3C, 0x10000, 4},
+      {"section table beyond the file", kPe + 6, 200, 2},
+      {"symbol table beyond the file", kPe + 12, 0x10000, 4},
+  };
+  for (const Case& c : cases) {
+    Bytes bad = b;
+    put(bad, c.at, c.value, c.width);
+    EXPECT_EQ(pe_end_of(bad), -1) << c.what;
+  }
+  EXPECT_EQ(pe_end_of(Bytes(b.begin(), b.begin() + 0x90)), -1) << "cut inside the headers";
+  EXPECT_EQ(image_end(read_bytes, &b), pe_end_of(b));
+  Bytes neither(0x200, 0);
+  EXPECT_EQ(image_end(read_bytes, &neither), -1);
+}

@@ -228,7 +228,7 @@ TEST(Targets, EveryInstalledToolchainGivesAModule) {
   const struct {
     const char* target;
     const char* compiler;
-  } toolchains[] = {{"linux-aarch64", "aarch64-linux-gnu-g++"}};
+  } toolchains[] = {{"linux-aarch64", "aarch64-linux-gnu-g++"}, {"windows-x86_64", "x86_64-w64-mingw32-g++"}};
   for (const auto& tc : toolchains) {
     if (tc.target == std::string(VUVODO_HOST_TARGET)) continue;
     std::string probe = std::string("command -v ") + tc.compiler + " >/dev/null 2>&1";
@@ -279,6 +279,68 @@ TEST(Aarch64Module, LaysOutItsSegmentsFor64KiBPages) {
   Outcome got = run_case(big, {"-t"}, "", Case::Plain);
   Outcome want = run_case(testsupport::built_targets()[0], {"-t"}, "", Case::Plain);
   expect_same(got, want, "-t with 64 KiB pages");
+}
+
+}  // namespace
+
+namespace {
+
+// kivpack -m takes a module of any target, an ELF of another architecture
+// or a Windows PE file alike, and cuts it at its own image end; a Windows
+// program whose name lacks .exe gets a warning, as Windows runs programs by
+// that ending.
+TEST(Targets, ModuleOfAnyTargetIsCutToItsImage) {
+  testsupport::TempDir dir;
+  testsupport::write_file(dir / "f", std::string("data"));
+  int tried = 0;
+  for (const Target& t : testsupport::built_targets()) {
+    Bytes module = testsupport::read_file(t.module);
+    Bytes with_tail = module;
+    with_tail.insert(with_tail.end(), 500, 0x60);
+    testsupport::write_file(dir / "mod", with_tail);
+    for (const std::string out : {"x.exe", "x.run"}) {
+      RunResult r = kivtest::kivpack({"-m", dir / "mod", dir / out, dir / "f"});
+      EXPECT_EQ(r.exit_code, 0) << t.name << r.err;
+      std::string want;
+      if (t.windows && out == "x.run") {
+        want = "kivpack: warning: '" + (dir / out) + "' is a Windows program but its name does not end in .exe\n";
+      }
+      want += "kivpack: warning: '" + (dir / "mod") + "' carries 500 bytes behind its image; they are left out\n";
+      EXPECT_EQ(r.err, want) << t.name;
+      Bytes got = testsupport::read_file(dir / out);
+      ASSERT_GT(got.size(), module.size());
+      EXPECT_TRUE(Bytes(got.begin(), got.begin() + static_cast<long>(module.size())) == module) << t.name;
+      EXPECT_EQ(kivtest::parse_archive(got, module.size()).size(), 2u) << t.name;
+    }
+    tried++;
+  }
+  EXPECT_GE(tried, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The Windows module runs on a bare system: it names no DLL but the
+// system's own (no mingw runtime beside it), and stays small.
+TEST(WindowsModule, NamesOnlySystemDllsAndStaysSmall) {
+  const Target* t = testsupport::find_target("windows-x86_64");
+  if (t == nullptr) GTEST_SKIP() << "no windows-x86_64 module was built";
+  std::string cmd = "x86_64-w64-mingw32-objdump -p '" + t->module + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string dump;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) dump.append(buf, n);
+  ASSERT_EQ(pclose(p), 0) << cmd;
+  std::vector<std::string> dlls;
+  for (size_t at = dump.find("DLL Name: "); at != std::string::npos; at = dump.find("DLL Name: ", at + 1)) {
+    size_t start = at + 10;
+    dlls.push_back(dump.substr(start, dump.find('\n', start) - start));
+  }
+  EXPECT_EQ(dlls, (std::vector<std::string>{"KERNEL32.dll", "msvcrt.dll"}));
+  EXPECT_LE(testsupport::read_file(t->module).size(), 48u * 1024) << "the stripped Windows module";
 }
 
 }  // namespace

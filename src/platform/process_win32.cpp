@@ -1,0 +1,195 @@
+// Process-level host services on Windows: the arguments, ending the run,
+// Ctrl-C and Ctrl-Break, the console and standard output redirection.
+//
+// Windows keeps the DOS conventions this program was made for: both '-' and
+// '/' start switches, and names have no case. The module's text is single
+// bytes in the OEM code page, as DOS wrote names, so the arguments are
+// taken from the wide command line and converted to it; standard output is
+// put in binary mode, so that every message leaves as the same bytes as on
+// the other hosts (the console ends a line at a bare LF by itself) and no
+// C runtime text mode doubles a CR.
+//
+// Ctrl-C and Ctrl-Break come through SetConsoleCtrlHandler, on a thread of
+// their own. The handler only records the break and cancels a read that the
+// main thread is blocked in; the run's break handler is then called at the
+// next point where the program checks (plat_check_break), as on POSIX.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+
+#include "platform/platform.h"
+
+const char plat_switch_chars[] = "-/";
+const bool plat_case_sensitive = false;
+
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int glob, int* startup);
+
+namespace {
+
+volatile LONG break_pending = 0;
+volatile LONG ignoring_breaks = 0;
+void (*break_callback)() = nullptr;
+PlatExitHook exit_hook = nullptr;
+PlatSleepHook sleep_hook = nullptr;
+HANDLE main_thread = nullptr;
+int saved_stdout = -1;
+int pushed_back = -1;  // a character read while looking behind a carriage return
+
+BOOL WINAPI on_console_event(DWORD event) {
+  if (ignoring_breaks) return TRUE;
+  InterlockedExchange(&break_pending, 1);
+  // A read of standard input would hold the main thread until a line came.
+  if (main_thread != nullptr) CancelSynchronousIo(main_thread);
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  // The console is closing: the process ends when this returns, so give the
+  // main thread the time to clean up at its next check.
+  Sleep(2000);
+  return FALSE;
+}
+
+// The arguments' own words in the OEM code page; a character it lacks
+// becomes '?', which no name on disk can hold, so it matches nothing.
+char* to_oem(const wchar_t* w) {
+  int n = WideCharToMultiByte(CP_OEMCP, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return nullptr;
+  char* s = static_cast<char*>(malloc(static_cast<size_t>(n)));
+  if (s != nullptr) WideCharToMultiByte(CP_OEMCP, 0, w, -1, s, n, nullptr, nullptr);
+  return s;
+}
+
+}  // namespace
+
+void plat_start(int* argc, char*** argv) {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  int wargc = 0;
+  wchar_t** wargv = nullptr;
+  wchar_t** wenv = nullptr;
+  int startup = 0;
+  if (__wgetmainargs(&wargc, &wargv, &wenv, 0, &startup) != 0 || wargc <= 0) return;
+  char** args = static_cast<char**>(calloc(static_cast<size_t>(wargc) + 1, sizeof(char*)));
+  if (args == nullptr) return;
+  for (int i = 0; i < wargc; i++) {
+    args[i] = to_oem(wargv[i]);
+    if (args[i] == nullptr) return;  // keep the C runtime's own
+  }
+  *argc = wargc;
+  *argv = args;
+}
+
+void plat_set_exit_hook(PlatExitHook hook) { exit_hook = hook; }
+void plat_set_sleep_hook(PlatSleepHook hook) { sleep_hook = hook; }
+
+void plat_exit(int code) {
+  if (exit_hook) exit_hook(code);
+  exit(code);
+}
+
+void plat_on_break(void (*handler)()) {
+  break_callback = handler;
+  if (handler) {
+    if (main_thread == nullptr) {
+      DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread, 0, FALSE,
+                      DUPLICATE_SAME_ACCESS);
+    }
+    InterlockedExchange(&ignoring_breaks, 0);
+    // A process started in a new group has Ctrl-C ignored; the user's break
+    // must reach it all the same.
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+  } else {
+    InterlockedExchange(&ignoring_breaks, 1);
+    InterlockedExchange(&break_pending, 0);
+  }
+}
+
+void plat_check_break() {
+  if (break_pending && break_callback && !ignoring_breaks) {
+    InterlockedExchange(&break_pending, 0);
+    break_callback();
+  }
+}
+
+void plat_poll_keyboard() { plat_check_break(); }
+
+void plat_redirect_stdout(const char* device) {
+  fflush(stdout);
+  if (device[0] == 'N') {  // "NUL"
+    if (saved_stdout < 0) saved_stdout = _dup(_fileno(stdout));
+    int null_fd = _open("NUL", _O_WRONLY | _O_BINARY);
+    if (null_fd >= 0) {
+      _dup2(null_fd, _fileno(stdout));
+      _close(null_fd);
+    }
+  } else if (saved_stdout >= 0) {  // "CON": back to what the run was given
+    _dup2(saved_stdout, _fileno(stdout));
+    _close(saved_stdout);
+    saved_stdout = -1;
+  }
+}
+
+bool plat_stdin_is_raw() {
+  DWORD mode = 0;
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (in == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &mode)) return false;
+  return (mode & ENABLE_LINE_INPUT) == 0;
+}
+
+namespace {
+
+// One byte of standard input, unbuffered so that nothing beyond the answer
+// is taken from a shared input. -1 at the end of the input. A break cancels
+// the read; it is handled at the top of the next round.
+int read_stdin_byte() {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  for (;;) {
+    plat_check_break();
+    unsigned char c;
+    DWORD got = 0;
+    if (ReadFile(in, &c, 1, &got, nullptr) && got == 1) return c;
+    if (break_pending && !ignoring_breaks) continue;
+    DWORD error = GetLastError();
+    if (error == ERROR_OPERATION_ABORTED) continue;
+    return -1;
+  }
+}
+
+}  // namespace
+
+int plat_console_getc() {
+  int c;
+  if (pushed_back >= 0) {
+    c = pushed_back;
+    pushed_back = -1;
+  } else {
+    c = read_stdin_byte();
+  }
+  if (c == '\r') {
+    int next = read_stdin_byte();
+    if (next == '\n') return '\n';
+    pushed_back = next;
+  }
+  return c;
+}
+
+void plat_sleep(unsigned seconds) {
+  // What the run has printed so far is shown while it waits, not after.
+  fflush(stdout);
+  if (sleep_hook) {
+    sleep_hook(seconds);
+    return;
+  }
+  const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
+  for (;;) {
+    plat_check_break();
+    ULONGLONG now = GetTickCount64();
+    if (now >= end) return;
+    ULONGLONG left = end - now;
+    Sleep(left > 50 ? 50 : static_cast<DWORD>(left));
+  }
+}
