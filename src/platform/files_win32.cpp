@@ -11,6 +11,11 @@
 // Files are always opened in binary mode: the module writes the CR LF of a
 // text entry itself, and a C runtime text mode would double the CR.
 //
+// No name is made that Windows would read as something else (a device such
+// as NUL or COM1, a data stream after a colon, a name with trailing dots):
+// extracting such an entry fails with "Can't open" or "Can't make
+// directory", as any name the system refuses does, and nothing is written.
+//
 // Nothing is written through a reparse point (a symbolic link or a junction):
 // a destination that is one is not replaced, the temporary file is made with
 // CREATE_NEW, which never follows one, and MoveFileExW puts it in place over
@@ -25,6 +30,7 @@
 #include <cwchar>
 
 #include "common/image_end.h"
+#include "common/windows_names.h"
 #include "platform/platform.h"
 
 namespace {
@@ -72,6 +78,21 @@ struct WidePath {
 DWORD attributes_of(const char* path) {
   WidePath w(path);
   return w.ok ? GetFileAttributesW(w.text) : INVALID_FILE_ATTRIBUTES;
+}
+
+// A name made here (a folder, a file put in place) must not be one that
+// Windows reads as something else: a device such as NUL, a data stream, a
+// name it would cut its trailing dots from. Only the name itself is looked
+// at: the folders above it are either made here too, one by one, or were
+// already there.
+bool makes_special_name(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '\\' || *p == '/') name = p + 1;
+  if (name == path && path[0] != '\0' && path[1] == ':') name += 2;  // C:NAME
+  if (!has_windows_special_name(name)) return false;
+  SetLastError(ERROR_INVALID_NAME);
+  return true;
 }
 
 HANDLE handle_of(FILE* f) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))); }
@@ -164,6 +185,7 @@ int plat_remove(const char* path) {
 }
 
 bool plat_rename(const char* from, const char* to) {
+  if (makes_special_name(to)) return false;
   WidePath f(from);
   WidePath t(to);
   return f.ok && t.ok && MoveFileExW(f.text, t.text, MOVEFILE_REPLACE_EXISTING) != 0;
@@ -191,6 +213,7 @@ bool plat_find_first(const char* path, unsigned mask, unsigned* attributes) {
 }
 
 bool plat_make_dir(const char* path) {
+  if (makes_special_name(path)) return false;
   WidePath w(path);
   return w.ok && CreateDirectoryW(w.text, nullptr) != 0;
 }
@@ -207,6 +230,8 @@ bool plat_may_replace(const char* path) {
 }
 
 FILE* plat_create_temp(const char* dest_path, char* name_out, size_t cap) {
+  name_out[0] = '\0';
+  if (makes_special_name(dest_path)) return nullptr;
   size_t dir_len = 0;
   for (size_t i = 0; dest_path[i] != '\0'; i++) {
     if (dest_path[i] == '\\' || dest_path[i] == '/' || (i == 1 && dest_path[i] == ':')) dir_len = i + 1;

@@ -1,0 +1,193 @@
+// What only the Windows module does, run under wine64 as a user would run it:
+// names Windows gives a meaning of their own are refused (as names the
+// system cannot make: "Can't open", counted as an error), Ctrl-C during an
+// entry leaves nothing half-written, a read-only file at the destination is
+// kept, the DOS attributes come through, and paths beyond the old 260-
+// character limit are written.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <string>
+#include <vector>
+
+#include "pack/archive_writer.h"
+#include "kivpack/kivpack_test_util.h"
+#include "support/targets.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::RunResult;
+
+constexpr uint32_t kTime = (2009u - 1980) << 25 | 4u << 21 | 14u << 16 | 11u << 11 | 33u << 5 | 5u;
+
+struct Item {
+  std::string path;
+  std::string data;
+  uint16_t attributes = 0;
+};
+
+Bytes archive_of(const std::vector<Item>& items) {
+  Bytes out;
+  pack::ArchiveWriter w(out);
+  pack::HeaderFields main;
+  main.path = "ARCHIVE.KIV";
+  main.timestamp = kTime;
+  w.main_header(main);
+  for (const Item& i : items) {
+    pack::HeaderFields f;
+    f.path = i.path;
+    f.timestamp = kTime;
+    f.attributes = i.attributes;
+    w.add_stored(f, Bytes(i.data.begin(), i.data.end()));
+  }
+  w.end_marker();
+  return out;
+}
+
+class WindowsOnly : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    target_ = testsupport::find_target("windows-x86_64");
+    if (target_ == nullptr) GTEST_SKIP() << "no windows-x86_64 module was built";
+    if (!target_->missing.empty()) GTEST_SKIP() << target_->missing;
+    work_ = dir_ / "work";
+    kivtest::make_dir(work_);
+  }
+
+  void make(const Bytes& archive) {
+    Bytes all = testsupport::read_file(target_->module);
+    all.insert(all.end(), archive.begin(), archive.end());
+    testsupport::write_file(dir_ / "setup.exe", all);
+  }
+
+  RunResult run(const std::vector<std::string>& args, int signal_number = 0, const std::string& after = "") {
+    testsupport::RunOptions o;
+    o.args = args;
+    o.no_stdin = true;
+    o.cwd = work_;
+    o.signal_number = signal_number;
+    o.signal_after = after;
+    return testsupport::run_on(*target_, dir_ / "setup.exe", o);
+  }
+
+  // What the run printed below its frame (banner, own path, date).
+  static std::string body(const RunResult& r) {
+    size_t at = r.out.find("Archive date      : ");
+    return at == std::string::npos ? r.out : r.out.substr(r.out.find('\n', at) + 1);
+  }
+
+  const testsupport::Target* target_ = nullptr;
+  testsupport::TempDir dir_;
+  std::string work_;
+};
+
+TEST_F(WindowsOnly, RefusesNamesWindowsGivesAMeaningOfItsOwn) {
+  make(archive_of({{"ok.txt", "fine\n"},
+                   {"CON", "to the console?\n"},
+                   {"sub\\nul.txt", "to nowhere?\n"},
+                   {"ok.txt:hidden", "into a stream of ok.txt?\n"},
+                   {"trail.", "as 'trail'?\n"},
+                   {"\\\\?\\C:\\evil.txt", "anywhere?\n"},
+                   {"last.txt", "also fine\n"}}));
+  RunResult r = run({"-x", "-y", "-i"});
+  EXPECT_EQ(body(r),
+            "Extracting ok.txt\nUnstoring              5 bytes, OK   \n"
+            "Can't open CON\nSkipped CON\n"
+            "Can't open sub\\nul.txt\nSkipped sub\\nul.txt\n"
+            "Can't open ok.txt:hidden\nSkipped ok.txt:hidden\n"
+            "Can't open trail.\nSkipped trail.\n"
+            "Can't make directory ?\\C:\\evil.txt\nCan't open ?\\C:\\evil.txt\nSkipped \\\\?\\C:\\evil.txt\n"
+            "Extracting last.txt\nUnstoring             10 bytes, OK   \n"
+            "     2 file(s)\n\nFound     5 error(s)!\n");
+  EXPECT_EQ(r.exit_code, 1);
+  // The folder above nul.txt is an ordinary one; nothing else was made.
+  EXPECT_EQ(testsupport::list_tree(work_), (std::vector<std::string>{"last.txt", "ok.txt", "sub/"}));
+}
+
+TEST_F(WindowsOnly, CtrlCDuringAnEntryLeavesNothingHalfWritten) {
+  const Bytes big = kivtest::random_bytes(24u << 20, 7);
+  Bytes archive;
+  {
+    pack::ArchiveWriter w(archive);
+    pack::HeaderFields main;
+    main.path = "ARCHIVE.KIV";
+    main.timestamp = kTime;
+    w.main_header(main);
+    pack::HeaderFields f;
+    f.path = "big.bin";
+    f.timestamp = kTime;
+    w.add_stored(f, big);
+    w.end_marker();
+  }
+  make(archive);
+  RunResult r = testsupport::run_until_broken([&] { return run({"-x", "-y"}, SIGINT, "Unstoring"); });
+  const std::string tail = "\nBreak signaled!\n";
+  ASSERT_GE(r.out.size(), tail.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(testsupport::list_tree(work_), std::vector<std::string>{}) << "a partial or temporary file stayed";
+}
+
+TEST_F(WindowsOnly, AReadOnlyFileAtTheDestinationIsKept) {
+  make(archive_of({{"kept.txt", "new contents\n"}}));
+  testsupport::write_file(work_ + "/kept.txt", std::string("old\n"));
+  chmod((work_ + "/kept.txt").c_str(), 0444);  // what wine shows as FILE_ATTRIBUTE_READONLY
+  RunResult r = run({"-x", "-y", "-i"});
+  EXPECT_EQ(body(r), "Can't open kept.txt\nSkipped kept.txt\n     0 file(s)\n\nFound     1 error(s)!\n");
+  EXPECT_EQ(r.exit_code, 1);
+  Bytes kept = testsupport::read_file(work_ + "/kept.txt");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "old\n");
+  EXPECT_EQ(testsupport::list_tree(work_), std::vector<std::string>{"kept.txt"});
+}
+
+// wine keeps read-only in the file's permission bits and hidden and system
+// in the user.DOSATTRIB attribute; both are read back here as Windows sees
+// them.
+TEST_F(WindowsOnly, DosAttributesComeThrough) {
+  make(archive_of({{"plain.txt", "p", 0x00},
+                   {"ro.txt", "r", 0x01},
+                   {"hidden.txt", "h", 0x02},
+                   {"system.txt", "s", 0x04},
+                   {"archive.txt", "a", 0x20},
+                   {"all.txt", "x", 0x27},
+                   {"dirbit.txt", "d", 0x10 | 0x02}}));  // the directory bit is never set on a file
+  RunResult r = run({"-x", "-y", "-i"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  auto attributes = [&](const std::string& name) {
+    std::string path = work_ + "/" + name;
+    unsigned a = 0;
+    char value[32] = {};
+    ssize_t n = getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value - 1);
+    if (n > 0) a = static_cast<unsigned>(strtoul(value, nullptr, 0)) & 0x06;
+    if (kivtest::is_read_only(path)) a |= 0x01;
+    return a;
+  };
+  const struct {
+    const char* name;
+    unsigned want;  // read-only, hidden, system
+  } cases[] = {{"plain.txt", 0}, {"ro.txt", 0x01}, {"hidden.txt", 0x02}, {"system.txt", 0x04},
+               {"archive.txt", 0}, {"all.txt", 0x07}, {"dirbit.txt", 0x02}};
+  for (const auto& c : cases) EXPECT_EQ(attributes(c.name), c.want) << c.name;
+}
+
+// The module's paths hold 511 characters; Windows' old limit is 260.
+TEST_F(WindowsOnly, PathsBeyondTheOldLimitAreWritten) {
+  std::string path;
+  for (int i = 0; i < 7; i++) path += std::string(50, static_cast<char>('a' + i)) + "\\";
+  path += "deep.txt";
+  ASSERT_GT(path.size(), 360u);
+  make(archive_of({{path, "at the bottom\n"}}));
+  RunResult r = run({"-x", "-y", "-i"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  std::string host = work_ + "/" + path;
+  for (char& c : host)
+    if (c == '\\') c = '/';
+  ASSERT_TRUE(testsupport::file_exists(host)) << r.out;
+  Bytes b = testsupport::read_file(host);
+  EXPECT_EQ(std::string(b.begin(), b.end()), "at the bottom\n");
+}
+
+}  // namespace
