@@ -1,13 +1,17 @@
 // Fuzz target: the decoder of one entry (bit input, code tables, window,
-// stored copy, sink) on arbitrary data with arbitrary sizes, garbled or not,
-// checked against the reference decoder of the tests: both must give the
-// same verdict, and where the entry does not end the run the same bytes,
-// the same CRC and the archive stream at the data start plus
-// compressed_size. A disagreement aborts, so libFuzzer keeps the input.
+// stored copy) on arbitrary data with arbitrary sizes, garbled or not,
+// driven as any front end drives it: into a sink of its own, the verdict
+// returned. It is checked against the reference decoder of the tests: both
+// must give the same verdict, and where the data could be followed the
+// same bytes, the same CRC and the archive stream at the data start plus
+// compressed_size. The decoder must never end the run itself (the exit
+// hook then jumps nowhere and the target crashes). A disagreement aborts,
+// so libFuzzer keeps the input.
 //
 // Input layout (all of it is used, so any bytes are an input):
 //   byte 0    bit 0 garbled, bit 1 stored, bit 2 a size of 2^31 or more,
-//             bit 3 text entry from another system (bytes then not compared),
+//             bit 3 text entry from another system (which the decoder
+//             must not care about: the text policy is the file sink's),
 //             bit 4 sizes up to 2^20 (else below 2^14, which runs faster)
 //   byte 1    garble_modifier
 //   byte 2    password length - 1 (low 3 bits); the password follows
@@ -19,6 +23,7 @@
 //             bit 13 set: file_crc 0, else the CRC of the data bytes (so
 //             that stored entries come out right)
 //   the rest  the entry's data, up to the end of the file
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,22 +31,34 @@
 #include "../tests/decode/oracle.h"
 #include "../tests/decode/oracle_streams.h"
 #include "archive/archive.h"
+#include "console/console.h"
 #include "decode/decode.h"
 #include "fuzz_support.h"
-#include "run/run.h"
 
 namespace {
 
 struct Outcome {
-  bool ended;
-  std::string printed;  // only the verdict part matters
+  DecodeVerdict verdict;
   long position;
   uint32_t crc;
-  int error_count;
-  unsigned sleeps;
 };
 
-char out_buffer[1 << 21];
+// Keeps the first bytes it is given and counts them all.
+struct MemorySink {
+  Sink sink;
+  size_t size;
+};
+
+uint8_t out_buffer[1 << 21];
+
+void keep_bytes(Sink* sink, const uint8_t* bytes, size_t count) {
+  MemorySink* m = reinterpret_cast<MemorySink*>(sink);
+  if (m->size < sizeof out_buffer) {
+    size_t room = sizeof out_buffer - m->size;
+    memcpy(out_buffer + m->size, bytes, count < room ? count : room);
+  }
+  m->size += count;
+}
 
 Outcome run_module(const oracle::Input& in, int file_type, uint8_t host_os, size_t* out_size) {
   FILE* f = fuzz::open_bytes(in.data.data(), in.data.size());
@@ -63,31 +80,26 @@ Outcome run_module(const oracle::Input& in, int file_type, uint8_t host_os, size
   options.sw_no_progress = 1;
   options.sw_garble = in.garbled;
   run.password = in.password.c_str();
-  run.error_count = 0;
-  // The module closes the output itself once the data is complete, so the
-  // bytes are collected where they survive the close.
-  char* mem = nullptr;
-  size_t mem_size = 0;
-  output_stream = open_memstream(&mem, &mem_size);
-  fuzz::sleep_requests = 0;
 
+  MemorySink sink = {{keep_bytes}, 0};
   Outcome o{};
-  o.ended = setjmp(fuzz::exit_jump) != 0;
-  if (!o.ended) process_entry_data();
+  o.verdict = decode_entry_data(&sink.sink);
   o.position = ftell(f);
   o.crc = running_crc ^ 0xFFFFFFFFu;
-  o.error_count = run.error_count;
-  o.sleeps = fuzz::sleep_requests;
-  if (output_stream != nullptr) {  // the run ended before the data was complete
-    fclose(output_stream);
-    output_stream = nullptr;
-  }
-  *out_size = mem_size;
-  if (mem != nullptr) memcpy(out_buffer, mem, mem_size < sizeof out_buffer ? mem_size : sizeof out_buffer);
-  free(mem);
+  *out_size = sink.size;
   archive.stream = nullptr;
   fclose(f);
   return o;
+}
+
+DecodeVerdict expected_verdict(oracle::Verdict v) {
+  switch (v) {
+    case oracle::Verdict::ok: return kDecodeOk;
+    case oracle::Verdict::data_error: return kDecodeDataError;
+    case oracle::Verdict::table_error: return kDecodeBadTable;
+    case oracle::Verdict::read_error: return kDecodeReadFailed;
+  }
+  abort();
 }
 
 [[noreturn]] void disagree(const char* what, const oracle::Input& in) {
@@ -172,17 +184,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t out_size = 0;
   Outcome m = run_module(in, text ? kiv::kTypeText : kiv::kTypeBinary, text ? 2 : 0, &out_size);
 
-  bool ref_fatal = ref.verdict == oracle::Verdict::table_error || ref.verdict == oracle::Verdict::read_error;
-  if (m.ended != ref_fatal) disagree(m.ended ? "only the module ended the run" : "only the reference ended the run", in);
-  if (m.sleeps != (ref.waited ? 1u : 0u)) disagree("the wait before a table error", in);
-  if (!ref_fatal) {
+  if (m.verdict != expected_verdict(ref.verdict)) disagree("verdict", in);
+  if (m.verdict == kDecodeOk || m.verdict == kDecodeDataError) {
     if (m.crc != ref.crc) disagree("CRC", in);
-    if (m.error_count != (ref.verdict == oracle::Verdict::data_error ? 1 : 0)) disagree("verdict", in);
     if (m.position != static_cast<long>(in.compressed_size)) disagree("stream position after the entry", in);
-    if (!text && (out_size != ref.produced.size() ||
-                  (out_size != 0 && out_size <= sizeof out_buffer &&
-                   memcmp(out_buffer, ref.produced.data(), out_size) != 0))) {
-      if (ref.produced.size() <= sizeof out_buffer) disagree("bytes", in);
+    if (out_size != ref.produced.size() ||
+        (out_size != 0 && memcmp(out_buffer, ref.produced.data(), std::min(out_size, sizeof out_buffer)) != 0)) {
+      disagree("bytes", in);
     }
   }
   return 0;

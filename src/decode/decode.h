@@ -1,10 +1,30 @@
 // Decompression: bit input with ungarbling, the Huffman code tables, the
-// window decoder, the stored copy and the output sink.
+// window decoder and the stored copy. The decoder knows nothing of files:
+// it runs one entry's data into a Sink it is given and returns its verdict.
+//
+// The Sink. decode_entry_data hands the sink the entry's bytes in big
+// pieces: a compressed entry a whole round of the window (26,624 bytes)
+// each time the window fills, and its last, shorter piece at the end; a
+// stored entry its chunks of up to 26,624 bytes. So the sink costs one
+// indirect call per piece, never one per byte. The bytes have already been
+// fed to running_crc and stay valid only during the call. A sink cannot
+// stop the decoder; one that fails for good ends the run itself (the file
+// sink of extract/ does, with "Can't write file!  Disk full?"). Between
+// pieces the decoder also shows the progress of the entry (show_progress,
+// silent under the i switch), measured against run.progress_total.
+//
+// The verdict. kDecodeOk and kDecodeDataError (the CRC differs) leave the
+// archive stream at the data start plus compressed_size, where the next
+// header begins, so the run may go on. kDecodeBadTable (the stream breaks
+// the code tables' limits) and kDecodeReadFailed (the archive cannot be
+// read or positioned) mean the entry's data cannot be followed; the caller
+// decides how the run ends (the module: "Bad file data", after a pause
+// for a garbled entry, or "Can't read file!  Damaged file?").
 //
 // The decoder's state is three records: the bit input, the code tables and
 // the window. They are declared here so that a test can set up any state a
 // stream may meet (tables left by an earlier block, window contents left by
-// an earlier entry) and run one entry's data through process_entry_data.
+// an earlier entry) and run one entry's data through decode_entry_data.
 #pragma once
 
 #include <cstddef>
@@ -13,23 +33,25 @@
 
 #include "common/kiv.h"
 
-// The file being extracted; nullptr while testing, for directories and
-// between entries. Written only through sink_write.
-extern FILE* output_stream;
+struct Sink {
+  void (*write)(Sink* sink, const uint8_t* bytes, size_t count);
+};
+
+enum DecodeVerdict {
+  kDecodeOk,
+  kDecodeDataError,
+  kDecodeBadTable,
+  kDecodeReadFailed,
+};
+
+// Runs the current entry's data (the header in entry, archive.stream
+// standing on the data's first byte) into sink. A directory has no data:
+// its verdict compares the CRC of nothing.
+DecodeVerdict decode_entry_data(Sink* sink);
 
 // Index into the password of the character that ungarbles the next byte.
 extern uint32_t password_cursor;
 uint8_t ungarble(uint8_t b);
-
-// Runs the current entry's data (archive.stream standing on its first byte)
-// into the sink and prints the size, the progress and the verdict. Leaves
-// archive.stream at the entry's data start plus its compressed_size.
-void process_entry_data();
-
-// The one way out for the entry's bytes: feeds running_crc, then writes
-// output_stream (text entries with CR before LF, bit 7 cleared for text from
-// another system). A failed write ends the run.
-void sink_write(const uint8_t* bytes, size_t count);
 
 // ---------------------------------------------------------------------------
 // Bit input (bits.cpp)
@@ -122,16 +144,18 @@ struct CodeTables {
   unsigned small_alphabet;   // the code small_table serves now: 19 or 17
   uint16_t main_fast[kMainTableSize];
   uint16_t small_fast[kSmallTableSize];
+  int broken;  // a table error was met in this entry's data
 };
 
 extern CodeTables code_tables;
 
-// Reads a block header: the block size and the three codes.
+// Reads a block header: the block size and the three codes. Returns with
+// broken set at a table error.
 void read_block_header();
 // Builds table from lengths (none above 16), and fast beside it; count[L]
-// is the number of symbols of length L (count[0] is set here). A code that
-// cannot be built is a table error.
-void build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned* count, unsigned table_bits,
+// is the number of symbols of length L (count[0] is set here). False when
+// the code cannot be built (a table error).
+bool build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned* count, unsigned table_bits,
                         uint16_t* table, unsigned table_size, uint16_t* fast);
 // The fused entries of table under the current lengths.
 void derive_fast(const uint16_t* table, unsigned table_size, const uint8_t* lengths, unsigned alphabet,
@@ -143,10 +167,11 @@ unsigned tree_walk(unsigned node, uint64_t upcoming, unsigned table_bits, unsign
 // buffer bits: the fused entry of the symbol its tree leads to.
 unsigned main_tree_entry(unsigned e, uint64_t bits);
 unsigned small_tree_entry(unsigned e, uint64_t bits);
-[[noreturn]] void table_error();
+// Marks the tables broken; the functions above return as soon as they can.
+void table_error();
 
 // ---------------------------------------------------------------------------
-// Window decoder, stored copy and sink (window.cpp)
+// Window decoder and stored copy (window.cpp)
 
 // The window of 26,624 bytes is window[0 .. 26,623]: a ring, all zero at
 // start and never cleared. While an entry is decoded, the ring positions
@@ -161,11 +186,17 @@ inline constexpr unsigned kWindowSlack = 64;
 
 struct DecoderWindow {
   uint8_t window[2 * kiv::kWindowSize + kWindowSlack];
+  Sink* sink;         // where the current entry's bytes go
   uint32_t position;  // 0 to 26,623
   int64_t produced;   // bytes produced for the current entry
 };
 
 extern DecoderWindow decoder;
 
+// The two ways of one entry's data into decoder.sink. copy_stored returns
+// false when the archive ends inside the data; decode_entry stops early
+// when the tables break.
 void decode_entry();
-void copy_stored();
+bool copy_stored();
+// Feeds count bytes to running_crc, then to decoder.sink.
+void decode_emit(const uint8_t* bytes, size_t count);

@@ -27,12 +27,13 @@
 // alphabet, more inner nodes than the links hold, a tree step through a
 // slot that holds a symbol, a code that runs past the table's end, and a
 // tree walk longer than 16 - T steps. So no index ever leaves the arrays.
+// A table error returns at once (false, or from a tree walk some symbol)
+// and marks the tables broken; the decoder stops at its next test of the
+// mark, before anything more reaches the sink, and gives the entry up as
+// damaged.
 #include <cstring>
 
-#include "archive/archive.h"
-#include "console/console.h"
 #include "decode/decode.h"
-#include "platform/platform.h"
 
 CodeTables code_tables;
 
@@ -81,12 +82,12 @@ unsigned decode_small_symbol() {
   return (e >> kFastSymbolShift) & kFastSmallSymbolMask;
 }
 
-void read_small_lengths(unsigned alphabet, int special_index) {
+bool read_small_lengths(unsigned alphabet, int special_index) {
   CodeTables& t = code_tables;
   unsigned n = bits_take(kCountWidth);
   if (n == 0) {
     unsigned s = bits_take(kCountWidth);
-    if (s >= alphabet) table_error();
+    if (s >= alphabet) return false;
     memset(t.small_lengths, 0, alphabet);
     t.small_alphabet = alphabet;
     uint16_t e = fast_symbol_entry(s, 0, alphabet);  // length 0: nothing consumed
@@ -94,9 +95,9 @@ void read_small_lengths(unsigned alphabet, int special_index) {
       t.small_table[i] = static_cast<uint16_t>(s);
       t.small_fast[i] = e;
     }
-    return;
+    return true;
   }
-  if (n > alphabet) table_error();
+  if (n > alphabet) return false;
   unsigned count[kiv::kMaxCodeLength + 1] = {};
   unsigned i = 0;
   while (i < n) {
@@ -111,7 +112,7 @@ void read_small_lengths(unsigned alphabet, int special_index) {
       v = 7 + ones;
     }
     bits_skip(v < 7 ? 3 : v - 3);
-    if (v > kiv::kMaxCodeLength) table_error();
+    if (v > kiv::kMaxCodeLength) return false;
     count[v]++;
     t.small_lengths[i++] = static_cast<uint8_t>(v);
     if (static_cast<int>(i) == special_index) {
@@ -121,29 +122,30 @@ void read_small_lengths(unsigned alphabet, int special_index) {
   }
   for (; i < alphabet; i++) t.small_lengths[i] = 0;
   t.small_alphabet = alphabet;
-  build_decode_table(alphabet, t.small_lengths, count, kiv::kSmallTableBits, t.small_table, kSmallTableSize,
-                     t.small_fast);
+  return build_decode_table(alphabet, t.small_lengths, count, kiv::kSmallTableBits, t.small_table,
+                            kSmallTableSize, t.small_fast);
 }
 
-void read_main_lengths() {
+bool read_main_lengths() {
   CodeTables& t = code_tables;
   unsigned n = bits_take(kMainCountWidth);
   if (n == 0) {
     unsigned s = bits_take(kMainCountWidth);
-    if (s >= kiv::kMainSymbols) table_error();
+    if (s >= kiv::kMainSymbols) return false;
     memset(t.main_lengths, 0, sizeof t.main_lengths);
     uint16_t e = fast_symbol_entry(s, 0, kiv::kMainSymbols);
     for (unsigned i = 0; i < kMainTableSize; i++) {
       t.main_table[i] = static_cast<uint16_t>(s);
       t.main_fast[i] = e;
     }
-    return;
+    return true;
   }
-  if (n > kiv::kMainSymbols) table_error();
+  if (n > kiv::kMainSymbols) return false;
   unsigned count[kiv::kMaxCodeLength + 1] = {};
   unsigned i = 0;
   while (i < n) {
     unsigned c = decode_small_symbol();
+    if (t.broken) return false;
     unsigned zeros;
     if (c == 0) {
       zeros = 1;
@@ -156,21 +158,18 @@ void read_main_lengths() {
       t.main_lengths[i++] = static_cast<uint8_t>(c - 2);
       continue;
     }
-    if (i + zeros > kiv::kMainSymbols) table_error();
+    if (i + zeros > kiv::kMainSymbols) return false;
     memset(t.main_lengths + i, 0, zeros);
     i += zeros;
   }
   memset(t.main_lengths + i, 0, kiv::kMainSymbols - i);
-  build_decode_table(kiv::kMainSymbols, t.main_lengths, count, kiv::kMainTableBits, t.main_table,
-                     kMainTableSize, t.main_fast);
+  return build_decode_table(kiv::kMainSymbols, t.main_lengths, count, kiv::kMainTableBits, t.main_table,
+                            kMainTableSize, t.main_fast);
 }
 
 }  // namespace
 
-void table_error() {
-  if (entry.garbled) plat_sleep(5);
-  fatal_error("Bad file data");
-}
+void table_error() { code_tables.broken = 1; }
 
 void derive_fast(const uint16_t* table, unsigned table_size, const uint8_t* lengths, unsigned alphabet,
                  uint16_t* fast) {
@@ -184,7 +183,10 @@ unsigned tree_walk(unsigned node, uint64_t upcoming, unsigned table_bits, unsign
   while (s >= alphabet) {
     // Every stored node number is below kTreeLinks; a walk longer than the
     // longest code only happens in a damaged table and could cycle.
-    if (steps_left-- == 0) table_error();
+    if (steps_left-- == 0) {
+      table_error();
+      return 0;  // any symbol: the decoder stops before its bytes are used
+    }
     s = (upcoming >> 63) ? t.tree_right[s] : t.tree_left[s];
     upcoming <<= 1;
   }
@@ -202,7 +204,7 @@ unsigned small_tree_entry(unsigned e, uint64_t bits) {
   return fast_symbol_entry(s, code_tables.small_lengths[s], alphabet);
 }
 
-void build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned* count, unsigned table_bits,
+bool build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned* count, unsigned table_bits,
                         uint16_t* table, unsigned table_size, uint16_t* fast) {
   CodeTables& t = code_tables;
   count[0] = alphabet;
@@ -222,7 +224,7 @@ void build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned* cou
   for (unsigned len = 1; len <= kiv::kMaxCodeLength; len++) {
     start[len + 1] = static_cast<uint16_t>(start[len] + count[len] * (1u << (16 - len)));
   }
-  if (start[kiv::kMaxCodeLength + 1] != 0) table_error();
+  if (start[kiv::kMaxCodeLength + 1] != 0) return false;
 
   unsigned weight[kiv::kMaxCodeLength + 1];
   for (unsigned len = 1; len <= table_bits; len++) {
@@ -260,7 +262,7 @@ void build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned* cou
         k += weight[len];
       }
     }
-    if (first_free == 0) return;
+    if (first_free == 0) return true;
   }
 
   unsigned next_node = alphabet;
@@ -271,7 +273,7 @@ void build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned* cou
     unsigned k = start[len];
     start[len] = static_cast<uint16_t>(k + weight[len]);
     if (len <= table_bits) {
-      if (k + weight[len] > table_size) table_error();
+      if (k + weight[len] > table_size) return false;
       // The fused entries written here are derived afresh at the end.
       fill_run(table, fast, k, weight[len], static_cast<uint16_t>(s), 0);
       continue;
@@ -280,25 +282,27 @@ void build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned* cou
     if (exact && *slot == 0) fast[k >> (16 - table_bits)] = static_cast<uint16_t>(kFastTree | next_node);
     for (unsigned step = table_bits; step < len; step++) {
       if (*slot == 0) {
-        if (next_node >= kiv::kTreeLinks) table_error();
+        if (next_node >= kiv::kTreeLinks) return false;
         *slot = static_cast<uint16_t>(next_node);
         t.tree_left[next_node] = 0;
         t.tree_right[next_node] = 0;
         next_node++;
       }
       unsigned node = *slot;
-      if (node < alphabet) table_error();  // a symbol where the code needs a node
+      if (node < alphabet) return false;  // a symbol where the code needs a node
       slot = ((k >> (15 - table_bits)) & 1u) ? &t.tree_right[node] : &t.tree_left[node];
       k = static_cast<uint16_t>(k << 1);
     }
     *slot = static_cast<uint16_t>(s);
   }
   if (!exact) derive_fast(table, table_size, lengths, alphabet, fast);
+  return true;
 }
 
 void read_block_header() {
   code_tables.block_remaining = static_cast<uint16_t>(bits_take(16));
-  read_small_lengths(kiv::kCodeLengthSymbols, kiv::kCodeLengthSpecialIndex);
-  read_main_lengths();
-  read_small_lengths(kiv::kDistanceSymbols, kNoSpecialIndex);
+  if (!read_small_lengths(kiv::kCodeLengthSymbols, kiv::kCodeLengthSpecialIndex) || !read_main_lengths() ||
+      !read_small_lengths(kiv::kDistanceSymbols, kNoSpecialIndex)) {
+    table_error();
+  }
 }

@@ -1,4 +1,5 @@
-// The entry's data: the window decoder, the stored copy and the sink.
+// The entry's data: the window decoder and the stored copy, into the sink
+// the caller gives (see decode.h).
 //
 // The window is a ring of 26,624 bytes. Each time a round of it fills, the
 // round goes to the sink whole, and only an entry's last piece is shorter;
@@ -33,10 +34,7 @@
 #include "archive/archive.h"
 #include "console/console.h"
 #include "decode/decode.h"
-#include "extract/extract.h"
-#include "platform/platform.h"
 
-FILE* output_stream;
 DecoderWindow decoder;
 
 namespace {
@@ -119,10 +117,13 @@ int32_t progress_count(int64_t produced) {
   return produced > INT32_MAX ? INT32_MAX : static_cast<int32_t>(produced);
 }
 
-// The round is complete: to the sink, and into the ring's own half.
-void flush_round() {
+// The round is complete: to the sink, and into the ring's own half. Once
+// the tables are broken nothing more goes out: the decoder is about to
+// stop. Once per round, so kept out of line where the loop is.
+[[gnu::noinline]] void flush_round() {
+  if (code_tables.broken) return;
   show_progress(progress_count(decoder.produced));
-  sink_write(round_start, kWindowSize);
+  decode_emit(round_start, kWindowSize);
   memcpy(decoder.window, round_start, kWindowSize);
 }
 
@@ -233,6 +234,10 @@ void decode_entry() {
   load_bits(b);
 
   while (produced < target) {
+    // Tables that broke in the last block header, stretch or symbol. (A
+    // stretch decoded with them is garbage but stays in bounds, and reaches
+    // no sink: a stretch completes no round.)
+    if (t.broken) [[unlikely]] break;
     if (remaining == 0) [[unlikely]] {
       store_bits(b);
       read_block_header();
@@ -328,80 +333,9 @@ void decode_entry() {
   t.block_remaining = static_cast<uint16_t>(remaining);
   decoder.position = pos;
   decoder.produced = produced;
-  if (pos != 0) {
-    sink_write(w, pos);
+  if (pos != 0 && !t.broken) {
+    decode_emit(w, pos);
     memcpy(decoder.window, w, pos);
   }
   bits_finish();
-}
-
-void copy_stored() {
-  show_progress(0);
-  int32_t copied = 0;
-  while (static_cast<int32_t>(entry.compressed_size) > 0) {
-    uint32_t chunk = entry.compressed_size < kWindowSize ? entry.compressed_size : kWindowSize;
-    if (fread(decoder.window, 1, chunk, archive.stream) != chunk) {
-      fatal_error("Can't read file!  Damaged file?");
-    }
-    if (entry.garbled) ungarble_block(decoder.window, chunk);
-    sink_write(decoder.window, chunk);
-    entry.compressed_size -= chunk;
-    copied += static_cast<int32_t>(chunk);
-    show_progress(copied);
-  }
-}
-
-void process_entry_data() {
-  running_crc = 0xFFFFFFFFu;
-  con_printf("%10ld bytes, ", static_cast<long>(static_cast<int32_t>(entry.original_size)));
-  long data_start = ftell(archive.stream);
-  uint32_t data_size = entry.compressed_size;
-  if (entry.file_type != kiv::kTypeDirectory) {
-    password_cursor = 0;
-    run.progress_total = static_cast<int32_t>(entry.original_size);
-    if (entry.method == kiv::kMethodStored) {
-      copy_stored();
-    } else {
-      decode_entry();
-    }
-  }
-  // The file is complete, closed and in place before its verdict is shown,
-  // so "OK" is never printed for data that did not reach it.
-  finish_output_file();
-  // Wherever decoding stopped, the next header begins behind the data.
-  if (data_start >= 0 && fseek(archive.stream, data_start + static_cast<long>(data_size), SEEK_SET) != 0) {
-    fatal_error("Can't read file!  Damaged file?");
-  }
-  if ((running_crc ^ 0xFFFFFFFFu) == entry.file_crc) {
-    con_printf("OK   \n");
-  } else {
-    con_printf("Data error!\n");
-    run.error_count++;
-  }
-}
-
-void sink_write(const uint8_t* bytes, size_t count) {
-  crc32_update(bytes, count);
-  plat_check_break();
-  FILE* out = output_stream;
-  if (out == nullptr) return;
-  if ((entry.file_type & 1) == 0) {
-    if (fwrite(bytes, 1, count, out) != count) fatal_error("Can't write file!  Disk full?");
-    return;
-  }
-  // A text entry: a carriage return before every line feed, since the host
-  // has no text-mode streams, and bit 7 cleared for text from another
-  // system. Converted in pieces through a small buffer.
-  const uint8_t mask = (entry.file_type == kiv::kTypeText && entry.host_os != kiv::kHostMsDos) ? 0x7F : 0xFF;
-  static uint8_t text[4096];
-  size_t n = 0;
-  for (size_t i = 0; i < count; i++) {
-    uint8_t c = bytes[i] & mask;
-    if (c == 0x0A) text[n++] = 0x0D;
-    text[n++] = c;
-    if (n >= sizeof text - 1 || i + 1 == count) {
-      if (fwrite(text, 1, n, out) != n) fatal_error("Can't write file!  Disk full?");
-      n = 0;
-    }
-  }
 }

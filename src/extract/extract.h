@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "common/kiv.h"
 
@@ -48,12 +49,24 @@ struct ExtractState {
 
 extern ExtractState extraction;
 
+// The file being extracted; nullptr while testing, for directories and
+// between entries. Written only through the file sink of
+// process_entry_data.
+extern FILE* output_stream;
+
+// Runs the current entry's data (archive.stream standing on its first byte)
+// through the decoder into output_stream, and prints the size, the progress
+// and the verdict: "OK", or "Data error!" counted as an error. Leaves
+// archive.stream at the entry's data start plus its compressed_size. Data
+// that cannot be followed ends the run.
+void process_entry_data();
+
 // Finishes the file being extracted: flushes output_stream, gives it the
 // entry's date-time through the open file and closes it (a failure ends the
 // run with "Can't write file!  Disk full?", and the clean-up deletes the
 // temporary file), renames it over the destination and sets its
 // attributes. Does nothing when no file is open
-// (testing, directories, or already done). The decoder calls it after the
-// entry's last sink_write and before printing the verdict, so that "OK" is
+// (testing, directories, or already done). process_entry_data calls it after
+// the entry's last byte and before printing the verdict, so that "OK" is
 // never shown for data that did not reach the file.
 void finish_output_file();

@@ -9,6 +9,7 @@
 
 #include "archive/archive.h"
 #include "decode/decode.h"
+#include "extract/extract.h"
 #include "platform/platform.h"
 #include "run/run.h"
 

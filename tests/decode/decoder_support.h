@@ -1,6 +1,7 @@
 // Test support for the decoder: a bit writer (most significant bit first)
 // for hand-made streams, canonical codes from lengths, and a runner that
-// puts one entry's data on archive.stream, calls process_entry_data and
+// puts one entry's data on archive.stream, runs it through the extractor's
+// data path (process_entry_data: the decoder, the file sink, the verdict) and
 // records what it printed, what it wrote, and where it left the stream. A
 // fatal error is turned into a return through the exit hook.
 #pragma once

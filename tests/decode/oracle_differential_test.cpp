@@ -27,6 +27,7 @@
 
 #include "archive/archive.h"
 #include "decode/decode.h"
+#include "extract/extract.h"
 #include "oracle.h"
 #include "oracle_streams.h"
 #include "pack/compress.h"

@@ -1,0 +1,69 @@
+// One entry's data into its file (or, when testing, nowhere), and the
+// verdict line.
+//
+// The decoder hands the file sink big pieces (see decode/decode.h); the
+// sink gives a pending break its chance with each piece and writes the
+// piece to output_stream. A text entry gets a carriage return before every
+// line feed, since the host has no text-mode streams, and bit 7 cleared
+// when it comes from another system. A failed write ends the run, and the
+// exit clean-up deletes the half-written file.
+//
+// The verdict comes after the file is complete, closed and in place, so
+// "OK" is never printed for data that did not reach it.
+#include <cstdio>
+
+#include "archive/archive.h"
+#include "console/console.h"
+#include "decode/decode.h"
+#include "extract/extract.h"
+#include "platform/platform.h"
+
+FILE* output_stream;
+
+namespace {
+
+void write_file_piece(Sink*, const uint8_t* bytes, size_t count) {
+  plat_check_break();
+  FILE* out = output_stream;
+  if (out == nullptr) return;
+  if ((entry.file_type & 1) == 0) {
+    if (fwrite(bytes, 1, count, out) != count) fatal_error("Can't write file!  Disk full?");
+    return;
+  }
+  // Converted in pieces through a small buffer.
+  const uint8_t mask = (entry.file_type == kiv::kTypeText && entry.host_os != kiv::kHostMsDos) ? 0x7F : 0xFF;
+  static uint8_t text[4096];
+  size_t n = 0;
+  for (size_t i = 0; i < count; i++) {
+    uint8_t c = bytes[i] & mask;
+    if (c == 0x0A) text[n++] = 0x0D;
+    text[n++] = c;
+    if (n >= sizeof text - 1 || i + 1 == count) {
+      if (fwrite(text, 1, n, out) != n) fatal_error("Can't write file!  Disk full?");
+      n = 0;
+    }
+  }
+}
+
+Sink file_sink = {write_file_piece};
+
+}  // namespace
+
+void process_entry_data() {
+  con_printf("%10ld bytes, ", static_cast<long>(static_cast<int32_t>(entry.original_size)));
+  const DecodeVerdict verdict = decode_entry_data(&file_sink);
+  if (verdict == kDecodeBadTable) {
+    // A wrong password garbles the tables too: the pause makes guessing
+    // slow.
+    if (entry.garbled) plat_sleep(5);
+    fatal_error("Bad file data");
+  }
+  if (verdict == kDecodeReadFailed) fatal_error("Can't read file!  Damaged file?");
+  finish_output_file();
+  if (verdict == kDecodeOk) {
+    con_printf("OK   \n");
+  } else {
+    con_printf("Data error!\n");
+    run.error_count++;
+  }
+}
