@@ -5,10 +5,10 @@
 // fresh output buffer; neither says how fast the decoding itself is. Here
 // both decoders run inside this one process on data already in memory:
 //
-//   vuvodo      the module's window decoder (decode_entry) on the stream
+//   vuvodo      the module's decoder (decode_entry_data) on the stream
 //               that pack::compress makes at the given level (9 by
-//               default), read through an unbuffered memory stream, into
-//               the sink of a test run: the CRC and nothing else.
+//               default), read through a memory stream, into a sink that
+//               drops the bytes: the CRC and nothing else, as when testing.
 //   libdeflate  libdeflate_deflate_decompress of the same bytes compressed
 //               as raw deflate at libdeflate's level 12, into an output
 //               buffer that was touched beforehand, then libdeflate_crc32
@@ -42,9 +42,9 @@
 
 #include "archive/archive.h"
 #include "common/crc32.h"
+#include "console/console.h"
 #include "decode/decode.h"
 #include "pack/encoder.h"
-#include "run/run.h"
 
 namespace {
 
@@ -104,10 +104,8 @@ void decode_ours(Input& in, const std::string& name) {
   entry.original_size = static_cast<uint32_t>(in.data.size());
   entry.compressed_size = static_cast<uint32_t>(in.ours.size());
   entry.file_crc = in.crc;
-  output_stream = nullptr;
-  running_crc = 0xFFFFFFFFu;
-  decode_entry();
-  if ((running_crc ^ 0xFFFFFFFFu) != in.crc || decoder.produced != static_cast<int64_t>(in.data.size())) {
+  static Sink discard = {[](Sink*, const uint8_t*, size_t) {}};
+  if (decode_entry_data(&discard) != kDecodeOk || decoder.produced != static_cast<int64_t>(in.data.size())) {
     fail("the module's decoder gave wrong bytes", name);
   }
 }
