@@ -30,7 +30,7 @@ bool read_at(const void* source, uint64_t offset, void* buf, size_t n) {
 // The image readers of every format a module is built in; the first that
 // knows the file's headers says where its image ends.
 using ImageEndReader = int64_t (*)(ImageReadAt, const void*);
-constexpr ImageEndReader kImageReaders[] = {elf_image_end};
+constexpr ImageEndReader kImageReaders[] = {elf_image_end, pe_image_end};
 
 // Where the image of the file ends, or 0 when it is no executable image.
 int64_t image_end(int fd) {

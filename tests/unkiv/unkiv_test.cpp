@@ -162,9 +162,10 @@ TEST(Unkiv, ReadsAFileItCouldNotRun) {
   RunResult t = unkiv({dir / "host/setup.run", "-t"}, dir.path());
   EXPECT_EQ(t.exit_code, 0) << t.out;
 
-  // A module for another machine: its image end comes from its own headers.
+  // A module for another machine or system: its image end comes from its
+  // own headers (ELF or PE), and no emulator is needed.
   for (const testsupport::Target& target : testsupport::built_targets()) {
-    if (target.name == testsupport::built_targets().front().name || target.windows) continue;
+    if (target.name == testsupport::built_targets().front().name) continue;
     kivtest::make_dir(dir / target.name);
     const std::string path = dir / (target.name + "/setup.run");
     ASSERT_EQ(kivtest::kivpack({"-q", "--target", target.name, path, dir / "in"}).exit_code, 0);
