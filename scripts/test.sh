@@ -20,7 +20,9 @@ ctest --test-dir build-test -j "$jobs" --output-on-failure
 
 echo "== build and test (address and undefined-behaviour sanitizers)"
 rm -rf build-asan
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUVODO_SANITIZE=ON >/dev/null
+# The modules of the other targets are not built with the sanitizers, and
+# the release run above has run them already.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUVODO_SANITIZE=ON -DVUVODO_CROSS=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure

@@ -165,6 +165,7 @@ TEST_P(EveryTarget, RunsAsTheHostModuleDoes) {
       {"query answered no", {}, "n\n"},
       {"query answered yes", {}, "y\n"},
       {"help", {"-?"}, ""},
+      {"quiet: standard output on the null device", {"-qy", "-x"}, ""},
   };
   for (const Case& c : cases) {
     Outcome want = run_case(*host_, c.args, c.input, c.kind);
@@ -225,6 +226,7 @@ TEST(Targets, EveryInstalledToolchainGivesAModule) {
     if (&t != &testsupport::built_targets()[0]) want += t.name + "\n";
   }
   EXPECT_EQ(r.out, want);
+  if (!VUVODO_CROSS_BUILT) GTEST_SKIP() << "built with -DVUVODO_CROSS=OFF: no module for another target";
   const struct {
     const char* target;
     const char* compiler;
