@@ -78,7 +78,7 @@ void bits_init() {
   bits_refill();
 }
 
-void bits_fill_input() {
+[[gnu::cold]] void bits_fill_input() {
   BitInput& in = bit_input;
   size_t keep = static_cast<size_t>(in.end - in.next);
   memmove(in.input_buffer, in.next, keep);

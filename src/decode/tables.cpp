@@ -171,7 +171,7 @@ bool read_main_lengths() {
 
 void table_error() { code_tables.broken = 1; }
 
-void derive_fast(const uint16_t* table, unsigned table_size, const uint8_t* lengths, unsigned alphabet,
+[[gnu::cold]] void derive_fast(const uint16_t* table, unsigned table_size, const uint8_t* lengths, unsigned alphabet,
                  uint16_t* fast) {
   for (unsigned i = 0; i < table_size; i++) fast[i] = fast_entry(table[i], alphabet, lengths);
 }

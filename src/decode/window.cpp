@@ -201,7 +201,7 @@ inline uint8_t ring_byte(uint32_t x, uint32_t pos) { return x < pos ? round_star
 // A match that crosses the round's end or comes from beyond the window:
 // the forward copy one byte at a time, completing the round when the
 // position comes round. decoder.produced already counts the whole match.
-void copy_around(unsigned distance, unsigned length) {
+[[gnu::cold]] void copy_around(unsigned distance, unsigned length) {
   uint32_t pos = decoder.position;
   uint32_t src = (pos + 3 * kWindowSize - 1 - distance) % kWindowSize;
   while (length-- != 0) {
@@ -266,24 +266,32 @@ void decode_entry() {
       const uint32_t planned = stretch;
       uint8_t* out = w + pos;
       uint8_t* const out_limit = w + limit;
+      // The entry of the next symbol is looked up as soon as its bits are
+      // known, before the bytes of the current one are stored or copied:
+      // the load then overlaps the copy, and a mispredicted branch in the
+      // copy does not hold it up.
+      refill(b);
+      unsigned next = main_entry(b);
       do {
-        refill(b);
-        unsigned e = decode_main(b);
+        unsigned e = main_symbol(b, next);
         if (e < kFastFirstMatch) {
           *out++ = static_cast<uint8_t>(e >> kFastSymbolShift);
           if (--stretch == 0) break;
           // 40 bits are left: a second literal needs no refill, a match
           // after it needs one for its distance.
           e = decode_main(b);
+          refill(b);
           if (e < kFastFirstMatch) {
+            next = main_entry(b);
             *out++ = static_cast<uint8_t>(e >> kFastSymbolShift);
             --stretch;
             continue;
           }
-          refill(b);
         }
         unsigned length = (e >> kFastSymbolShift) - kMatchBase;
         unsigned distance = decode_distance(b);
+        refill(b);
+        next = main_entry(b);
         if (distance < kWindowSize) [[likely]] {
           copy_match(out, distance + 1, length);
         } else {
