@@ -1,17 +1,24 @@
 // Writing the output: the module's image, the main header, every entry's
 // header and data in the sorted order, and the end marker.
 //
-// Entries are compressed in parallel by a pool of workers. Each worker takes
-// the next entry in order, reads the file, computes its CRC, compresses it
-// (keeping the stored form when compression does not make it smaller),
-// garbles it when a password is set and builds its header block; the main
-// thread writes the finished entries strictly in order. Workers may run
-// ahead of the writer only while the entries taken but not yet written hold
-// at most kInFlightBudget bytes of input, so memory stays bounded however
-// large the tree is, while one large file being compressed does not hold
-// the others back. Every choice depends on
-// the entry alone (the garble modifier comes from a hash of the stored
-// path), so the output is the same byte for byte whatever the thread count.
+// Small files (up to 1 MiB) are compressed in parallel by a pool of
+// workers. Each worker takes the next entry in order, reads the file,
+// computes its CRC, compresses it (keeping the stored form when compression
+// does not make it smaller), garbles it when a password is set and builds
+// its header block; the main thread writes the finished entries strictly in
+// order. Workers may run ahead of the writer only while the entries taken
+// but not yet written hold at most a few MiB of input for each worker, so
+// memory stays bounded however large the tree is.
+//
+// A larger file is left to the main thread when its turn comes: it reads
+// the file a segment at a time, has the compressor share the segments among
+// the threads and writes the stream into the output as it is made, then
+// fills in the entry's header, whose length does not depend on the sizes
+// and CRC it holds. Memory stays a few segments per thread, whatever the
+// file's size; the bytes are those that compressing the whole file at once
+// gives. Every choice depends on the entry alone (the garble modifier comes
+// from a hash of the stored path), so the output is the same byte for byte
+// whatever the thread count.
 //
 // The file is written to a temporary name beside the output and renamed
 // over it only when complete. Until then a break signal (SIGINT, SIGTERM,
@@ -63,35 +70,94 @@ sigset_t break_signal_set() {
   return set;
 }
 
+// Files up to this size are read whole and compressed by a worker; larger
+// ones are read and compressed a segment at a time by the writer, straight
+// into the output, so that memory does not grow with the largest file.
+constexpr uint64_t kInMemoryMax = uint64_t{1} << 20;
+// Input bytes that workers may hold ahead of the writer, per worker.
+constexpr uint64_t kInFlightPerWorker = uint64_t{4} << 20;
+
 struct Slot {
   bool ready = false;
+  bool stream = false;  // too large to hold: the writer streams it
   std::vector<std::string> warnings;  // shown when the entry is written
   std::vector<uint8_t> header;
   std::vector<uint8_t> payload;
   uint64_t original_size = 0;
+  uint64_t stored_size = 0;
   bool compressed = false;
+};
+
+// The header fields of an entry, all but those its data decides.
+pack::HeaderFields fields_of(const Entry& e, const Config& config) {
+  pack::HeaderFields f;
+  f.host_os = kiv::kHostMsDos;
+  f.timestamp = packed_dos_time(e.mtime);
+  f.path = e.stored;
+  f.comment = e.comment;
+  size_t slash = e.stored.rfind('\\');
+  f.base_offset = static_cast<uint16_t>(slash == std::string::npos ? 0 : slash + 1);
+  if (e.directory) {
+    f.file_type = kiv::kTypeDirectory;
+    f.attributes = kiv::kAttrDirectory;
+    return f;
+  }
+  f.file_type = static_cast<uint8_t>(e.text ? kiv::kTypeText : kiv::kTypeBinary);
+  f.attributes = e.read_only ? kiv::kAttrReadOnly : 0;
+  f.method = kiv::kMethodStored;
+  if (config.garble) {
+    f.flags |= kiv::kFlagGarbled;
+    f.garble_modifier = static_cast<uint8_t>(pack::crc32_of(e.stored.data(), e.stored.size()));
+  }
+  return f;
+}
+
+std::string size_changed(const Entry& e, uint64_t read) {
+  return "'" + e.host + "' changed size while being packed; stored as read (" + std::to_string(read) + " bytes)";
+}
+
+// Garbles a stream handed on in pieces: the password's cycle runs on from
+// one piece to the next.
+class StreamGarbler {
+ public:
+  StreamGarbler(const Config& config, uint8_t modifier)
+      : on_(config.garble), password_(config.password), modifier_(modifier) {}
+
+  void apply(uint8_t* bytes, size_t count) {
+    if (!on_ || count == 0) return;
+    const size_t k = static_cast<size_t>(offset_ % password_.size());
+    pack::garble(bytes, count, password_.substr(k) + password_.substr(0, k), modifier_);
+    offset_ += count;
+  }
+
+ private:
+  bool on_;
+  std::string password_;
+  uint8_t modifier_;
+  uint64_t offset_ = 0;
 };
 
 // Compresses and writes; one object per run.
 class Writer {
  public:
   Writer(const Config& config, const std::vector<Entry>& entries)
-      : config_(config), entries_(entries), slots_(entries.size()) {}
+      : config_(config), entries_(entries), slots_(entries.size()) {
+    for (const auto& e : entries_) total_bytes_ += e.size;
+  }
 
   // Runs the workers and writes every entry to out. False on failure,
   // with the reason reported.
   bool write_entries(FILE* out, const std::string& out_name) {
     unsigned workers = std::max(1u, std::min<unsigned>(config_.threads, static_cast<unsigned>(entries_.size())));
+    budget_ = kInFlightPerWorker * workers;
     std::vector<std::thread> pool;
     if (!entries_.empty()) {
       for (unsigned i = 0; i < workers; ++i) pool.emplace_back([this] { work(); });
     }
 
     bool ok = true;
-    uint64_t total_bytes = 0, done_bytes = 0;
-    for (const auto& e : entries_) total_bytes += e.size;
-    auto last_progress = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-    bool show_progress = !config_.quiet && isatty(STDERR_FILENO);
+    show_progress_ = !config_.quiet && isatty(STDERR_FILENO);
+    last_progress_ = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     for (size_t i = 0; i < entries_.size() && ok; ++i) {
       Slot slot;
       {
@@ -101,41 +167,43 @@ class Writer {
         slot = std::move(slots_[i]);
         slots_[i] = Slot{};
       }
-      for (const std::string& w : slot.warnings) {
-        clear_progress();
-        warning(config_, w);
-      }
-      if (fwrite(slot.header.data(), 1, slot.header.size(), out) != slot.header.size() ||
-          (!slot.payload.empty() && fwrite(slot.payload.data(), 1, slot.payload.size(), out) != slot.payload.size())) {
+      const Entry& e = entries_[i];
+      if (slot.stream) {
+        std::string problem;
+        if (!stream_entry(e, i, out, out_name, slot, problem)) {
+          fail(problem);
+          ok = false;
+          break;
+        }
+      } else if (fwrite(slot.header.data(), 1, slot.header.size(), out) != slot.header.size() ||
+                 (!slot.payload.empty() &&
+                  fwrite(slot.payload.data(), 1, slot.payload.size(), out) != slot.payload.size())) {
         fail("cannot write '" + out_name + "': " + strerror(errno));
         ok = false;
         break;
       }
+      for (const std::string& w : slot.warnings) {
+        clear_progress();
+        warning(config_, w);
+      }
       if (config_.verbose) {
-        const Entry& e = entries_[i];
         if (e.directory) {
           printf("  folder: %s\n", shown(e.stored).c_str());
         } else {
           printf("  %s: %s (%llu -> %llu bytes)\n", slot.compressed ? "compressed" : "stored", shown(e.stored).c_str(),
                  static_cast<unsigned long long>(slot.original_size),
-                 static_cast<unsigned long long>(slot.payload.size()));
+                 static_cast<unsigned long long>(slot.stored_size));
         }
         fflush(stdout);
       }
-      done_bytes += entries_[i].size;
+      done_bytes_ += e.size;
       {
         std::lock_guard lock(mutex_);
         written_ = i + 1;
-        in_flight_bytes_ -= entries_[i].size;
+        in_flight_bytes_ -= held_size(e);
       }
       room_.notify_all();
-      auto now = std::chrono::steady_clock::now();
-      if (show_progress && now - last_progress >= std::chrono::milliseconds(100)) {
-        last_progress = now;
-        unsigned percent = total_bytes ? static_cast<unsigned>(done_bytes * 100 / total_bytes) : 100;
-        fprintf(stderr, "\rkivpack: %zu/%zu entries, %3u%%", i + 1, entries_.size(), percent);
-        progress_shown_ = true;
-      }
+      progress(i + 1, 0);
     }
     {
       std::lock_guard lock(mutex_);
@@ -149,6 +217,23 @@ class Writer {
   }
 
  private:
+  // What an entry's slot holds of its input while it waits to be written:
+  // nothing for a file the writer streams.
+  static uint64_t held_size(const Entry& e) { return e.size > kInMemoryMax ? 0 : e.size; }
+
+  // The progress line, at most ten times a second: entries written, and
+  // the share of all input bytes done (extra: of the entry being streamed).
+  void progress(size_t entries_done, uint64_t extra) {
+    if (!show_progress_) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_progress_ < std::chrono::milliseconds(100)) return;
+    last_progress_ = now;
+    uint64_t done = std::min(total_bytes_, done_bytes_ + extra);
+    unsigned percent = total_bytes_ ? static_cast<unsigned>(done * 100 / total_bytes_) : 100;
+    fprintf(stderr, "\rkivpack: %zu/%zu entries, %3u%%", entries_done, entries_.size(), percent);
+    progress_shown_ = true;
+  }
+
   // Removes the progress line, so that a message starts a line of its own.
   void clear_progress() {
     if (progress_shown_) fprintf(stderr, "\r%*s\r", 40, "");
@@ -170,11 +255,11 @@ class Writer {
           if (stop_ || !failure_.empty() || next_take_ >= entries_.size()) return true;
           size_t k = next_take_;
           if (k == written_) return true;  // the writer waits for this one
-          return in_flight_bytes_ + entries_[k].size <= kInFlightBudget;
+          return in_flight_bytes_ + held_size(entries_[k]) <= budget_;
         });
         if (stop_ || !failure_.empty() || next_take_ >= entries_.size()) return;
         i = next_take_++;
-        in_flight_bytes_ += entries_[i].size;
+        in_flight_bytes_ += held_size(entries_[i]);
       }
       Slot slot;
       std::string problem;
@@ -191,8 +276,10 @@ class Writer {
     }
   }
 
-  // Reads the file the walk found, as it is now: a file that grew or shrank
-  // meanwhile is stored as read, with a warning, as tar does.
+  // Reads the file the walk found, as it is now, up to kInMemoryMax bytes.
+  // A file that grew or shrank meanwhile is stored as read, with a warning,
+  // as tar does; one that grew beyond what is held is left to the writer to
+  // stream (false with slot.stream set).
   static bool read_whole(const Entry& e, std::vector<uint8_t>& data, Slot& slot, std::string& problem) {
     int fd = open_input(e.host, e.follow, e.dev, e.ino, problem);
     if (fd < 0) return false;
@@ -208,45 +295,34 @@ class Writer {
       }
       if (n == 0) break;
       data.insert(data.end(), buf, buf + n);
-      if (data.size() >= kMaxFileSize) {
-        problem = "cannot store '" + e.host + "': it grew to 2 GiB or more while being packed";
+      if (data.size() > kInMemoryMax) {
         close(fd);
+        slot.stream = true;
         return false;
       }
     }
     close(fd);
-    if (data.size() != e.size) {
-      slot.warnings.push_back("'" + e.host + "' changed size while being packed; stored as read (" +
-                              std::to_string(data.size()) + " bytes)");
-    }
+    if (data.size() != e.size) slot.warnings.push_back(size_changed(e, data.size()));
     return true;
   }
 
   bool prepare(const Entry& e, Slot& slot, std::string& problem) {
-    pack::HeaderFields f;
-    f.host_os = kiv::kHostMsDos;
-    f.timestamp = packed_dos_time(e.mtime);
-    f.path = e.stored;
-    f.comment = e.comment;
-    size_t slash = e.stored.rfind('\\');
-    f.base_offset = static_cast<uint16_t>(slash == std::string::npos ? 0 : slash + 1);
+    pack::HeaderFields f = fields_of(e, config_);
     if (e.directory) {
-      f.file_type = kiv::kTypeDirectory;
-      f.attributes = kiv::kAttrDirectory;
       slot.header = pack::header_block(f);
       return true;
     }
+    if (e.size > kInMemoryMax) {
+      slot.stream = true;
+      return true;
+    }
     std::vector<uint8_t> data;
-    if (!read_whole(e, data, slot, problem)) return false;
-    f.file_type = static_cast<uint8_t>(e.text ? kiv::kTypeText : kiv::kTypeBinary);
-    f.attributes = e.read_only ? kiv::kAttrReadOnly : 0;
+    if (!read_whole(e, data, slot, problem)) return slot.stream;
     f.original_size = static_cast<uint32_t>(data.size());
     f.file_crc = pack::crc32_of(data.data(), data.size());
     slot.original_size = data.size();
     if (config_.level > 0 && !data.empty()) {
-      // A large file is compressed in segments on several threads; the
-      // result is the same for every thread count.
-      std::vector<uint8_t> packed = pack::compress_parallel(data.data(), data.size(), config_.level, config_.threads);
+      std::vector<uint8_t> packed = pack::compress(data.data(), data.size(), config_.level);
       if (packed.size() < data.size()) {
         slot.payload = std::move(packed);
         slot.compressed = true;
@@ -255,22 +331,125 @@ class Writer {
     if (slot.compressed) {
       f.method = kiv::kMethodCompressed;
     } else {
-      f.method = kiv::kMethodStored;
       slot.payload = std::move(data);
     }
-    if (config_.garble) {
-      f.flags |= kiv::kFlagGarbled;
-      f.garble_modifier = static_cast<uint8_t>(pack::crc32_of(e.stored.data(), e.stored.size()));
-      if (!slot.payload.empty()) {
-        pack::garble(slot.payload.data(), slot.payload.size(), config_.password, f.garble_modifier);
-      }
-    }
+    StreamGarbler(config_, f.garble_modifier).apply(slot.payload.data(), slot.payload.size());
     f.compressed_size = static_cast<uint32_t>(slot.payload.size());
+    slot.stored_size = slot.payload.size();
     slot.header = pack::header_block(f);
     return true;
   }
 
-  static constexpr uint64_t kInFlightBudget = 256ull << 20;
+  // Writes a large file's entry: its header (filled in at the end, when the
+  // sizes and the CRC are known; its length does not depend on them), then
+  // its data as it is made. When compression does not make the file
+  // smaller, the compressed data is dropped and the file read again to be
+  // stored as it is; should it have changed in between, what the second
+  // reading found is stored, with a warning.
+  bool stream_entry(const Entry& e, size_t index, FILE* out, const std::string& out_name, Slot& slot,
+                    std::string& problem) {
+    int fd = open_input(e.host, e.follow, e.dev, e.ino, problem);
+    if (fd < 0) return false;
+    struct Closer {
+      int fd;
+      ~Closer() { close(fd); }
+    } closer{fd};
+    auto write_failed = [&] {
+      problem = "cannot write '" + out_name + "': " + strerror(errno);
+      return false;
+    };
+    pack::HeaderFields f = fields_of(e, config_);
+    const off_t header_at = ftello(out);
+    const size_t header_size = pack::header_block(f).size();
+    if (header_at < 0 || fseeko(out, header_at + static_cast<off_t>(header_size), SEEK_SET) != 0) return write_failed();
+
+    // One pass over the file: its bytes through read, with their CRC.
+    uint64_t read_bytes = 0;
+    uint32_t crc = 0;
+    auto reader = [&](uint8_t* buffer, size_t count) -> long long {
+      size_t got = 0;
+      while (got < count) {
+        ssize_t n = read(fd, buffer + got, count - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          problem = "cannot read '" + e.host + "': " + strerror(errno);
+          return -1;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+      }
+      crc = pack::crc32_continue(crc, buffer, got);
+      read_bytes += got;
+      if (read_bytes >= kMaxFileSize) {
+        problem = "cannot store '" + e.host + "': it grew to 2 GiB or more while being packed";
+        return -1;
+      }
+      progress(index, read_bytes);
+      return static_cast<long long>(got);
+    };
+    uint64_t stored = 0;
+    auto writer = [&](StreamGarbler& garbler, const uint8_t* bytes, size_t count) {
+      chunk_.assign(bytes, bytes + count);
+      garbler.apply(chunk_.data(), count);
+      if (fwrite(chunk_.data(), 1, count, out) != count) return write_failed();
+      stored += count;
+      return true;
+    };
+
+    bool compressed = false;
+    if (config_.level > 0) {
+      StreamGarbler garbler(config_, f.garble_modifier);
+      if (!pack::compress_stream(config_.level, config_.threads, reader,
+                                 [&](const uint8_t* b, size_t n) { return writer(garbler, b, n); })) {
+        if (problem.empty()) problem = "cannot compress '" + e.host + "'";
+        return false;
+      }
+      compressed = stored < read_bytes;
+    }
+    if (!compressed) {
+      const uint64_t first_size = read_bytes;
+      const uint32_t first_crc = crc;
+      const bool again = config_.level > 0;
+      if (again) {
+        if (fflush(out) != 0 || ftruncate(fileno(out), header_at + static_cast<off_t>(header_size)) != 0 ||
+            fseeko(out, header_at + static_cast<off_t>(header_size), SEEK_SET) != 0)
+          return write_failed();
+        if (lseek(fd, 0, SEEK_SET) != 0) {
+          problem = "cannot read '" + e.host + "': " + strerror(errno);
+          return false;
+        }
+      }
+      read_bytes = 0;
+      crc = 0;
+      stored = 0;
+      StreamGarbler garbler(config_, f.garble_modifier);
+      for (;;) {
+        long long got = reader(copy_.data(), copy_.size());
+        if (got < 0) return false;
+        if (got > 0 && !writer(garbler, copy_.data(), static_cast<size_t>(got))) return false;
+        if (static_cast<size_t>(got) < copy_.size()) break;
+      }
+      if (again && (read_bytes != first_size || crc != first_crc)) {
+        slot.warnings.push_back("'" + e.host + "' changed while being packed; stored as read the second time (" +
+                                std::to_string(read_bytes) + " bytes)");
+      }
+    }
+    if (read_bytes != e.size && slot.warnings.empty()) slot.warnings.push_back(size_changed(e, read_bytes));
+
+    f.method = compressed ? kiv::kMethodCompressed : kiv::kMethodStored;
+    f.original_size = static_cast<uint32_t>(read_bytes);
+    f.compressed_size = static_cast<uint32_t>(stored);
+    f.file_crc = crc;
+    std::vector<uint8_t> header = pack::header_block(f);
+    const off_t end = ftello(out);
+    if (end < 0 || fseeko(out, header_at, SEEK_SET) != 0 || fwrite(header.data(), 1, header.size(), out) != header.size() ||
+        fseeko(out, end, SEEK_SET) != 0)
+      return write_failed();
+    slot.original_size = read_bytes;
+    slot.stored_size = stored;
+    slot.compressed = compressed;
+    return true;
+  }
 
   const Config& config_;
   const std::vector<Entry>& entries_;
@@ -280,9 +459,15 @@ class Writer {
   size_t next_take_ = 0;
   size_t written_ = 0;
   uint64_t in_flight_bytes_ = 0;
+  uint64_t budget_ = 0;
   bool stop_ = false;
-  bool progress_shown_ = false;
   std::string failure_;
+  // The writer's own: progress, and buffers for streamed files.
+  uint64_t total_bytes_ = 0, done_bytes_ = 0;
+  bool show_progress_ = false, progress_shown_ = false;
+  std::chrono::steady_clock::time_point last_progress_;
+  std::vector<uint8_t> chunk_;
+  std::vector<uint8_t> copy_ = std::vector<uint8_t>(size_t{1} << 20);
 };
 
 std::string base_name(const std::string& path) {

@@ -26,9 +26,11 @@ struct CrcTable {
 
 }  // namespace
 
-uint32_t crc32_of(const void* bytes, size_t count) {
+uint32_t crc32_of(const void* bytes, size_t count) { return crc32_continue(0, bytes, count); }
+
+uint32_t crc32_continue(uint32_t crc_before, const void* bytes, size_t count) {
   static CrcTable table;  // the table is built once, before the first use
-  return crc32_feed(0xFFFFFFFFu, bytes, count) ^ 0xFFFFFFFFu;
+  return crc32_feed(crc_before ^ 0xFFFFFFFFu, bytes, count) ^ 0xFFFFFFFFu;
 }
 
 std::vector<uint8_t> header_block(const HeaderFields& f) {

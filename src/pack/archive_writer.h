@@ -38,6 +38,9 @@ struct HeaderFields {
 
 // CRC-32 of a byte stretch, as the archive stores it.
 uint32_t crc32_of(const void* bytes, size_t count);
+// The CRC-32 of some bytes followed by these, given the CRC-32 of the
+// first ones (0 for none): for data read piece by piece.
+uint32_t crc32_continue(uint32_t crc_before, const void* bytes, size_t count);
 
 // One complete header block: id, basic_size, basic header, its CRC, the
 // extended headers and their terminating zero size.

@@ -10,6 +10,7 @@
 
 #include "kivpack_test_util.h"
 #include "pack/archive_writer.h"
+#include "pack/compress.h"
 
 namespace {
 
@@ -77,6 +78,30 @@ TEST(KivpackStream, MultiSegmentStreamIsUnchanged) {
       EXPECT_EQ(e.compressed_size, w.compressed_size) << level << " " << threads << ": " << got;
       EXPECT_EQ(fnv1a64(e.data), w.digest) << level << " " << threads << ": " << got;
     }
+  }
+}
+
+// A large file that does not compress is stored as it is: the compressed
+// stream is dropped and the file read again. With a password its bytes are
+// garbled in one cycle of the password across the whole file.
+TEST(KivpackStream, LargeFileThatDoesNotCompressIsStored) {
+  TempDir dir;
+  Bytes input = random_bytes((size_t{5} << 19) + 3, 41);  // 2.5 MiB and a bit
+  write_file(dir / "noise.bin", input);
+  write_file(dir / "pw", "k3y\n");
+  for (const char* level : {"-1", "-9"}) {
+    auto r = kivpack({"-A", "-q", level, "-j3", "--password-file", dir / "pw", dir / "a.kiv", dir / "noise.bin"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto h = parse_archive(read_file(dir / "a.kiv"), 0);
+    ASSERT_EQ(h.size(), 2u);
+    const Header& e = h[1];
+    EXPECT_EQ(e.method, 0) << level;
+    EXPECT_EQ(e.original_size, input.size());
+    EXPECT_EQ(e.compressed_size, input.size());
+    EXPECT_EQ(e.file_crc, pack::crc32_of(input.data(), input.size()));
+    Bytes plain = e.data;
+    pack::garble(plain.data(), plain.size(), "k3y", e.garble_modifier);
+    EXPECT_TRUE(plain == input) << level;
   }
 }
 
