@@ -8,8 +8,9 @@
 // directory part and a name pattern. A specification without a directory
 // part matches the entry's base name anywhere in the archive (unless the p
 // switch binds it to entries stored without a directory); one with a
-// directory part must name the stored directory exactly, compared as
-// stored. Name patterns use the DOS wildcard rules: '*' runs to the next
+// directory part must name the stored directory, compared without regard
+// to the case of ASCII letters: the specification arrives upper-cased,
+// while builders keep the case of the names they store. Name patterns use the DOS wildcard rules: '*' runs to the next
 // dot of the name, '?' matches one character or nothing at a dot or the
 // end, letters compare without regard to case.
 #include <cstdlib>
@@ -28,6 +29,14 @@ char spec_buffer[kiv::kMaxPath + 1];
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// The first count characters of a and b are equal but for ASCII case.
+bool same_folder(const char* a, const char* b, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
 bool selects(const char* spec) {
   const char* proper = spec + strip_spec_prefix(spec);
   size_t length = strlen(proper);
@@ -40,7 +49,7 @@ bool selects(const char* spec) {
   size_t dir_length = path_part_length(spec_buffer);
   const char* pattern = spec_buffer + dir_length;
   if (!options.sw_match_path && dir_length == 0) return wildcard_match(entry.base_name, pattern);
-  return dir_length == entry.base_offset && strncmp(entry.path, spec_buffer, dir_length) == 0 &&
+  return dir_length == entry.base_offset && same_folder(entry.path, spec_buffer, dir_length) &&
          wildcard_match(entry.base_name, pattern);
 }
 

@@ -126,14 +126,15 @@ TEST_F(SelectTest, ExampleArchive) {
       {{"A.TXT"}, {"A.TXT", "DOC\\A.TXT", "DOC\\SUB\\A.TXT"}, {"A.TXT"}},
       {{"..\\A.TXT"}, {"A.TXT", "DOC\\A.TXT", "DOC\\SUB\\A.TXT"}, {"A.TXT"}},
       {{"\\*.*"}, all, {"A.TXT", "README"}},
-      {{"DOC\\*.*"}, {"DOC\\A.TXT"}, {"DOC\\A.TXT"}},
+      // The folder part ignores case: doc\b.txt is in DOC.
+      {{"DOC\\*.*"}, {"DOC\\A.TXT", "doc\\b.txt"}, {"DOC\\A.TXT", "doc\\b.txt"}},
       {{"C:\\DOC\\A.TXT"}, {"DOC\\A.TXT"}, {"DOC\\A.TXT"}},
       {{"DOC\\SUB\\*.*"}, {"DOC\\SUB\\A.TXT"}, {"DOC\\SUB\\A.TXT"}},
       {{"B.TXT"}, {"doc\\b.txt"}, {}},
-      {{"DOC\\B.TXT"}, {}, {}},
+      {{"DOC\\B.TXT"}, {"doc\\b.txt"}, {"doc\\b.txt"}},
       {{"*"}, {"README"}, {"README"}},
       {{"C:\\README"}, {"README"}, {"README"}},
-      {{"README", "DOC\\*.*"}, {"README", "DOC\\A.TXT"}, {"README", "DOC\\A.TXT"}},
+      {{"README", "DOC\\*.*"}, {"README", "DOC\\A.TXT", "doc\\b.txt"}, {"README", "DOC\\A.TXT", "doc\\b.txt"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.specs[0]);
@@ -146,13 +147,43 @@ TEST_F(SelectTest, ExampleArchive) {
 
 TEST_F(SelectTest, LowerCaseSpecificationIsUpperCasedForMatching) {
   // The list keeps the text as handed over; the match works on an upper-cased
-  // copy, so a lower-case directory part names an upper-case directory.
+  // copy, and folders compare without regard to case like names do.
   add_spec("doc\\a.txt");
   EXPECT_STREQ(selection_list.specs[0], "doc\\a.txt");
   set_entry("DOC\\A.TXT");
   EXPECT_EQ(select_entry(), 1);
   set_entry("doc\\a.txt");
-  EXPECT_EQ(select_entry(), 0);
+  EXPECT_EQ(select_entry(), 1);
+}
+
+// Builders keep the case of the names they store: a folder part selects its
+// folder whatever the case on either side, and still only that folder (not
+// one that merely starts alike, not one level deeper).
+TEST_F(SelectTest, FolderPartIgnoresTheCaseOfStoredFolders) {
+  const char* const stored[] = {"sample\\data\\TABLE.BIN", "Sample\\Data\\notes.txt", "sample\\README",
+                                "sample\\data2\\x.txt", "sample\\data\\deep\\y.txt", "SAMPLE\\DATA\\Z.TXT"};
+  struct Case {
+    const char* spec;
+    std::set<std::string> selected;
+  };
+  const Case cases[] = {
+      {"SAMPLE\\DATA\\*.*", {"sample\\data\\TABLE.BIN", "Sample\\Data\\notes.txt", "SAMPLE\\DATA\\Z.TXT"}},
+      {"sample\\data\\*.txt", {"Sample\\Data\\notes.txt", "SAMPLE\\DATA\\Z.TXT"}},
+      {"Sample\\*.*", {"sample\\README"}},
+      {"SAMPLE\\DATA\\DEEP\\Y.TXT", {"sample\\data\\deep\\y.txt"}},
+      {"SAMPLE\\DAT\\*.*", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    clear_selection();
+    add_spec(c.spec);
+    std::set<std::string> got;
+    for (const char* e : stored) {
+      set_entry(e);
+      if (select_entry() != 0) got.insert(e);
+    }
+    EXPECT_EQ(got, c.selected);
+  }
 }
 
 TEST_F(SelectTest, DuplicatesAreKeptOnceAndTheFirstMatchCounts) {
