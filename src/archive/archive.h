@@ -33,12 +33,22 @@ struct EntryHeader {
   const char* base_name;  // view into path
   int garbled;
   char comment[kiv::kMaxComment + 1];
+  // From the entry's Unix item. unix_item is 0 when the header has none,
+  // 1 when it was read and sound, 2 when one was damaged: then nothing of
+  // it applies and the entry is a plain DOS entry.
+  uint8_t unix_item;
+  uint8_t unix_flags;
+  uint16_t unix_mode;  // st_mode & 07777
+  uint32_t unix_nanos;
+  int64_t unix_seconds;
+  char link_target[kiv::kMaxLinkTarget + 1];  // empty unless a link
 };
 
 struct ArchiveState {
   FILE* stream;  // the module's own file, "rb", fully buffered
   unsigned char stream_buffer[kiv::kArchiveBufferSize];
   unsigned char header_buffer[kiv::kMaxBasicSize];
+  unsigned char item_buffer[kiv::kUnixItemFixed + kiv::kMaxLinkTarget];
   int secured;
   uint32_t envelope_position;
 };
@@ -57,4 +67,7 @@ size_t arc_read_block(void* buffer, uint16_t count);
 void locate_archive(long first, long end);
 
 int read_header(int is_main);
+// True when the current entry carries a sound Unix item that makes it a
+// symbolic link.
+bool entry_is_link();
 void skip_entry_data();

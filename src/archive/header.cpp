@@ -3,8 +3,16 @@
 //
 // A block is the id, basic_size, the basic header (28 bytes of fixed fields,
 // then the path and the comment, each zero-terminated), its CRC-32 and a run
-// of extended headers, which are passed over unread. The basic header is
-// read whole into header_buffer and checked before anything of it is used.
+// of extended headers. The basic header is read whole into header_buffer
+// and checked before anything of it is used.
+//
+// Of the extended headers only a local header's Unix item is read (tag,
+// then mode, time and link target; kiv.h has the layout): into a buffer of
+// its own, its CRC checked before anything of it is taken. An item that
+// fails its CRC, is too large for the buffer or does not hold together marks
+// the entry as damaged, and none of it is used. Every other item, and every
+// item of the main header, is passed over unread, as other writers' items
+// must be.
 //
 // Nothing is taken from beyond the basic_size bytes just read: the buffer
 // may still hold the tail of an earlier, longer header there. A header must
@@ -14,6 +22,7 @@
 // is empty. The path keeps at most 511 characters and the comment 2047,
 // and a cut path does not move the comment, which starts behind the stored
 // path's terminator.
+#include <bit>
 #include <cstring>
 
 #include "archive/archive.h"
@@ -21,10 +30,26 @@
 
 namespace {
 
-uint16_t get16(const unsigned char* b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
+// Every host we build for is little-endian, like the archive, so a field is
+// one load.
+static_assert(std::endian::native == std::endian::little);
+
+uint16_t get16(const unsigned char* b) {
+  uint16_t v;
+  memcpy(&v, b, sizeof v);
+  return v;
+}
 
 uint32_t get32(const unsigned char* b) {
-  return static_cast<uint32_t>(get16(b)) | static_cast<uint32_t>(get16(b + 2)) << 16;
+  uint32_t v;
+  memcpy(&v, b, sizeof v);
+  return v;
+}
+
+int64_t get64(const unsigned char* b) {
+  int64_t v;
+  memcpy(&v, b, sizeof v);
+  return v;
 }
 
 // Copies the zero-terminated text at from (ending at limit at the latest)
@@ -39,6 +64,38 @@ size_t copy_text(const unsigned char* buf, size_t from, size_t limit, char* out,
   }
   out[n] = '\0';
   return i < limit ? i + 1 : limit;
+}
+
+// Reads one extended header of a local header whose size word has been
+// read. Returns the number of bytes still to pass over: all of them for an
+// item that is not ours, none once ours has been read.
+long read_item(unsigned size) {
+  unsigned char* b = archive.item_buffer;
+  const unsigned tag = sizeof kiv::kUnixTag;
+  if (size < tag) return static_cast<long>(size) + 4;
+  running_crc = 0xFFFFFFFFu;
+  arc_read_block(b, static_cast<uint16_t>(tag));
+  if (get32(b) != get32(kiv::kUnixTag)) return static_cast<long>(size) + 4 - tag;
+  if (size > sizeof archive.item_buffer) {
+    entry.unix_item = 2;
+    return static_cast<long>(size) + 4 - tag;
+  }
+  arc_read_block(b + tag, static_cast<uint16_t>(size - tag));
+  const unsigned target = get16(b + kiv::kUnixOffTargetLength);
+  // A second item of ours changes nothing; a damaged one spoils the first.
+  if (arc_read_dword() != (running_crc ^ 0xFFFFFFFFu) || size < kiv::kUnixItemFixed ||
+      target > size - kiv::kUnixItemFixed) {
+    entry.unix_item = 2;
+  } else if (entry.unix_item == 0) {
+    entry.unix_item = 1;
+    entry.unix_flags = b[kiv::kUnixOffFlags];
+    entry.unix_mode = get16(b + kiv::kUnixOffMode);
+    entry.unix_seconds = get64(b + kiv::kUnixOffSeconds);
+    entry.unix_nanos = get32(b + kiv::kUnixOffNanos);
+    memcpy(entry.link_target, b + kiv::kUnixItemFixed, target);
+    entry.link_target[target] = '\0';
+  }
+  return 0;
 }
 
 void clear_bit7(char* text) {
@@ -99,14 +156,17 @@ int read_header(int is_main) {
     archive.envelope_position = entry.file_crc;
   }
 
-  // Extended headers: size, content and CRC, passed over without a check.
+  // Extended headers: size, content and CRC. Ours is read, every other
+  // one passed over without a check.
+  entry.unix_item = 0;
   for (uint16_t ext = arc_read_word(); ext != 0; ext = arc_read_word()) {
-    if (fseek(archive.stream, static_cast<long>(ext) + 4, SEEK_CUR) != 0) {
-      fatal_error("Can't read file!  Damaged file?");
-    }
+    long rest = is_main ? static_cast<long>(ext) + 4 : read_item(ext);
+    if (rest != 0 && fseek(archive.stream, rest, SEEK_CUR) != 0) fatal_error("Can't read file!  Damaged file?");
   }
   return 1;
 }
+
+bool entry_is_link() { return entry.unix_item == 1 && (entry.unix_flags & kiv::kUnixFlagLink) != 0; }
 
 void skip_entry_data() {
   // A seek that fails leaves the stream where it was; going on from there

@@ -86,6 +86,31 @@ inline constexpr unsigned kTreeLinks = 2 * kMainSymbols - 1;  // 1,019
 inline constexpr unsigned kMaxBlockSymbols = 65536;         // block size field 0
 inline constexpr unsigned kCodeLengthSpecialIndex = 3;
 
+// The Unix item: an extended header of our own that carries what a Unix
+// tree needs beyond the DOS fields. Its content, little-endian:
+//   0  4  tag "VUnx"
+//   4  1  flags (kUnixFlag...; other bits are written 0 and ignored)
+//   5  2  permission bits, st_mode & 07777
+//   7  8  modification time, signed seconds since 1970-01-01 00:00 UTC
+//  15  4  nanoseconds of that time, below 1,000,000,000
+//  19  2  length of the link target (0 unless the entry is a link)
+//  21     the link target, without a terminator
+// Bytes behind the target are room for later fields and are ignored.
+// Readers pass over items whose first four bytes are not a tag they know.
+inline constexpr unsigned char kUnixTag[4] = {'V', 'U', 'n', 'x'};
+inline constexpr unsigned kUnixItemFixed = 21;
+inline constexpr unsigned kUnixOffFlags = 4;
+inline constexpr unsigned kUnixOffMode = 5;
+inline constexpr unsigned kUnixOffSeconds = 7;
+inline constexpr unsigned kUnixOffNanos = 15;
+inline constexpr unsigned kUnixOffTargetLength = 19;
+// The entry is a symbolic link; its data is the target text as well.
+inline constexpr uint8_t kUnixFlagLink = 0x01;
+// The entry's path and comment are UTF-8.
+inline constexpr uint8_t kUnixFlagUtf8 = 0x02;
+// The longest link target either side handles, as long as a stored path.
+inline constexpr unsigned kMaxLinkTarget = kMaxPath;
+
 // Stream buffers.
 inline constexpr unsigned kArchiveBufferSize = 8192;
 

@@ -70,15 +70,26 @@ const char* drop_root(const char* part) {
   }
 }
 
-bool has_parent_component(const char* part) {
-  const char* start = part;
-  for (;;) {
-    const char* end = start;
+// How many folders deep below the destination the path leads, read
+// lexically from depth on: empty and "." components stay, ".." climbs one,
+// every other name descends one. -1 when it climbs above the destination,
+// or climbs at all once it has descended: through a name that turns out to
+// be a link, ".." would leave from wherever the link leads.
+int lexical_depth(const char* path, int depth) {
+  bool descended = false;
+  while (*path != '\0') {
+    const char* end = path;
     while (*end != '\0' && !is_separator(*end)) end++;
-    if (end - start == 2 && start[0] == '.' && start[1] == '.') return true;
-    if (*end == '\0') return false;
-    start = end + 1;
+    const size_t n = static_cast<size_t>(end - path);
+    if (n == 2 && path[0] == '.' && path[1] == '.') {
+      if (descended || --depth < 0) return -1;
+    } else if (n > 1 || (n == 1 && path[0] != '.')) {
+      depth++;
+      descended = true;
+    }
+    path = *end != '\0' ? end + 1 : end;
   }
+  return depth;
 }
 
 // A refusal of the entry's path: the reason has been printed.
@@ -90,7 +101,11 @@ void refuse_entry() {
 // Builds extraction.destination_path; 0 when the entry is refused.
 int build_destination() {
   const char* part = drop_root(options.with_paths ? entry.path : entry.base_name);
-  if (has_parent_component(part)) {
+  // A link must lead, from its own folder, to somewhere inside the
+  // destination, and by a relative way.
+  const int depth = lexical_depth(part, 0);
+  if (depth < 0 || (entry_is_link() && (is_separator(entry.link_target[0]) ||
+                                        lexical_depth(entry.link_target, depth - 1) < 0))) {
     con_printf("%-12s is outside the destination, ", shown(entry.path));
     refuse_entry();
     return 0;
@@ -150,10 +165,17 @@ void finish_output_file() {
   FILE* file = output_stream;
   if (file == nullptr) return;
   bool failed = fflush(file) != 0 || ferror(file) != 0;
-  // The data is all written: the date-time goes on through the open file
-  // (nothing written after it could move it again), which spares a second
-  // look-up of the path.
-  if (!failed) plat_set_file_time(file, entry.timestamp);
+  // The data is all written: the mode and the date-time go on through the
+  // open file (nothing written after it could move the time again), which
+  // spares a second look-up of the path. The Unix item's mode and time,
+  // where the entry has one, else the DOS date-time.
+  if (!failed) {
+    if (entry.unix_item == 1) {
+      plat_set_file_time_ns(file, entry.unix_seconds, entry.unix_nanos, entry.unix_mode);
+    } else {
+      plat_set_file_time(file, entry.timestamp);
+    }
+  }
   // Closed either way; the clean-up must not close it a second time.
   output_stream = nullptr;
   if (fclose(file) != 0) failed = true;
@@ -260,12 +282,7 @@ int make_parent_dirs(const char* destination, int file_type) {
   }
 }
 
-uint32_t read_file_time(const char* path) {
-  // A directory cannot be opened for reading where this rule comes from, so
-  // an existing directory counts as older than any dated entry.
-  if (plat_is_directory(path)) return 0;
-  return plat_read_file_time(path);
-}
+uint32_t read_file_time(const char* path) { return plat_read_file_time(path); }
 
 int set_output_attributes(const char* path, unsigned attributes) {
   return plat_set_attributes(path, attributes & kiv::kAttrSettableMask) ? 1 : 0;
@@ -280,6 +297,17 @@ int test_entry() {
 }
 
 int extract_entry() {
+  // Links are made after everything else (finish_extraction); without
+  // folders there are none.
+  if (entry_is_link() && !extraction.closing) {
+    if (!options.with_paths) {
+      skip_entry();
+    } else {
+      extraction.links_pending = 1;
+      skip_entry_data();
+    }
+    return 0;
+  }
   if (skip_if_encrypted()) return 0;
   if (!build_destination()) return 0;
   const char* destination = extraction.destination_path;
@@ -298,7 +326,9 @@ int extract_entry() {
       if (!extraction.dirs_failed) con_printf("Can't make directory %s\n", shown(destination));
       run.error_count++;
     }
-  } else if (!open_output(destination)) {
+  } else if (entry_is_link() ? !plat_make_link(entry.link_target, destination, entry.unix_seconds, entry.unix_nanos,
+                                               partial_output_name, sizeof partial_output_name)
+                              : !open_output(destination)) {
     partial_output_name[0] = '\0';
     con_printf("Can't open %s\n", shown(destination));
     skip_entry();
@@ -325,8 +355,39 @@ int extract_entry() {
     run.error_count++;
     return 0;
   }
-  // A directory keeps the date-time of its making, and read-only means
-  // nothing for a directory here; when a file stands where the directory
-  // should be, that file is not the entry's and keeps its own.
+  // A folder with a Unix item is dated once everything in it has been
+  // written (finish_extraction); without one it keeps the time of its
+  // making, as ever. Read-only means nothing for a folder here. When a file
+  // stands where the folder should be, that file is not the entry's and
+  // keeps its own time.
+  const uint32_t n = extraction.folder_ordinal - 1;
+  if (is_directory && entry.unix_item == 1 && plat_is_directory(destination) &&
+      n < 8 * sizeof extraction.folders_made) {
+    extraction.folders_made[n / 8] |= static_cast<unsigned char>(1u << (n % 8));
+    extraction.folders_pending = 1;
+  }
   return 1;
+}
+
+void finish_extraction(long first_header) {
+  extraction.closing = 1;
+  for (int sweep = 0; sweep < 2; sweep++) {
+    if (!(sweep == 0 ? extraction.links_pending : extraction.folders_pending)) continue;
+    if (fseek(archive.stream, first_header, SEEK_SET) != 0) fatal_error("Can't read file!  Damaged file?");
+    uint32_t n = 0;
+    while (read_header(0) != 0) {
+      plat_poll_keyboard();
+      if (entry.file_type == kiv::kTypeDirectory) {
+        if (sweep == 1 && n < 8 * sizeof extraction.folders_made && (extraction.folders_made[n / 8] >> (n % 8) & 1) &&
+            build_destination()) {
+          plat_set_path_time(extraction.destination_path, entry.unix_seconds, entry.unix_nanos);
+        }
+        n++;
+      } else if (sweep == 0 && entry_is_link() && select_entry() != 0) {
+        if (extract_entry()) run.files_done++;
+        continue;  // its data has been read or passed over
+      }
+      skip_entry_data();
+    }
+  }
 }

@@ -45,6 +45,14 @@ struct ExtractState {
   int dirs_failed;
   int not_placed;
   int destination_absent;
+  // What the closing passes of an extraction do: make the links (their
+  // entries are only noted on the way), then date the folders extracted,
+  // one bit each, counted in archive order among every folder entry.
+  int closing;  // set once the closing passes run
+  int links_pending;
+  int folders_pending;
+  uint32_t folder_ordinal;  // folder entries read so far
+  unsigned char folders_made[8192];
 };
 
 extern ExtractState extraction;
@@ -70,3 +78,8 @@ void process_entry_data();
 // the entry's last byte and before printing the verdict, so that "OK" is
 // never shown for data that did not reach the file.
 void finish_output_file();
+
+// The closing passes of an extraction, from the first local header on: the
+// links of the selected entries, then the times of the folders extracted,
+// now that nothing more is written into them.
+void finish_extraction(long first_header);

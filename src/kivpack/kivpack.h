@@ -42,6 +42,7 @@ struct Config {
   std::string password;
   unsigned threads = 1;
   bool follow_symlinks = false;
+  bool keep_unsafe_links = false;  // store absolute links and links that lead out
   bool quiet = false;
   bool verbose = false;
   std::optional<int64_t> source_date_epoch;
@@ -56,6 +57,10 @@ struct Entry {
   bool directory = false;
   uint64_t size = 0;
   int64_t mtime = 0;  // seconds since the epoch, already clamped
+  uint32_t mtime_nanos = 0;
+  uint16_t mode = 0;  // st_mode & 07777
+  bool link = false;  // a symbolic link: its data is link_target
+  std::string link_target;
   bool read_only = false;
   bool text = false;
   std::string comment;
@@ -79,6 +84,14 @@ int open_input(const std::string& path, bool follow, dev_t dev, ino_t ino, std::
 // stored path (written with '/'); a trailing '/' restricts it to folders.
 // Matching ignores the case of ASCII letters, as DOS names do.
 bool pattern_matches(const std::string& pattern, const std::string& stored_dos, bool directory);
+
+// True when a symbolic link stored at rel (a path with '/', below the top
+// of what one input stores, which is root_depth components deep: 0 for
+// "DIR/.", 1 for "DIR") with this target leads to a place inside that top,
+// read lexically: relative, and never climbing above the top with "..".
+// A ".." after a name is refused as well, since the name may be a link
+// that leads elsewhere.
+bool link_stays_inside(const std::string& rel, int root_depth, const std::string& target);
 
 // Packed DOS date-time (local time) of a file time, clamped to the years
 // 1980 to 2107 that the packed form holds.

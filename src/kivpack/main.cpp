@@ -52,7 +52,9 @@ const char kHelp[] =
     "OUTPUT -l to list it, OUTPUT -t to test it.\n"
     "\n"
     "A folder is packed with everything in it, under its own name; name it as\n"
-    "DIR/. to pack only what it holds. Symbolic links inside folders are skipped.\n"
+    "DIR/. to pack only what it holds. Symbolic links inside folders are stored\n"
+    "as links; one that is absolute or leads out of the packed folder is left out\n"
+    "with a warning.\n"
     "\n"
     "Options:\n"
     "  -0 ... -9                compression level: 0 stores, 1 is fastest, 9 gives\n"
@@ -73,7 +75,9 @@ const char kHelp[] =
     "  -p, --password           garble the files with a password, asked for on the\n"
     "                           terminal (OUTPUT then extracts with -gPASSWORD)\n"
     "      --password-file FILE garble with the first line of FILE as the password\n"
-    "  -L, --follow-symlinks    follow symbolic links inside folders\n"
+    "  -L, --follow-symlinks    follow symbolic links inside folders instead\n"
+    "      --keep-unsafe-links  store links that are absolute or lead out of the\n"
+    "                           packed folder too\n"
     "  -j, --threads N          compress N files at once, and a large file on N\n"
     "                           threads (default: one per processor)\n"
     "  -q, --quiet              no progress line and no warnings\n"
@@ -87,13 +91,14 @@ const char kHelp[] =
     "a trailing '/' names folders only. Options that take a PATTERN may be given\n"
     "more than once; for --entry-comment the last matching one counts.\n"
     "\n"
-    "Stored times are local times with two-second steps. When SOURCE_DATE_EPOCH\n"
+    "Each entry keeps its Unix mode and its time to the nanosecond; the DOS time\n"
+    "beside them is local time with two-second steps. When SOURCE_DATE_EPOCH\n"
     "is set, no stored time is later than it and it is the archive's date; the\n"
     "same inputs then always give the same output, byte for byte.\n";
 
 enum class Opt {
   ArchiveOnly, Module, Target, Comment, CommentFile, EntryComment, Text, Exclude, Password,
-  PasswordFile, Follow, Threads, Quiet, Verbose, Help, Version
+  PasswordFile, Follow, KeepUnsafeLinks, Threads, Quiet, Verbose, Help, Version
 };
 
 struct OptSpec {
@@ -115,6 +120,7 @@ constexpr OptSpec kOptions[] = {
     {"password", 'p', false, Opt::Password},
     {"password-file", 0, true, Opt::PasswordFile},
     {"follow-symlinks", 'L', false, Opt::Follow},
+    {"keep-unsafe-links", 0, false, Opt::KeepUnsafeLinks},
     {"threads", 'j', true, Opt::Threads},
     {"quiet", 'q', false, Opt::Quiet},
     {"verbose", 'v', false, Opt::Verbose},
@@ -218,6 +224,9 @@ void apply(Parsed& p, Opt id, const std::string& value) {
       break;
     case Opt::Follow:
       c.follow_symlinks = true;
+      break;
+    case Opt::KeepUnsafeLinks:
+      c.keep_unsafe_links = true;
       break;
     case Opt::Threads: {
       char* end = nullptr;

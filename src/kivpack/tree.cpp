@@ -12,12 +12,15 @@
 // or name a drive), files and folders that cannot be read, two inputs that
 // give the same stored path. Each is reported on its own line and the walk
 // goes on, so one run shows every problem. Symbolic links inside a folder are
-// skipped with a warning unless they are to be followed; a link named on the
-// command line is always followed, since the user named it. Other special
-// files (devices, pipes, sockets) are skipped with a warning. Exclusion is
-// decided first: what the user left out is never refused or warned about.
-// OUTPUT itself, when it exists, is refused as an input: packing it would
-// replace what is being packed.
+// stored as links (an entry whose data is the target, marked by its Unix
+// item) unless they are to be followed; one whose target is absolute or
+// leads out of what the input stores is left out with a warning, unless the
+// user asks to keep such links. A link named on the command line is always
+// followed, since the user named it. Other special files (devices, pipes,
+// sockets) are skipped with a warning. Exclusion is decided first: what the
+// user left out is never refused or warned about. OUTPUT itself, when it
+// exists, is refused as an input: packing it would replace what is being
+// packed.
 //
 // The result is sorted component by component, so that each folder comes
 // right before what it holds and the archive does not depend on the order in
@@ -33,6 +36,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <utility>
 
 #include "common/dos_time.h"
@@ -145,6 +149,7 @@ class Walker {
       if (excluded(name, S_ISDIR(st.st_mode))) return;
       if (!name_ok(name, input)) return;
     }
+    root_depth_ = name.empty() ? 0 : 1;
     // A link named on the command line is followed: the user named it.
     visit(input, name, st, true);
   }
@@ -174,9 +179,12 @@ class Walker {
   // when a pattern names it as a file or as a folder.
   bool excluded_either(const std::string& rel) const { return excluded(rel, false) || excluded(rel, true); }
 
-  int64_t clamp_time(int64_t t) const {
-    if (config_.source_date_epoch && t > *config_.source_date_epoch) return *config_.source_date_epoch;
-    return t;
+  // No stored time is later than SOURCE_DATE_EPOCH, to the nanosecond.
+  void clamp_time(Entry& e) const {
+    if (config_.source_date_epoch && e.mtime >= *config_.source_date_epoch) {
+      e.mtime = *config_.source_date_epoch;
+      e.mtime_nanos = 0;
+    }
   }
 
   Entry make_entry(const std::string& host, const std::string& rel, const struct stat& st, bool follow) const {
@@ -188,7 +196,10 @@ class Walker {
     e.ino = st.st_ino;
     e.directory = S_ISDIR(st.st_mode);
     e.size = e.directory ? 0 : static_cast<uint64_t>(st.st_size);
-    e.mtime = clamp_time(static_cast<int64_t>(st.st_mtim.tv_sec));
+    e.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+    e.mtime_nanos = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+    clamp_time(e);
+    e.mode = static_cast<uint16_t>(st.st_mode & 07777);
     e.read_only = !e.directory && (st.st_mode & 0222) == 0;
     if (!e.directory) {
       for (const auto& pattern : config_.text_patterns) {
@@ -208,6 +219,34 @@ class Walker {
       return false;
     }
     return true;
+  }
+
+  void add_link(const std::string& host, const std::string& rel, const struct stat& st) {
+    if (!length_ok(rel, host)) return;
+    char buf[kiv::kMaxLinkTarget + 1];
+    ssize_t n = readlink(host.c_str(), buf, sizeof buf);
+    if (n < 0) {
+      refuse("cannot read " + quoted(host) + ": " + strerror(errno));
+      return;
+    }
+    if (n == 0 || n > static_cast<ssize_t>(kiv::kMaxLinkTarget)) {
+      warning(config_, "leaving out symbolic link " + quoted(host) + ": its target is empty or longer than " +
+                           std::to_string(kiv::kMaxLinkTarget) + " characters");
+      return;
+    }
+    std::string target(buf, static_cast<size_t>(n));
+    if (!config_.keep_unsafe_links && !link_stays_inside(rel, root_depth_, target)) {
+      warning(config_, "leaving out symbolic link " + quoted(host) + " -> " + quoted(target) +
+                           ": it is absolute or leads out of the packed folder (--keep-unsafe-links keeps it)");
+      return;
+    }
+    Entry e = make_entry(host, rel, st, false);
+    e.link = true;
+    e.link_target = target;
+    e.size = target.size();
+    e.text = false;
+    e.read_only = false;
+    out_.push_back(std::move(e));
   }
 
   // follow: host may be a symbolic link, followed on purpose.
@@ -282,7 +321,7 @@ class Walker {
       bool link = S_ISLNK(cst.st_mode);
       if (link && !config_.follow_symlinks) {
         if (excluded(child_rel, false)) continue;
-        warning(config_, "skipping symbolic link " + quoted(child_host));
+        if (name_ok(name, child_host)) add_link(child_host, child_rel, cst);
         continue;
       }
       if (link && stat(child_host.c_str(), &cst) != 0) {
@@ -304,6 +343,7 @@ class Walker {
   dev_t output_dev_ = 0;
   ino_t output_ino_ = 0;
   std::vector<std::pair<dev_t, ino_t>> ancestors_;
+  int root_depth_ = 0;  // components of the current input's own stored name
 };
 
 }  // namespace
@@ -331,6 +371,27 @@ int open_input(const std::string& path, bool follow, dev_t dev, ino_t ino, std::
     return -1;
   }
   return fd;
+}
+
+bool link_stays_inside(const std::string& rel, int root_depth, const std::string& target) {
+  if (target.empty() || target[0] == '/') return false;
+  // The link's own folder, counted from the top of the input.
+  int depth = static_cast<int>(std::count(rel.begin(), rel.end(), '/')) - root_depth;
+  bool descended = false;
+  size_t start = 0;
+  while (start <= target.size()) {
+    size_t end = target.find('/', start);
+    if (end == std::string::npos) end = target.size();
+    std::string_view part(target.data() + start, end - start);
+    if (part == "..") {
+      if (descended || --depth < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+      descended = true;
+    }
+    start = end + 1;
+  }
+  return true;
 }
 
 uint32_t packed_dos_time(int64_t seconds) {

@@ -97,6 +97,10 @@ pack::HeaderFields fields_of(const Entry& e, const Config& config) {
   f.comment = e.comment;
   size_t slash = e.stored.rfind('\\');
   f.base_offset = static_cast<uint16_t>(slash == std::string::npos ? 0 : slash + 1);
+  // Every entry carries its Unix mode and precise time; the DOS fields stay
+  // as they always were, for the listing and for readers that skip the item.
+  f.extended.push_back(
+      pack::unix_item(e.link ? kiv::kUnixFlagLink : 0, e.mode, e.mtime, e.mtime_nanos, e.link_target));
   if (e.directory) {
     f.file_type = kiv::kTypeDirectory;
     f.attributes = kiv::kAttrDirectory;
@@ -316,8 +320,10 @@ class Writer {
       slot.stream = true;
       return true;
     }
-    std::vector<uint8_t> data;
-    if (!read_whole(e, data, slot, problem)) return slot.stream;
+    // A link's data is its target, so that a reader that knows nothing of
+    // links makes a small file naming it.
+    std::vector<uint8_t> data(e.link_target.begin(), e.link_target.end());
+    if (!e.link && !read_whole(e, data, slot, problem)) return slot.stream;
     f.original_size = static_cast<uint32_t>(data.size());
     f.file_crc = pack::crc32_of(data.data(), data.size());
     slot.original_size = data.size();

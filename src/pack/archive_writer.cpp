@@ -33,6 +33,19 @@ uint32_t crc32_continue(uint32_t crc_before, const void* bytes, size_t count) {
   return crc32_feed(crc_before ^ 0xFFFFFFFFu, bytes, count) ^ 0xFFFFFFFFu;
 }
 
+std::vector<uint8_t> unix_item(uint8_t flags, uint16_t mode, int64_t seconds, uint32_t nanos,
+                               const std::string& target) {
+  std::vector<uint8_t> item(std::begin(kiv::kUnixTag), std::end(kiv::kUnixTag));
+  item.push_back(flags);
+  put16(item, mode);
+  put32(item, static_cast<uint32_t>(seconds));
+  put32(item, static_cast<uint32_t>(static_cast<uint64_t>(seconds) >> 32));
+  put32(item, nanos);
+  put16(item, static_cast<uint16_t>(target.size()));
+  item.insert(item.end(), target.begin(), target.end());
+  return item;
+}
+
 std::vector<uint8_t> header_block(const HeaderFields& f) {
   std::vector<uint8_t> basic;
   basic.push_back(f.first_size);

@@ -36,6 +36,12 @@ struct HeaderFields {
   std::vector<std::vector<uint8_t>> extended;  // contents of extended headers
 };
 
+// The content of a Unix item (the layout is in common/kiv.h): flags, the
+// permission bits (st_mode & 07777), the modification time and, for a link,
+// its target.
+std::vector<uint8_t> unix_item(uint8_t flags, uint16_t mode, int64_t seconds, uint32_t nanos,
+                               const std::string& target = "");
+
 // CRC-32 of a byte stretch, as the archive stores it.
 uint32_t crc32_of(const void* bytes, size_t count);
 // The CRC-32 of some bytes followed by these, given the CRC-32 of the

@@ -162,7 +162,13 @@ bool plat_may_replace(const char* path) {
   return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 && access(host.text, W_OK) == 0;
 }
 
-FILE* plat_create_temp(const char* dest_path, char* name_out, size_t cap) {
+namespace {
+
+// Makes a new temporary name in the directory of dest_path (its DOS form in
+// name_out): a new empty file, whose descriptor is returned, or a symbolic
+// link to link_target, when that is given (then the result is 0). -1 when
+// nothing could be made.
+int make_temp(const char* dest_path, char* name_out, size_t cap, const char* link_target) {
   // The directory part of the destination, separator included.
   size_t dir_len = 0;
   for (size_t i = 0; dest_path[i] != '\0'; i++) {
@@ -180,7 +186,7 @@ FILE* plat_create_temp(const char* dest_path, char* name_out, size_t cap) {
   }
   if (prefix == nullptr) {
     errno = ENAMETOOLONG;
-    return nullptr;
+    return -1;
   }
   static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   const size_t prefix_len = strlen(prefix);
@@ -203,43 +209,92 @@ FILE* plat_create_temp(const char* dest_path, char* name_out, size_t cap) {
     for (int i = 0; i < 6; i++) x[i] = alphabet[noise[i] % (sizeof alphabet - 1)];
     x[6] = '\0';
     HostPath host(name_out);
-    if (!host.ok) return nullptr;
-    // A new file only, never through a link: O_EXCL refuses any existing name.
-    int fd = open(host.text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      name_out[0] = '\0';
-      return nullptr;
-    }
-    // A file replaced keeps its permission bits: a private file must not
-    // become readable by others because it was extracted again.
-    HostPath dest(dest_path);
-    struct stat old;
-    if (dest.ok && stat(dest.text, &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 0777);
-    FILE* f = fdopen(fd, "wb");
-    if (f == nullptr) {
-      close(fd);
-      remove(host.text);
-      name_out[0] = '\0';
-    }
-    return f;
+    if (!host.ok) break;
+    // A new name only, never through a link: O_EXCL and symlink refuse any
+    // existing name.
+    int fd = link_target != nullptr ? symlink(link_target, host.text)
+                                    : open(host.text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) break;
   }
   name_out[0] = '\0';
-  errno = EEXIST;
-  return nullptr;
+  return -1;
+}
+
+// The time as the host's calls take it: the access time is left alone.
+void to_timespecs(int64_t seconds, uint32_t nanos, timespec times[2]) {
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = static_cast<long>(nanos);
+}
+
+}  // namespace
+
+FILE* plat_create_temp(const char* dest_path, char* name_out, size_t cap) {
+  int fd = make_temp(dest_path, name_out, cap, nullptr);
+  if (fd < 0) return nullptr;
+  // A file replaced keeps its permission bits: a private file must not
+  // become readable by others because it was extracted again.
+  HostPath dest(dest_path);
+  struct stat old;
+  if (dest.ok && stat(dest.text, &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 0777);
+  FILE* f = fdopen(fd, "wb");
+  if (f == nullptr) {
+    close(fd);
+    plat_remove(name_out);
+    name_out[0] = '\0';
+  }
+  return f;
+}
+
+bool plat_set_file_time_ns(FILE* f, int64_t seconds, uint32_t nanos, int mode) {
+  timespec times[2];
+  to_timespecs(seconds, nanos, times);
+  fflush(f);  // a later flush would move the time again
+  const int fd = fileno(f);
+  if (mode >= 0) {
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, static_cast<mode_t>(mode & 0777 & ~mask));
+  }
+  return futimens(fd, times) == 0;
+}
+
+bool plat_set_path_time(const char* path, int64_t seconds, uint32_t nanos) {
+  HostPath host(path);
+  timespec times[2];
+  to_timespecs(seconds, nanos, times);
+  return host.ok && utimensat(AT_FDCWD, host.text, times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool plat_make_link(const char* target, const char* destination, int64_t seconds, uint32_t nanos, char* name_out,
+                    size_t cap) {
+  if (make_temp(destination, name_out, cap, target) != 0) return false;
+  plat_set_path_time(name_out, seconds, nanos);
+  bool placed = plat_rename(name_out, destination);
+  if (!placed) plat_remove(name_out);
+  name_out[0] = '\0';
+  return placed;
 }
 
 uint32_t plat_read_file_time(const char* path) {
   HostPath host(path);
-  if (!host.ok) return 0;
-  // Opened without waiting: a FIFO standing at the path would otherwise
-  // hold the run until something writes to it.
-  int fd = open(host.text, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return 0;
   struct stat st;
-  uint32_t packed = fstat(fd, &st) == 0 ? plat_time_to_packed(static_cast<long long>(st.st_mtime)) : 0;
-  close(fd);
-  return packed;
+  // A directory cannot be opened for reading where this rule comes from, so
+  // it counts as older than any dated entry.
+  if (!host.ok || lstat(host.text, &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+  // A link is judged by its own time, not by what it leads to.
+  if (!S_ISLNK(st.st_mode)) {
+    // Opened without waiting: a FIFO standing at the path would otherwise
+    // hold the run until something writes to it.
+    int fd = open(host.text, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    bool read = fstat(fd, &st) == 0;
+    close(fd);
+    if (!read) return 0;
+  }
+  return plat_time_to_packed(static_cast<long long>(st.st_mtime));
 }
 
 uint32_t plat_get_file_time(FILE* f) {
@@ -248,25 +303,9 @@ uint32_t plat_get_file_time(FILE* f) {
   return plat_time_to_packed(static_cast<long long>(st.st_mtime));
 }
 
-namespace {
-
-bool packed_times(uint32_t packed, timespec times[2]) {
-  long long t = plat_packed_to_time(packed);
-  if (t == -1) return false;
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;  // only the modification time is the entry's
-  times[1].tv_sec = static_cast<time_t>(t);
-  times[1].tv_nsec = 0;
-  return true;
-}
-
-}  // namespace
-
 bool plat_set_file_time(FILE* f, uint32_t packed) {
-  timespec times[2];
-  if (!packed_times(packed, times)) return false;
-  fflush(f);  // a later flush would move the time again
-  return futimens(fileno(f), times) == 0;
+  long long t = plat_packed_to_time(packed);
+  return t != -1 && plat_set_file_time_ns(f, t, 0, -1);
 }
 
 bool plat_set_attributes(const char* path, unsigned attributes) {

@@ -80,9 +80,22 @@ bool plat_may_replace(const char* path);
 FILE* plat_create_temp(const char* dest_path, char* name_out, size_t cap);
 uint32_t plat_get_file_time(FILE* f);
 // The time of the file at path, read through the file opened for reading
-// (which never waits); 0 when it cannot be opened.
+// (which never waits); 0 when it cannot be opened or is a directory. A
+// link gives its own time.
 uint32_t plat_read_file_time(const char* path);
 bool plat_set_file_time(FILE* f, uint32_t packed);
+// Unix modes, precise times and links, for entries that carry them. A time
+// is seconds since 1970-01-01 00:00 UTC with nanoseconds; a mode that is not
+// negative is applied as mode & 0777 less the umask.
+bool plat_set_file_time_ns(FILE* f, int64_t seconds, uint32_t nanos, int mode);
+// Dates what stands at path: a link itself, never what it leads to.
+bool plat_set_path_time(const char* path, int64_t seconds, uint32_t nanos);
+// Makes a symbolic link to target under a new temporary name beside
+// destination (its DOS-form name in name_out, capacity cap, while it
+// exists), dates the link itself and renames it over destination. False
+// when any step fails; the temporary link is then gone.
+bool plat_make_link(const char* target, const char* destination, int64_t seconds, uint32_t nanos, char* name_out,
+                    size_t cap);
 bool plat_set_attributes(const char* path, unsigned attributes);
 // Reads as many bytes as are there; a short result means end of file or an
 // error (the stream's flags tell which).

@@ -63,11 +63,19 @@ void process_archive(char command) {
     }
   }
 
+  const long first_header = ftell(stream);
   while (read_header(0) != 0) {
     plat_poll_keyboard();
+    extraction.folder_ordinal += entry.file_type == kiv::kTypeDirectory;
     if (!select_entry()) {
       skip_entry_data();
       continue;
+    }
+    // A Unix item that fails its check is not applied: the entry is a plain
+    // DOS entry, and the archive is damaged.
+    if (entry.unix_item == 2 && command != 'L') {
+      con_printf("Damaged extended header in %s\n", entry.path);
+      run.error_count++;
     }
     switch (command) {
       case 'E':
@@ -83,6 +91,8 @@ void process_archive(char command) {
         break;
     }
   }
+
+  if (command == 'E') finish_extraction(first_header);
 
   if (command == 'L' && run.files_done > 0) {
     print_list_totals();

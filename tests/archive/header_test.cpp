@@ -269,6 +269,72 @@ TEST_F(HeaderTest, ExtendedHeadersArePassedOverUnchecked) {
   EXPECT_EQ(rest_of_stream(), "DATA");
 }
 
+// Our Unix item is read and checked; other items, items too short to carry
+// a tag, and every item of the main header are passed over as before. In
+// every case the stream ends up on the entry's data.
+TEST_F(HeaderTest, UnixItemIsReadAndChecked) {
+  const Bytes sound = pack::unix_item(0x01, 04755, -2, 999999999, "../lib/x");
+  Bytes short_item = sound;
+  short_item.resize(20);
+  Bytes long_target = sound;
+  long_target[19] = 9;  // one more byte of target than the item holds
+  Bytes with_more = sound;
+  append(with_more, to_bytes("later fields"));
+  Bytes big = pack::unix_item(0, 0644, 1, 0, std::string(kiv::kMaxLinkTarget + 1, 'x'));
+  big[19] = 0;
+  big[20] = 0;  // no target claimed, but more than the buffer holds
+  struct Case {
+    const char* name;
+    std::vector<Bytes> items;
+    int spoil_crc;  // index of the item whose CRC is spoilt, or -1
+    int is_main;
+    uint8_t want;   // unix_item
+  };
+  const Case cases[] = {
+      {"sound", {sound}, -1, 0, 1},
+      {"others around it", {Bytes(1, 1), to_bytes("VUn"), to_bytes("VUNX....................."), sound, Bytes(3, 3)},
+       -1, 0, 1},
+      {"later fields are ignored", {with_more}, -1, 0, 1},
+      {"a second one changes nothing", {sound, pack::unix_item(0, 0600, 7, 0)}, -1, 0, 1},
+      {"CRC", {sound}, 0, 0, 2},
+      {"a damaged second one spoils the first", {sound, pack::unix_item(0, 0600, 7, 0)}, 1, 0, 2},
+      {"too short", {short_item}, -1, 0, 2},
+      {"target beyond the item", {long_target}, -1, 0, 2},
+      {"larger than the buffer", {big}, -1, 0, 2},
+      {"unknown tag with a bad CRC", {to_bytes("ZZnx, some other writer")}, 0, 0, 0},
+      {"main header", {sound}, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pack::HeaderFields f;
+    f.path = "A";
+    f.extended = c.items;
+    Bytes b = pack::header_block(f);
+    if (c.spoil_crc >= 0) {
+      size_t at = 4 + static_cast<size_t>(b[2] | b[3] << 8) + 4;
+      for (int i = 0; i < c.spoil_crc; i++) at += 2 + c.items[static_cast<size_t>(i)].size() + 4;
+      b[at + 2 + c.items[static_cast<size_t>(c.spoil_crc)].size()] ^= 0x01;
+    }
+    append(b, to_bytes("DATA"));
+    archive_test::open_stream(b);
+    memset(&entry, 0xA5, sizeof entry);
+    ASSERT_EQ(read_header(c.is_main), 1);
+    EXPECT_EQ(entry.unix_item, c.want);
+    EXPECT_EQ(rest_of_stream(), "DATA");
+    if (c.want == 1) {
+      EXPECT_EQ(entry.unix_flags, 0x01);
+      EXPECT_EQ(entry.unix_mode, 04755);
+      EXPECT_EQ(entry.unix_seconds, -2);
+      EXPECT_EQ(entry.unix_nanos, 999999999u);
+      EXPECT_STREQ(entry.link_target, "../lib/x");
+      EXPECT_TRUE(entry_is_link());
+    } else {
+      EXPECT_FALSE(entry_is_link());
+    }
+    archive_test::close_stream();
+  }
+}
+
 TEST_F(HeaderTest, SkipEntryDataLandsOnTheNextHeader) {
   Bytes b;
   pack::ArchiveWriter w(b);

@@ -293,7 +293,9 @@ TEST_F(KivpackCli, ClampsTimesToWhatThePackedFormHolds) {
   EXPECT_EQ(h[2].timestamp, (1u << 21) | (1u << 16));  // 1980-01-01 00:00:00
 }
 
-TEST_F(KivpackCli, SkipsSpecialFilesAndLinksUnlessFollowing) {
+// A link inside a folder is stored as a link: an entry whose data is the
+// target, marked by its item; -L stores what it leads to instead.
+TEST_F(KivpackCli, StoresLinksAndSkipsSpecialFiles) {
   std::string tree = dir / "tree";
   make_dir(tree);
   write_file(tree + "/real", "target bytes");
@@ -302,11 +304,18 @@ TEST_F(KivpackCli, SkipsSpecialFilesAndLinksUnlessFollowing) {
   std::string out = dir / "x.kiv";
   auto r = kivpack({"-A", out, tree});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "kivpack: warning: skipping symbolic link '" + tree + "/link'\n" +
-                       "kivpack: warning: skipping special file '" + tree + "/pipe'\n");
+  EXPECT_EQ(r.err, "kivpack: warning: skipping special file '" + tree + "/pipe'\n");
   auto h = parse_archive(read_file(out), 0);
-  ASSERT_EQ(h.size(), 3u);
-  EXPECT_EQ(h[2].path, "tree\\real");
+  ASSERT_EQ(h.size(), 4u);
+  EXPECT_EQ(h[2].path, "tree\\link");
+  EXPECT_EQ(h[2].file_type, 0);
+  EXPECT_EQ(h[2].attributes, 0);
+  EXPECT_EQ(h[2].unix_flags, 0x01);
+  EXPECT_EQ(h[2].link_target, "real");
+  EXPECT_EQ(std::string(h[2].data.begin(), h[2].data.end()), "real");
+  EXPECT_EQ(h[3].path, "tree\\real");
+  EXPECT_EQ(h[3].unix_flags, 0);
+  EXPECT_EQ(h[3].link_target, "");
 
   r = kivpack({"-A", "-q", "-L", "-0", out, tree});
   EXPECT_EQ(r.exit_code, 0);
@@ -314,6 +323,7 @@ TEST_F(KivpackCli, SkipsSpecialFilesAndLinksUnlessFollowing) {
   h = parse_archive(read_file(out), 0);
   ASSERT_EQ(h.size(), 4u);
   EXPECT_EQ(h[2].path, "tree\\link");
+  EXPECT_EQ(h[2].unix_flags, 0);
   EXPECT_EQ(std::string(h[2].data.begin(), h[2].data.end()), "target bytes");
 
   // A followed link back up the tree would never end.
@@ -322,6 +332,52 @@ TEST_F(KivpackCli, SkipsSpecialFilesAndLinksUnlessFollowing) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("contains itself"), std::string::npos) << r.err;
   EXPECT_FALSE(testsupport::file_exists(dir / "y.kiv"));
+}
+
+// Modes and precise times go into every entry's item; a link whose target
+// is absolute or leads out of the packed folder is left out with a warning
+// naming it, unless it is to be kept.
+TEST_F(KivpackCli, StoresModesTimesAndOnlySafeLinks) {
+  std::string tree = dir / "tree";
+  make_dir(tree);
+  make_dir(tree + "/sub");
+  write_file(tree + "/tool", "#!/bin/sh\n");
+  chmod((tree + "/tool").c_str(), 04755);
+  write_file(tree + "/sub/f", "f");
+  struct timespec times[2] = {{1234567890, 987654321}, {1234567890, 987654321}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (tree + "/tool").c_str(), times, 0), 0);
+  const char* const links[][2] = {{"sub/up", "../tool"}, {"sub/abs", "/etc/passwd"}, {"sub/out", "../../x"},
+                                  {"sub/back", "d/../../tool"}, {"sub/here", "."}};
+  for (const auto& l : links) ASSERT_EQ(symlink(l[1], (tree + "/" + l[0]).c_str()), 0);
+  std::string out = dir / "x.kiv";
+  auto r = kivpack({"-A", "-0", out, tree});
+  EXPECT_EQ(r.exit_code, 0);
+  auto left_out = [&](const std::string& name, const std::string& target) {
+    return "kivpack: warning: leaving out symbolic link '" + tree + "/" + name + "' -> '" + target +
+           "': it is absolute or leads out of the packed folder (--keep-unsafe-links keeps it)\n";
+  };
+  EXPECT_EQ(r.err, left_out("sub/abs", "/etc/passwd") + left_out("sub/back", "d/../../tool") +
+                       left_out("sub/out", "../../x"));
+  auto h = parse_archive(read_file(out), 0);
+  std::vector<std::string> paths;
+  for (size_t i = 1; i < h.size(); i++) paths.push_back(h[i].path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"tree", "tree\\sub", "tree\\sub\\f", "tree\\sub\\here",
+                                             "tree\\sub\\up", "tree\\tool"}));
+  ASSERT_EQ(h.size(), 7u);
+  EXPECT_EQ(h[6].mode, 04755);
+  EXPECT_EQ(h[6].seconds, 1234567890);
+  EXPECT_EQ(h[6].nanos, 987654321u);
+  EXPECT_EQ(h[2].mode, 0755 & ~kivtest::umask_now());
+  EXPECT_EQ(h[5].link_target, "../tool");
+  EXPECT_EQ(h[5].unix_flags, 0x01);
+
+  // Kept on request; a tree named as DIR/. has no top folder to leave.
+  r = kivpack({"-A", "-q", "--keep-unsafe-links", out, tree});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(parse_archive(read_file(out), 0).size(), 10u);
+  r = kivpack({"-A", out, tree + "/sub/."});
+  EXPECT_EQ(r.err, left_out("sub/./abs", "/etc/passwd") + left_out("sub/./back", "d/../../tool") +
+                       left_out("sub/./out", "../../x") + left_out("sub/./up", "../tool"));
 }
 
 // The same inputs give the same bytes, whatever the thread count and the
@@ -378,6 +434,18 @@ TEST_F(KivpackCli, SourceDateEpochClampsTimes) {
   EXPECT_EQ(h[1].path, "new");
   EXPECT_EQ(h[1].timestamp, packed_local(epoch));
   EXPECT_EQ(h[2].timestamp, packed_local(946684800));
+  // The precise times too: the later one becomes the epoch exactly.
+  EXPECT_EQ(h[1].seconds, epoch);
+  EXPECT_EQ(h[1].nanos, 0u);
+  EXPECT_EQ(h[2].seconds, 946684800);
+
+  // A time a fraction of a second past the epoch is later than it.
+  struct timespec times[2] = {{epoch, 250000000}, {epoch, 250000000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "new").c_str(), times, 0), 0);
+  h = pack_archive({"-0", dir / "x.kiv", dir / "new"}, dir / "x.kiv");
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[1].seconds, epoch);
+  EXPECT_EQ(h[1].nanos, 0u);
 
   setenv("SOURCE_DATE_EPOCH", "yesterday", 1);
   auto r = kivpack({"-A", dir / "y.kiv", dir / "old"});

@@ -310,8 +310,9 @@ TEST_F(KivpackSurroundings, NamesInMessagesCannotControlTheTerminal) {
   std::string t = dir / "t";
   auto r = kivpack({"-A", "-0", "-v", dir / "x.kiv", t});
   EXPECT_EQ(r.exit_code, 1);
+  // Links are stored, so the link's name meets the same rule as a file's.
   EXPECT_EQ(r.err, "kivpack: cannot store '" + t + "/drive:?[8m': its name holds a backslash or a colon\n" +
-                       "kivpack: warning: skipping symbolic link '" + t + "/link?kivpack: all fine'\n");
+                       "kivpack: cannot store '" + t + "/link?kivpack: all fine': its name holds a backslash or a colon\n");
   r = kivpack({"-A", "-0", "-v", "-x", "*:*", dir / "x.kiv", t});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "  folder: t\n"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/archive_writer.h"
 #include "support/sfx.h"
 
 namespace kivtest {
@@ -75,6 +76,13 @@ struct Header {
   uint16_t base_offset = 0, attributes = 0;
   std::string path, comment;
   Bytes data;  // the entry's data as stored
+  // The Unix item, when the header has one (its CRC checked).
+  bool has_unix = false;
+  uint8_t unix_flags = 0;
+  uint16_t mode = 0;
+  int64_t seconds = 0;
+  uint32_t nanos = 0;
+  std::string link_target;
 };
 
 // The main header and every local header from offset start on; fails the
@@ -112,9 +120,25 @@ inline std::vector<Header> parse_archive(const Bytes& b, size_t start) {
     ++s;
     while (b.at(s)) h.comment.push_back(static_cast<char>(b[s++]));
     EXPECT_EQ(s + 1, q + size) << "basic_size of " << h.path;
-    EXPECT_EQ(u16(q + size + 4), 0) << "extended headers behind " << h.path;
-    size_t data_at = q + size + 6;
+    size_t data_at = q + size + 4;
+    for (uint16_t n = u16(data_at); n != 0; n = u16(data_at)) {
+      const uint8_t* item = b.data() + data_at + 2;
+      EXPECT_EQ(u32(data_at + 2 + n), pack::crc32_of(item, n)) << "item CRC of " << h.path;
+      EXPECT_FALSE(h.has_unix) << "a second item behind " << h.path;
+      EXPECT_GE(n, 21u);
+      EXPECT_EQ(std::string(item, item + 4), "VUnx");
+      h.has_unix = true;
+      h.unix_flags = item[4];
+      h.mode = u16(data_at + 7);
+      h.seconds = static_cast<int64_t>(u32(data_at + 9) | static_cast<uint64_t>(u32(data_at + 13)) << 32);
+      h.nanos = u32(data_at + 17);
+      h.link_target.assign(item + 21, item + 21 + u16(data_at + 21));
+      EXPECT_EQ(n, 21u + h.link_target.size()) << h.path;
+      data_at += 2 + n + 4;
+    }
+    data_at += 2;
     bool is_main = out.empty();
+    EXPECT_EQ(h.has_unix, !is_main) << "every entry and only entries carry the item: " << h.path;
     if (!is_main) h.data.assign(b.begin() + data_at, b.begin() + data_at + h.compressed_size);
     out.push_back(h);
     p = data_at + (is_main ? 0 : h.compressed_size);
@@ -148,25 +172,45 @@ inline bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// An extracted tree equals the packed one: the same files and folders,
-// the same bytes (text files with CR LF line ends), the file times to two
-// seconds, the read-only bits. Folder times are not compared: the module
-// leaves folders with the time of their making.
+inline int umask_now() {
+  mode_t m = umask(0);
+  umask(m);
+  return static_cast<int>(m);
+}
+
+// An extracted tree equals the packed one: the same files, folders and
+// links, the same bytes (text files with CR LF line ends), the same link
+// targets, every time to the nanosecond (folders too), the permission bits
+// less the umask.
 inline void expect_same_tree(const std::string& packed, const std::string& extracted,
                              const std::string& text_suffix) {
   auto want = testsupport::list_tree(packed);
   auto got = testsupport::list_tree(extracted);
   ASSERT_EQ(got, want);
+  const int mask = umask_now();
   for (const auto& rel : want) {
-    if (rel.back() == '/') continue;
     std::string a = packed + "/" + rel, b = extracted + "/" + rel;
+    if (rel.back() == '/') a.pop_back(), b.pop_back();
+    struct stat sa {}, sb {};
+    ASSERT_EQ(lstat(a.c_str(), &sa), 0) << a;
+    ASSERT_EQ(lstat(b.c_str(), &sb), 0) << b;
+    EXPECT_EQ(sb.st_mode & S_IFMT, sa.st_mode & S_IFMT) << rel;
+    EXPECT_EQ(sb.st_mtim.tv_sec, sa.st_mtim.tv_sec) << rel;
+    EXPECT_EQ(sb.st_mtim.tv_nsec, sa.st_mtim.tv_nsec) << rel;
+    if (S_ISLNK(sa.st_mode)) {
+      char ta[4096] = {}, tb[4096] = {};
+      EXPECT_EQ(readlink(a.c_str(), ta, sizeof ta - 1), readlink(b.c_str(), tb, sizeof tb - 1)) << rel;
+      EXPECT_STREQ(tb, ta) << rel;
+      continue;
+    }
+    EXPECT_EQ(sb.st_mode & 07777, sa.st_mode & 0777 & ~mask) << rel;
+    if (S_ISDIR(sa.st_mode)) continue;
     Bytes orig = testsupport::read_file(a), back = testsupport::read_file(b);
     if (!text_suffix.empty() && ends_with(rel, text_suffix)) {
       EXPECT_EQ(std::string(back.begin(), back.end()), crlf(orig)) << rel;
     } else {
       EXPECT_TRUE(orig == back) << rel << ": " << orig.size() << " bytes packed, " << back.size() << " extracted";
     }
-    EXPECT_EQ(mtime_of(b), mtime_of(a) & ~static_cast<time_t>(1)) << rel;
     EXPECT_EQ(is_read_only(b), is_read_only(a)) << rel;
   }
 }

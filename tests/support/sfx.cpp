@@ -77,8 +77,9 @@ std::vector<std::string> list_tree(const std::string& root) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    std::string rel = fs::relative(it->path(), root).string();
-    if (it->is_directory()) rel += "/";
+    // Lexically: a link is listed under its own name, not where it leads.
+    std::string rel = it->path().lexically_relative(root).string();
+    if (it->is_directory() && !it->is_symlink()) rel += "/";
     out.push_back(rel);
   }
   std::sort(out.begin(), out.end());

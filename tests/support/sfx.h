@@ -31,8 +31,8 @@ Bytes read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& bytes);
 void write_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
-// Every regular file and directory below root, as relative paths, sorted;
-// directories end with '/'.
+// Everything below root, as relative paths, sorted; directories end with
+// '/' (links, also to directories, do not).
 std::vector<std::string> list_tree(const std::string& root);
 
 // The module as built.

@@ -1,0 +1,103 @@
+// Link entries from archives made byte by byte: which targets the module
+// makes links of (relative ones that stay inside the destination, read
+// lexically from the link's own folder) and which it refuses like a ".."
+// path; and the overwrite rules at a link's name.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "extract_fixture.h"
+
+namespace {
+
+using namespace extract_e2e;
+
+// A link entry: its data is the target, its Unix item says it is a link.
+pack::HeaderFields link_fields(const std::string& path, const std::string& target) {
+  pack::HeaderFields f = entry_fields(path);
+  f.extended = {pack::unix_item(kiv::kUnixFlagLink, 0777, 1234567890, 500, target)};
+  return f;
+}
+
+std::string link_target(const std::string& path) {
+  char buf[4096] = {};
+  return readlink(path.c_str(), buf, sizeof buf - 1) < 0 ? std::string("(no link)") : std::string(buf);
+}
+
+TEST(UnixLinks, MadeOnlyWhenTheyStayInside) {
+  struct Case {
+    std::string path, target;
+    bool made;
+  };
+  const Case cases[] = {
+      {"L", "A.TXT", true},
+      {"D\\L", "../A.TXT", true},
+      {"D\\L", "./x/./y", true},
+      {"L", ".", true},
+      {"\\D\\E\\L", "../../L2", true},      // the root is dropped like any path's
+      {"L", "/etc/passwd", false},           // absolute
+      {"L", "..", false},
+      {"D\\L", "../../A", false},
+      {"D\\L", "X/../../A.TXT", false},      // climbs back after a name, which may be a link
+      {"D\\L", "X/..", false},
+      {"D\\.\\L", "../../A", false},        // "." is no folder
+      {"D\\\\L", "../../A", false},         // nor is an empty component
+      {"L", "D\\..\\..\\A", false},        // a backslash separates as well
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " -> " + c.target);
+    ArchiveBuilder a;
+    a.stored(link_fields(c.path, c.target), bytes_of(c.target));
+    SfxRun s(a.finish());
+    auto r = s.run({"-x", "-y", "-i"});
+    if (c.made) {
+      const std::string dest = c.path[0] == '\\' ? c.path.substr(1) : c.path;
+      EXPECT_EQ(r.out, s.head() + (dest == c.path ? extracting(c.path) : extracting(c.path, dest)) +
+                           unstoring_ok(static_cast<long>(c.target.size())) + count_line(1));
+      EXPECT_EQ(r.exit_code, 0);
+      std::string host = dest;
+      for (char& ch : host) ch = ch == '\\' ? '/' : ch;
+      EXPECT_EQ(link_target(s.at(host)), c.target);
+      struct stat st {};
+      ASSERT_EQ(lstat(s.at(host).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+      EXPECT_EQ(st.st_mtim.tv_nsec, 500);
+    } else {
+      EXPECT_EQ(r.out, s.head() + pad12(c.path) + " is outside the destination, Skipped " + c.path + "\n" +
+                           count_line(0) + errors_line(1));
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(s.files(), std::vector<std::string>{});
+    }
+  }
+}
+
+// The overwrite rules apply at the link's name: a file there is replaced
+// (not written through) when the user says so, kept when not; a folder
+// there cannot be replaced. Links come after the files and folders of the
+// run, even where the archive lists them first.
+TEST(UnixLinks, OverwriteRulesAtTheLinksName) {
+  ArchiveBuilder a;
+  a.stored(link_fields("FILE.LNK", "A.TXT"), bytes_of("A.TXT"))
+      .stored(link_fields("DIR.LNK", "A.TXT"), bytes_of("A.TXT"))
+      .stored(link_fields("KEPT.LNK", "A.TXT"), bytes_of("A.TXT"))
+      .stored("A.TXT", "a");
+  SfxRun s(a.finish());
+  testsupport::write_file(s.at("FILE.LNK"), std::string("old file"));
+  testsupport::write_file(s.at("KEPT.LNK"), std::string("kept"));
+  set_mtime(s.at("FILE.LNK"), pack_time(1990, 1, 1, 0, 0, 0));
+  set_mtime(s.at("KEPT.LNK"), pack_time(1990, 1, 1, 0, 0, 0));
+  mkdir(s.at("DIR.LNK").c_str(), 0755);
+  auto r = s.run({"-x", "-i"}, "y\ny\nn\n");
+  EXPECT_EQ(r.out, s.head() + extracting("A.TXT") + unstoring_ok(1) + "FILE.LNK     exists, Overwrite? " +
+                       extracting("FILE.LNK") + unstoring_ok(5) +
+                       "DIR.LNK      exists, Overwrite? Can't open DIR.LNK\nSkipped DIR.LNK\n" +
+                       "KEPT.LNK     exists, Overwrite? Skipped KEPT.LNK\n" + count_line(2) + errors_line(1));
+  EXPECT_EQ(link_target(s.at("FILE.LNK")), "A.TXT");
+  EXPECT_EQ(text_of(s.at("A.TXT")), "a");
+  EXPECT_EQ(text_of(s.at("KEPT.LNK")), "kept");
+  struct stat st {};
+  EXPECT_EQ(lstat(s.at("DIR.LNK").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(s.files(), (std::vector<std::string>{"A.TXT", "DIR.LNK/", "FILE.LNK", "KEPT.LNK"}));
+}
+
+}  // namespace
