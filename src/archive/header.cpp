@@ -27,6 +27,7 @@
 
 #include "archive/archive.h"
 #include "console/console.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ int read_header(int is_main) {
   // one passed over without a check.
   entry.unix_item = 0;
   for (uint16_t ext = arc_read_word(); ext != 0; ext = arc_read_word()) {
-    long rest = is_main ? static_cast<long>(ext) + 4 : read_item(ext);
+    long rest = is_main || !plat_unix_items ? static_cast<long>(ext) + 4 : read_item(ext);
     if (rest != 0 && fseek(archive.stream, rest, SEEK_CUR) != 0) fatal_error("Can't read file!  Damaged file?");
   }
   return 1;

@@ -302,6 +302,14 @@ bool plat_set_file_time(FILE* f, uint32_t packed) {
   return SetFileTime(handle_of(f), nullptr, nullptr, &utc) != 0;
 }
 
+// Unix items are passed over here (plat_unix_items), so nothing calls these.
+bool plat_set_file_time_ns(FILE*, int64_t, uint32_t, int) { return false; }
+bool plat_set_path_time(const char*, int64_t, uint32_t) { return false; }
+bool plat_make_link(const char*, const char*, int64_t, uint32_t, char* name_out, size_t) {
+  name_out[0] = '\0';
+  return false;
+}
+
 bool plat_set_attributes(const char* path, unsigned attributes) {
   WidePath w(path);
   if (!w.ok) return false;

@@ -15,6 +15,10 @@
 // host's file names are case-sensitive (then the destination keeps its case).
 extern const char plat_switch_chars[];
 extern const bool plat_case_sensitive;
+// Whether entries' Unix items (modes, precise times, links) mean anything
+// here; where not, they are passed over like any other writer's items and
+// every entry is a plain DOS entry.
+extern const bool plat_unix_items;
 
 // Host set-up before the run, given main's arguments: where the host passes
 // them in another form, they are replaced by the module's own (Windows: the
