@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The main job, start to end: build vuvodo and kivpack, pack the sample that
-# ships in sample/ into a self-extracting file, then list, test and extract
-# it as a user would and compare what came out with what went in.
+# The main job, start to end: build vuvodo, kivpack and unkiv, pack the
+# sample that ships in sample/ into a self-extracting file, look inside it
+# with unkiv, then list, test and extract it as a user would and compare
+# what came out with what went in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +19,10 @@ echo
 echo "== kivpack: pack the sample (text files marked, default level)"
 build/kivpack --text '*.TXT' --comment $'vuvodo demo archive\n' "$work/demo.sfx" "$work/sample"
 ls -l "$work/demo.sfx"
+
+echo
+echo "== unkiv looks inside it without running it (--paths)"
+build/unkiv --paths "$work/demo.sfx"
 
 echo
 echo "== the self-extracting file lists its contents (-v)"
