@@ -9,6 +9,10 @@
 // the other hosts (the console ends a line at a bare LF by itself) and no
 // C runtime text mode doubles a CR.
 //
+// The module's text is shown in the code page it is written in: on a
+// console set to another one (chcp 65001, say), the console is given the
+// OEM code page for the run and its own back at the end.
+//
 // Ctrl-C and Ctrl-Break come through SetConsoleCtrlHandler, on a thread of
 // their own. The handler only records the break and cancels a read that the
 // main thread is blocked in; the run's break handler is then called at the
@@ -62,10 +66,24 @@ char* to_oem(const wchar_t* w) {
   return s;
 }
 
+UINT console_page = 0;  // the console's own output code page, while ours is set
+
+void restore_console_page() {
+  if (console_page != 0) SetConsoleOutputCP(console_page);
+}
+
 }  // namespace
 
 void plat_start(int* argc, char*** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
+  DWORD mode;
+  if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
+    const UINT page = GetConsoleOutputCP();
+    if (page != GetOEMCP() && SetConsoleOutputCP(GetOEMCP())) {
+      console_page = page;
+      atexit(restore_console_page);  // registered first, so it runs last
+    }
+  }
   _setmode(_fileno(stdin), _O_BINARY);
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   int wargc = 0;
