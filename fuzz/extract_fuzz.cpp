@@ -37,6 +37,7 @@ int __real_remove(const char* path);
 int __real_unlink(const char* path);
 int __real_chmod(const char* path, mode_t mode);
 int __real_utimensat(int dirfd, const char* path, const timespec times[2], int flags);
+int __real_symlink(const char* target, const char* path);
 }
 
 namespace {
@@ -142,6 +143,18 @@ int __wrap_utimensat(int dirfd, const char* path, const timespec times[2], int f
   return __real_utimensat(dirfd, path, times, flags);
 }
 
+// A link is made inside, and what it leads to, read from the link's own
+// folder, must be inside as well.
+int __wrap_symlink(const char* target, const char* path) {
+  check("symlink", path);
+  if (watching) {
+    if (target[0] == '/') check("symlink target", target);
+    std::string at = path[0] == '/' ? std::string(path) : sandbox + path;
+    check("symlink target", (at.substr(0, at.rfind('/') + 1) + target).c_str());
+  }
+  return __real_symlink(target, path);
+}
+
 int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::setup();
   static bool ready = false;
@@ -183,6 +196,7 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.error_count = 0;
   run.files_done = 0;
   list_totals = ListTotals{};
+  extraction = ExtractState{};
   output_stream = nullptr;
   partial_output_name[0] = '\0';
   archive.secured = 0;

@@ -180,6 +180,31 @@ void archive_seeds() {
     w.end_marker();
     save_archive("extended-unix-long", with_prefix(a));
   }
+  {
+    // Unix items: modes and times, a folder, links that stay inside and
+    // links that do not, a damaged item.
+    Bytes a;
+    pack::ArchiveWriter w(a);
+    w.main_header(fields("LINKS.EXE"));
+    pack::HeaderFields d = fields("tree", kiv::kTypeDirectory);
+    d.extended = {pack::unix_item(0, 0700, 978310861, 5)};
+    w.add_stored(d, {});
+    pack::HeaderFields x = fields("tree\\app");
+    x.extended = {pack::unix_item(0, 04755, 1600000001, 123456789)};
+    w.add_stored(x, text_bytes("#!/bin/sh\n"));
+    for (const char* target : {"app", "../tree/app", "../../up", "/etc/passwd", "x/../../y"}) {
+      pack::HeaderFields l = fields("tree\\l");
+      l.extended = {pack::unix_item(kiv::kUnixFlagLink, 0777, 1600000002, 0, target)};
+      w.add_stored(l, text_bytes(target));
+    }
+    pack::HeaderFields bad = fields("tree\\bad");
+    Bytes item = pack::unix_item(0, 0644, 7, 0);
+    item.resize(19);  // too short for its fields
+    bad.extended = {item};
+    w.add_stored(bad, text_bytes("bad"));
+    w.end_marker();
+    save_archive("unix-items", with_prefix(a));
+  }
 }
 
 // ---- decoder inputs ----
