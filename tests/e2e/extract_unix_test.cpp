@@ -100,4 +100,43 @@ TEST(UnixLinks, OverwriteRulesAtTheLinksName) {
   EXPECT_EQ(s.files(), (std::vector<std::string>{"A.TXT", "DIR.LNK/", "FILE.LNK", "KEPT.LNK"}));
 }
 
+// Files take the item's permission bits less the umask, but never set-id,
+// set-gid or sticky bits, and the DOS read-only bit still takes every write
+// bit away; the item's time holds to the nanosecond.
+TEST(UnixModes, ItemModeLessUmaskWithoutSpecialBitsAndReadOnlyWins) {
+  struct Case {
+    const char* name;
+    uint16_t mode;
+    uint16_t attributes;
+    mode_t want;  // before the umask
+  };
+  const Case cases[] = {
+      {"TOOL", 06755, 0, 0755},
+      {"STICKY", 01777, 0, 0777},
+      {"PRIVATE", 0600, 0, 0600},
+      {"RO", 0664, kiv::kAttrReadOnly, 0444},
+  };
+  ArchiveBuilder a;
+  for (const Case& c : cases) {
+    pack::HeaderFields f = entry_fields(c.name);
+    f.attributes = c.attributes;
+    f.extended = {pack::unix_item(0, c.mode, 1700000001, 250000000)};
+    a.stored(f, bytes_of(c.name));
+  }
+  SfxRun s(a.finish());
+  auto r = s.run({"-x", "-y", "-i"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  mode_t mask = umask(0);
+  umask(mask);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat st {};
+    ASSERT_EQ(lstat(s.at(c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want & ~mask);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1700000001);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 250000000);
+    EXPECT_EQ(text_of(s.at(c.name)), c.name);
+  }
+}
+
 }  // namespace
