@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Every test of the project, from a fresh checkout: installs what is missing,
-# builds in fresh build directories, runs the whole suite, runs it again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then gives each fuzz
-# target a bounded run.
+# builds in fresh build directories, runs the whole suite, runs it again
+# built by clang (release) and under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then gives each fuzz target a bounded run.
 #   FUZZ_SECONDS  seconds per fuzz target (default 20; 0 skips fuzzing)
 #   JOBS          parallel build and test jobs (default: the number of cores)
 set -euo pipefail
@@ -17,6 +17,12 @@ rm -rf build-test
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test -j "$jobs" --output-on-failure
+
+echo "== build and test (clang, release)"
+rm -rf build-clang
+cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build-clang -j "$jobs"
+ctest --test-dir build-clang -j "$jobs" --output-on-failure
 
 echo "== build and test (address and undefined-behaviour sanitizers)"
 rm -rf build-asan
