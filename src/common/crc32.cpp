@@ -165,4 +165,3 @@ uint32_t crc32_feed(uint32_t crc, const void* bytes, size_t count) {
 
 void crc32_update(const void* bytes, size_t count) { running_crc = crc32_feed(running_crc, bytes, count); }
 
-uint32_t crc32_table_entry(unsigned index) { return crc_tables[index & 0xFF]; }

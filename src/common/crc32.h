@@ -14,7 +14,6 @@ void crc32_update(const void* bytes, size_t count);
 // The same CRC as a pure function, for callers that keep their own state
 // (the builder). crc is the running value, all ones at the start.
 uint32_t crc32_feed(uint32_t crc, const void* bytes, size_t count);
-uint32_t crc32_table_entry(unsigned index);
 // 1 when the update folds with carry-less multiplication (set by
 // crc32_make_table from what the processor offers); 0 selects the portable
 // table method, which gives the same results.

@@ -95,11 +95,6 @@ long plat_image_end(FILE* image) {
   return end > LONG_MAX ? -1 : static_cast<long>(end);
 }
 
-FILE* plat_fopen(const char* path, const char* mode) {
-  HostPath host(path);
-  return host.ok ? fopen(host.text, mode) : nullptr;
-}
-
 int plat_remove(const char* path) {
   HostPath host(path);
   return host.ok ? remove(host.text) : -1;
@@ -120,11 +115,6 @@ bool stat_dos(const char* path, struct stat* st) {
 }
 
 }  // namespace
-
-bool plat_file_exists(const char* path) {
-  struct stat st;
-  return stat_dos(path, &st);
-}
 
 int plat_probe(const char* path) {
   struct stat st;
@@ -297,12 +287,6 @@ uint32_t plat_read_file_time(const char* path) {
   return plat_time_to_packed(static_cast<long long>(st.st_mtime));
 }
 
-uint32_t plat_get_file_time(FILE* f) {
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0) return 0;
-  return plat_time_to_packed(static_cast<long long>(st.st_mtime));
-}
-
 bool plat_set_file_time(FILE* f, uint32_t packed) {
   long long t = plat_packed_to_time(packed);
   return t != -1 && plat_set_file_time_ns(f, t, 0, -1);
@@ -315,17 +299,6 @@ bool plat_set_attributes(const char* path, unsigned attributes) {
   if (S_ISDIR(st.st_mode)) return true;
   if ((attributes & 0x01) == 0) return true;
   return chmod(host.text, st.st_mode & 07555) == 0;
-}
-
-size_t plat_read(FILE* f, void* buf, size_t n) {
-  size_t total = 0;
-  unsigned char* p = static_cast<unsigned char*>(buf);
-  while (total < n) {
-    size_t got = fread(p + total, 1, n - total, f);
-    if (got == 0) break;
-    total += got;
-  }
-  return total;
 }
 
 uint32_t plat_time_to_packed(long long unix_seconds) {

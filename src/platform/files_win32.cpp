@@ -29,6 +29,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "common/dos_time.h"
 #include "common/image_end.h"
 #include "common/windows_names.h"
 #include "platform/platform.h"
@@ -164,21 +165,6 @@ long plat_image_end(FILE* image) {
   return static_cast<long>(end);
 }
 
-FILE* plat_fopen(const char* path, const char* mode) {
-  WidePath w(path);
-  if (!w.ok) return nullptr;
-  wchar_t wmode[8];
-  size_t i = 0;
-  bool binary = false;
-  for (const char* m = mode; *m && i < 6; ++m) {
-    binary = binary || *m == 'b';
-    wmode[i++] = static_cast<wchar_t>(*m == 't' ? 'b' : *m);
-  }
-  if (!binary) wmode[i++] = L'b';
-  wmode[i] = 0;
-  return _wfopen(w.text, wmode);
-}
-
 int plat_remove(const char* path) {
   WidePath w(path);
   return w.ok && DeleteFileW(w.text) ? 0 : -1;
@@ -190,8 +176,6 @@ bool plat_rename(const char* from, const char* to) {
   WidePath t(to);
   return f.ok && t.ok && MoveFileExW(f.text, t.text, MOVEFILE_REPLACE_EXISTING) != 0;
 }
-
-bool plat_file_exists(const char* path) { return attributes_of(path) != INVALID_FILE_ATTRIBUTES; }
 
 int plat_probe(const char* path) {
   if (attributes_of(path) != INVALID_FILE_ATTRIBUTES) return 1;
@@ -290,11 +274,6 @@ uint32_t plat_read_file_time(const char* path) {
   return packed;
 }
 
-uint32_t plat_get_file_time(FILE* f) {
-  FILETIME written;
-  return GetFileTime(handle_of(f), nullptr, nullptr, &written) ? packed_of(written) : 0;
-}
-
 bool plat_set_file_time(FILE* f, uint32_t packed) {
   FILETIME utc;
   if (!filetime_of(packed, &utc)) return false;
@@ -317,40 +296,29 @@ bool plat_set_attributes(const char* path, unsigned attributes) {
   return SetFileAttributesW(w.text, a != 0 ? a : FILE_ATTRIBUTE_NORMAL) != 0;
 }
 
-size_t plat_read(FILE* f, void* buf, size_t n) {
-  size_t total = 0;
-  unsigned char* p = static_cast<unsigned char*>(buf);
-  while (total < n) {
-    size_t got = fread(p + total, 1, n - total, f);
-    if (got == 0) break;
-    total += got;
-  }
-  return total;
-}
-
 namespace {
 
-constexpr uint32_t kPackedMin = (0u << 25) | (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00
-constexpr uint32_t kPackedMax =
-    (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;  // 2107-12-31 23:59:58
 constexpr long long kEpochAsFiletime = 116444736000000000LL;  // 1970-01-01 in 100 ns since 1601
 constexpr long long kTicks = 10000000LL;
 
 }  // namespace
 
 uint32_t plat_time_to_packed(long long unix_seconds) {
-  if (unix_seconds < 315532800LL - 86400) return kPackedMin;         // well before 1980 anywhere
-  if (unix_seconds > 4354819198LL + 86400) return kPackedMax;        // well after 2107 anywhere
+  if (unix_seconds < 315532800LL - 86400) return kDosTimeFirst;      // well before 1980 anywhere
+  if (unix_seconds > 4354819198LL + 86400) return kDosTimeLast;      // well after 2107 anywhere
   ULARGE_INTEGER u;
   u.QuadPart = static_cast<ULONGLONG>(unix_seconds * kTicks + kEpochAsFiletime);
   FILETIME utc = {u.LowPart, u.HighPart}, local;
   SYSTEMTIME st;
-  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return kPackedMin;
-  if (st.wYear < 1980) return kPackedMin;
-  if (st.wYear > 2107) return kPackedMax;
-  return static_cast<uint32_t>(st.wYear - 1980) << 25 | static_cast<uint32_t>(st.wMonth) << 21 |
-         static_cast<uint32_t>(st.wDay) << 16 | static_cast<uint32_t>(st.wHour) << 11 |
-         static_cast<uint32_t>(st.wMinute) << 5 | static_cast<uint32_t>(st.wSecond / 2);
+  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return kDosTimeFirst;
+  struct tm tm = {};
+  tm.tm_year = st.wYear - 1900;
+  tm.tm_mon = st.wMonth - 1;
+  tm.tm_mday = st.wDay;
+  tm.tm_hour = st.wHour;
+  tm.tm_min = st.wMinute;
+  tm.tm_sec = st.wSecond;
+  return dos_time_pack(tm);
 }
 
 long long plat_packed_to_time(uint32_t packed) {

@@ -65,10 +65,8 @@ using PlatExitHook = void (*)(int code);
 void plat_set_exit_hook(PlatExitHook hook);  // the hook must not return
 
 // Files and directories.
-FILE* plat_fopen(const char* path, const char* mode);
 int plat_remove(const char* path);
 bool plat_rename(const char* from, const char* to);
-bool plat_file_exists(const char* path);
 // One look-up that tells apart 1: the path names something; 0: nothing is
 // there (a new file may be made under that name); -1: it cannot be looked
 // up for another reason (a loop of links, a part that is no directory, no
@@ -82,7 +80,6 @@ bool plat_may_replace(const char* path);
 // Creates a new, empty temporary file in the directory of dest_path and
 // opens it "wb"; its DOS-form name goes to name_out (capacity cap).
 FILE* plat_create_temp(const char* dest_path, char* name_out, size_t cap);
-uint32_t plat_get_file_time(FILE* f);
 // The time of the file at path, read through the file opened for reading
 // (which never waits); 0 when it cannot be opened or is a directory. A
 // link gives its own time.
@@ -101,9 +98,6 @@ bool plat_set_path_time(const char* path, int64_t seconds, uint32_t nanos);
 bool plat_make_link(const char* target, const char* destination, int64_t seconds, uint32_t nanos, char* name_out,
                     size_t cap);
 bool plat_set_attributes(const char* path, unsigned attributes);
-// Reads as many bytes as are there; a short result means end of file or an
-// error (the stream's flags tell which).
-size_t plat_read(FILE* f, void* buf, size_t n);
 
 // Packed DOS date-time <-> host time (local time), clamped to the range the
 // packed form holds.

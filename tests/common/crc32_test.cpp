@@ -67,18 +67,6 @@ TEST(Crc32Method, FoldingIsSelectedWhereTheProcessorHasIt) {
 }
 #endif
 
-TEST_P(Crc32Test, TableHoldsTheStandardValues) {
-  EXPECT_EQ(crc32_table_entry(0), 0u);
-  EXPECT_EQ(crc32_table_entry(1), 0x77073096u);
-  EXPECT_EQ(crc32_table_entry(128), 0xEDB88320u);
-  EXPECT_EQ(crc32_table_entry(255), 0x2D02EF8Du);
-  for (unsigned i = 0; i < 256; i++) {
-    uint8_t byte = static_cast<uint8_t>(i);
-    // One byte fed into a zero CRC leaves exactly its table entry.
-    EXPECT_EQ(crc32_table_entry(i), bitwise_crc(0, &byte, 1)) << i;
-  }
-}
-
 TEST_P(Crc32Test, CheckValueOfTheNineDigits) {
   running_crc = 0xFFFFFFFFu;
   crc32_update("123456789", 9);

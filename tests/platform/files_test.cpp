@@ -178,18 +178,15 @@ TEST(Files, TimesOfAnOpenFile) {
   const std::string path = dir / "f.txt";
   testsupport::write_file(path, std::string("x"));
   const uint32_t packed = pack(1999, 12, 31, 23, 58, 10);
-  FILE* f = plat_fopen(dos(path).c_str(), "r+b");
+  FILE* f = fopen(path.c_str(), "r+b");
   ASSERT_NE(f, nullptr);
   ASSERT_TRUE(plat_set_file_time(f, packed));
-  EXPECT_EQ(plat_get_file_time(f), packed);
+  EXPECT_EQ(plat_read_file_time(dos(path).c_str()), packed);
   const uint32_t other = pack(2001, 2, 3, 4, 5, 6);
   fputc('y', f);  // pending output must not move the time after it is set
   ASSERT_TRUE(plat_set_file_time(f, other));
   fclose(f);
-  f = plat_fopen(dos(path).c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(plat_get_file_time(f), other);
-  fclose(f);
+  EXPECT_EQ(plat_read_file_time(dos(path).c_str()), other);
 }
 
 TEST(Files, ReadOnlyIsNoWriteBitsAndDirectoriesIgnoreIt) {
@@ -234,9 +231,6 @@ TEST(Files, ExistenceDirectoriesAndReplacement) {
   EXPECT_EQ(mode_of(sub), 0755u);
   EXPECT_FALSE(plat_make_dir(dos(sub).c_str()));  // already there
 
-  EXPECT_TRUE(plat_file_exists(dos(file).c_str()));
-  EXPECT_TRUE(plat_file_exists(dos(sub).c_str()));
-  EXPECT_FALSE(plat_file_exists(dos(dir / "nothing").c_str()));
   EXPECT_TRUE(plat_is_directory(dos(sub).c_str()));
   EXPECT_FALSE(plat_is_directory(dos(file).c_str()));
 
@@ -269,8 +263,7 @@ TEST(Files, ProbeSeparatesAbsentFromUnreachable) {
       {dir / "dangling", 0}, {dir / "a.bin/x.bin", -1}, {dir / "loop", -1}};
   for (const auto& c : cases) {
     EXPECT_EQ(plat_probe(dos(c.path).c_str()), c.want) << c.path;
-    // The probe and the existence test agree; absent is what replacement allows.
-    EXPECT_EQ(plat_file_exists(dos(c.path).c_str()), c.want == 1) << c.path;
+    // Absent is what replacement allows.
     if (c.want != 1) {
       EXPECT_EQ(plat_may_replace(dos(c.path).c_str()), c.want == 0) << c.path;
     }
@@ -328,18 +321,6 @@ TEST(Files, TemporaryNameStaysWithinTheLongestPath) {
   EXPECT_EQ(std::string(name).substr(0, 502), dos(deep + "/."));
   // One character less room than that: refused, never overrun.
   EXPECT_EQ(plat_create_temp(dest.c_str(), name, 508), nullptr);
-}
-
-TEST(Files, ReadReturnsWhatIsThere) {
-  TempDir dir;
-  testsupport::write_file(dir / "r", std::string("hello"));
-  FILE* f = plat_fopen(dos(dir / "r").c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  char buf[16];
-  EXPECT_EQ(plat_read(f, buf, 3), 3u);
-  EXPECT_EQ(plat_read(f, buf, sizeof buf), 2u);
-  EXPECT_TRUE(feof(f));
-  fclose(f);
 }
 
 TEST(OwnPath, IsTheRunningImage) {
