@@ -56,13 +56,15 @@ BOOL WINAPI on_console_event(DWORD event) {
   return FALSE;
 }
 
-// The arguments' own words in the OEM code page; a character it lacks
-// becomes '?', which no name on disk can hold, so it matches nothing.
+// The arguments' own words in the OEM code page. A character it lacks
+// becomes the control character 0x01, which no name on disk holds and no
+// wildcard stands for ('?' would match any character), so a specification
+// with it selects nothing it did not mean.
 char* to_oem(const wchar_t* w) {
   int n = WideCharToMultiByte(CP_OEMCP, 0, w, -1, nullptr, 0, nullptr, nullptr);
   if (n <= 0) return nullptr;
   char* s = static_cast<char*>(malloc(static_cast<size_t>(n)));
-  if (s != nullptr) WideCharToMultiByte(CP_OEMCP, 0, w, -1, s, n, nullptr, nullptr);
+  if (s != nullptr) WideCharToMultiByte(CP_OEMCP, 0, w, -1, s, n, "\x01", nullptr);
   return s;
 }
 
