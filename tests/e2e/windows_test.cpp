@@ -191,3 +191,18 @@ TEST_F(WindowsOnly, PathsBeyondTheOldLimitAreWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// An argument comes from the wide command line into the OEM code page; a
+// character that page lacks must not turn into a wildcard: "ж.txt" would
+// otherwise be "?.txt" and select a.txt and b.txt.
+TEST_F(WindowsOnly, ACharacterTheCodePageLacksSelectsNothing) {
+  make(archive_of({{"a.txt", "a\n"}, {"b.txt", "b\n"}}));
+  RunResult r = run({"-x", "-y", "-i", "\xd0\xb6.txt"});
+  EXPECT_EQ(body(r), "     0 file(s)\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(testsupport::list_tree(work_), std::vector<std::string>{});
+}
+
+}  // namespace
