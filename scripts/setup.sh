@@ -18,7 +18,7 @@ missing() {
 }
 install() {
   if [ "$updated" = 0 ]; then $SUDO apt-get update -qq; updated=1; fi
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "$@" >/dev/null
 }
 
 need=$(missing cmake g++ make libgtest-dev libgmock-dev clang libclang-rt-14-dev valgrind zip unzip mandoc)
@@ -41,5 +41,6 @@ for group in "linux-aarch64:g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-use
   [ -z "$need" ] && continue
   echo "setup: installing $need (for the $target module)"
   # shellcheck disable=SC2086
-  install $need || echo "setup: could not install $need: the $target module is skipped"
+  # Without recommends: wine's would bring a desktop's worth of libraries.
+  install --no-install-recommends $need || echo "setup: could not install $need: the $target module is skipped"
 done
