@@ -180,8 +180,8 @@ inline int umask_now() {
 
 // An extracted tree equals the packed one: the same files, folders and
 // links, the same bytes (text files with CR LF line ends), the same link
-// targets, every time to the nanosecond (folders too), the permission bits
-// less the umask.
+// targets, every time to the nanosecond (folders too), the files'
+// permission bits less the umask.
 inline void expect_same_tree(const std::string& packed, const std::string& extracted,
                              const std::string& text_suffix) {
   auto want = testsupport::list_tree(packed);
@@ -203,8 +203,10 @@ inline void expect_same_tree(const std::string& packed, const std::string& extra
       EXPECT_STREQ(tb, ta) << rel;
       continue;
     }
-    EXPECT_EQ(sb.st_mode & 07777, sa.st_mode & 0777 & ~mask) << rel;
+    // Folders keep the mode of their making: a folder without write
+    // permission would stop the next extraction into it.
     if (S_ISDIR(sa.st_mode)) continue;
+    EXPECT_EQ(sb.st_mode & 07777, sa.st_mode & 0777 & ~mask) << rel;
     Bytes orig = testsupport::read_file(a), back = testsupport::read_file(b);
     if (!text_suffix.empty() && ends_with(rel, text_suffix)) {
       EXPECT_EQ(std::string(back.begin(), back.end()), crlf(orig)) << rel;
