@@ -27,6 +27,7 @@
 
 #include "archive/archive.h"
 #include "console/console.h"
+#include "console/messages.h"
 #include "platform/platform.h"
 
 namespace {
@@ -106,10 +107,10 @@ void clear_bit7(char* text) {
 }  // namespace
 
 int read_header(int is_main) {
-  if (arc_read_word() != kiv::kHeaderId) fatal_error("Bad archive header");
+  if (arc_read_word() != kiv::kHeaderId) fatal_error(MSG_BAD_ARCHIVE_HEADER);
   entry.basic_size = arc_read_word();
   if (entry.basic_size == 0) return 0;
-  if (entry.basic_size > kiv::kMaxBasicSize) fatal_error("Bad archive header");
+  if (entry.basic_size > kiv::kMaxBasicSize) fatal_error(MSG_BAD_ARCHIVE_HEADER);
 
   unsigned char* b = archive.header_buffer;
   running_crc = 0xFFFFFFFFu;
@@ -119,7 +120,7 @@ int read_header(int is_main) {
 
   const size_t size = entry.basic_size;
   if (b[kiv::kOffFirstSize] < kiv::kFixedFieldsRead || b[kiv::kOffFirstSize] > size) {
-    fatal_error("Bad archive header");
+    fatal_error(MSG_BAD_ARCHIVE_HEADER);
   }
   entry.first_size = b[kiv::kOffFirstSize];
   entry.archiver_version = b[kiv::kOffArchiverVersion];
@@ -162,7 +163,7 @@ int read_header(int is_main) {
   entry.unix_item = 0;
   for (uint16_t ext = arc_read_word(); ext != 0; ext = arc_read_word()) {
     long rest = is_main || !plat_unix_items ? static_cast<long>(ext) + 4 : read_item(ext);
-    if (rest != 0 && fseek(archive.stream, rest, SEEK_CUR) != 0) fatal_error("Can't read file!  Damaged file?");
+    if (rest != 0 && fseek(archive.stream, rest, SEEK_CUR) != 0) fatal_error(MSG_READ_FAILED);
   }
   return 1;
 }
@@ -174,6 +175,6 @@ void skip_entry_data() {
   // would read entry data as headers, so it ends the run like a failed read.
   // (A seek beyond the end of a file succeeds; the next read then fails.)
   if (fseek(archive.stream, static_cast<long>(entry.compressed_size), SEEK_CUR) != 0) {
-    fatal_error("Can't read file!  Damaged file?");
+    fatal_error(MSG_READ_FAILED);
   }
 }

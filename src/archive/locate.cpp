@@ -14,20 +14,19 @@
 // a read error there ends the run, so no caller ever sees a short header.
 #include "archive/archive.h"
 #include "console/console.h"
+#include "console/messages.h"
 
 namespace {
 
-constexpr const char* kReadFailed = "Can't read file!  Damaged file?";
-
 void seek_to(long position) {
-  if (fseek(archive.stream, position, SEEK_SET) != 0) fatal_error("%s", kReadFailed);
+  if (fseek(archive.stream, position, SEEK_SET) != 0) fatal_error(MSG_READ_FAILED);
 }
 
 }  // namespace
 
 int arc_read_byte() {
   int c = getc(archive.stream);
-  if (c == EOF) fatal_error("%s", kReadFailed);
+  if (c == EOF) fatal_error(MSG_READ_FAILED);
   return c;
 }
 
@@ -83,5 +82,5 @@ void locate_archive(long first, long end) {
     p++;
     if (p >= end) break;
   }
-  fatal_error("Bad archive header");
+  fatal_error(MSG_BAD_ARCHIVE_HEADER);
 }

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "common/garble.h"
 #include "console/console.h"
 #include "decode/decode.h"
 
@@ -56,13 +57,7 @@ void ungarble_block(uint8_t* bytes, size_t count) {
     for (size_t i = 0; i < count; i++) bytes[i] = ungarble(bytes[i]);
     return;
   }
-  uint8_t modifier = entry.garble_modifier;
-  size_t cursor = password_cursor;
-  for (size_t i = 0; i < count; i++) {
-    bytes[i] ^= static_cast<uint8_t>(modifier + pw[cursor]);
-    if (++cursor == length) cursor = 0;
-  }
-  password_cursor = static_cast<uint32_t>(cursor);
+  password_cursor = static_cast<uint32_t>(garble_block(bytes, count, pw, length, entry.garble_modifier, password_cursor));
 }
 
 void bits_init() {

@@ -14,6 +14,7 @@
 
 #include "archive/archive.h"
 #include "console/console.h"
+#include "console/messages.h"
 #include "decode/decode.h"
 #include "extract/extract.h"
 #include "platform/platform.h"
@@ -27,7 +28,7 @@ void write_file_piece(Sink*, const uint8_t* bytes, size_t count) {
   FILE* out = output_stream;
   if (out == nullptr) return;
   if ((entry.file_type & 1) == 0) {
-    if (fwrite(bytes, 1, count, out) != count) fatal_error("Can't write file!  Disk full?");
+    if (fwrite(bytes, 1, count, out) != count) fatal_error(MSG_WRITE_FAILED);
     return;
   }
   // Converted in pieces through a small buffer.
@@ -39,7 +40,7 @@ void write_file_piece(Sink*, const uint8_t* bytes, size_t count) {
     if (c == 0x0A) text[n++] = 0x0D;
     text[n++] = c;
     if (n >= sizeof text - 1 || i + 1 == count) {
-      if (fwrite(text, 1, n, out) != n) fatal_error("Can't write file!  Disk full?");
+      if (fwrite(text, 1, n, out) != n) fatal_error(MSG_WRITE_FAILED);
       n = 0;
     }
   }
@@ -58,7 +59,7 @@ void process_entry_data() {
     if (entry.garbled) plat_sleep(5);
     fatal_error("Bad file data");
   }
-  if (verdict == kDecodeReadFailed) fatal_error("Can't read file!  Damaged file?");
+  if (verdict == kDecodeReadFailed) fatal_error(MSG_READ_FAILED);
   finish_output_file();
   if (verdict == kDecodeOk) {
     con_printf("OK   \n");

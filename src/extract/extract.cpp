@@ -38,6 +38,7 @@
 
 #include "archive/archive.h"
 #include "console/console.h"
+#include "console/messages.h"
 #include "decode/decode.h"
 #include "extract/extract.h"
 #include "platform/platform.h"
@@ -179,7 +180,7 @@ void finish_output_file() {
   // Closed either way; the clean-up must not close it a second time.
   output_stream = nullptr;
   if (fclose(file) != 0) failed = true;
-  if (failed) fatal_error("Can't write file!  Disk full?");
+  if (failed) fatal_error(MSG_WRITE_FAILED);
   // A stream that was not opened as an extraction's temporary file has no
   // place to go.
   if (partial_output_name[0] == '\0') return;
@@ -262,7 +263,7 @@ int make_parent_dirs(const char* destination, int file_type) {
     // A file's own name is not a directory; a directory entry's is.
     if (last && file_type != kiv::kTypeDirectory) return 0;
     if (separator > kiv::kMaxPath) {
-      con_printf("Can't make directory %s\n", shown(destination));
+      con_printf(MSG_CANT_MAKE_DIR, shown(destination));
       return 1;
     }
     memcpy(prefix, destination, separator);
@@ -270,11 +271,11 @@ int make_parent_dirs(const char* destination, int file_type) {
     unsigned attributes = 0;
     if (plat_find_first(prefix, kiv::kFindMask, &attributes)) {
       if ((attributes & kiv::kAttrDirectory) == 0) {
-        con_printf("Can't make directory %s\n", shown(destination));
+        con_printf(MSG_CANT_MAKE_DIR, shown(destination));
         return 1;
       }
     } else if (!plat_make_dir(prefix)) {
-      con_printf("Can't make directory %s\n", shown(destination));
+      con_printf(MSG_CANT_MAKE_DIR, shown(destination));
       return 1;
     }
     if (last) return 0;
@@ -323,14 +324,14 @@ int extract_entry() {
     // Announced and counted as done, but a directory that is not there is
     // an error all the same.
     if (!plat_is_directory(destination)) {
-      if (!extraction.dirs_failed) con_printf("Can't make directory %s\n", shown(destination));
+      if (!extraction.dirs_failed) con_printf(MSG_CANT_MAKE_DIR, shown(destination));
       run.error_count++;
     }
   } else if (entry_is_link() ? !plat_make_link(entry.link_target, destination, entry.unix_seconds, entry.unix_nanos,
                                                partial_output_name, sizeof partial_output_name)
                               : !open_output(destination)) {
     partial_output_name[0] = '\0';
-    con_printf("Can't open %s\n", shown(destination));
+    con_printf(MSG_CANT_OPEN "\n", shown(destination));
     skip_entry();
     run.error_count++;
     return 0;
@@ -351,7 +352,7 @@ int extract_entry() {
   process_entry_data();
 
   if (extraction.not_placed) {
-    con_printf("Can't open %s\n", shown(destination));
+    con_printf(MSG_CANT_OPEN "\n", shown(destination));
     run.error_count++;
     return 0;
   }
@@ -373,7 +374,7 @@ void finish_extraction(long first_header) {
   extraction.closing = 1;
   for (int sweep = 0; sweep < 2; sweep++) {
     if (!(sweep == 0 ? extraction.links_pending : extraction.folders_pending)) continue;
-    if (fseek(archive.stream, first_header, SEEK_SET) != 0) fatal_error("Can't read file!  Damaged file?");
+    if (fseek(archive.stream, first_header, SEEK_SET) != 0) fatal_error(MSG_READ_FAILED);
     uint32_t n = 0;
     while (read_header(0) != 0) {
       plat_poll_keyboard();

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/garble.h"
 #include "pack/encoder.h"
 #include "pack/lz.h"
 
@@ -272,11 +273,7 @@ void garble(uint8_t* data, size_t size, std::string_view password, uint8_t modif
   // The module takes the password as a C string: it ends at a zero byte.
   password = password.substr(0, password.find('\0'));
   if (password.empty()) return;
-  size_t cursor = 0;
-  for (size_t i = 0; i < size; ++i) {
-    data[i] ^= static_cast<uint8_t>(modifier + static_cast<uint8_t>(password[cursor]));
-    if (++cursor == password.size()) cursor = 0;
-  }
+  garble_block(data, size, reinterpret_cast<const unsigned char*>(password.data()), password.size(), modifier, 0);
 }
 
 }  // namespace pack

@@ -8,6 +8,7 @@
 // entry is listed, tested, extracted or passed over by seeking, as the
 // command and the selection say.
 #include "archive/archive.h"
+#include "console/messages.h"
 #include "extract/extract.h"
 #include "list/list.h"
 #include "platform/platform.h"
@@ -32,7 +33,7 @@ void process_archive(char command) {
   // own_path is a host name (the running image's, or the file unkiv was
   // given), so it is opened as it stands, not as a DOS path.
   FILE* stream = open_archive_file(run.own_path);
-  if (stream == nullptr) fatal_error("Can't open %s", shown(run.own_path));
+  if (stream == nullptr) fatal_error(MSG_CANT_OPEN, shown(run.own_path));
   archive.stream = stream;
   setvbuf(stream, reinterpret_cast<char*>(archive.stream_buffer), _IOFBF, sizeof archive.stream_buffer);
 
@@ -40,7 +41,7 @@ void process_archive(char command) {
 
   find_archive(stream);
 
-  if (read_header(1) == 0) fatal_error("Bad archive header");
+  if (read_header(1) == 0) fatal_error(MSG_BAD_ARCHIVE_HEADER);
 
   char date[20];
   format_timestamp(date, entry.timestamp);

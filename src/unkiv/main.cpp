@@ -25,6 +25,7 @@
 
 #include "archive/archive.h"
 #include "common/crc32.h"
+#include "console/messages.h"
 #include "run/run.h"
 
 #ifndef UNKIV_VERSION
@@ -98,11 +99,11 @@ int list_paths() {
   dup2(STDERR_FILENO, STDOUT_FILENO);
   crc32_make_table();
   FILE* stream = open_archive_file(run.own_path);
-  if (stream == nullptr) fatal_error("Can't open %s", shown(run.own_path));
+  if (stream == nullptr) fatal_error(MSG_CANT_OPEN, shown(run.own_path));
   archive.stream = stream;
   setvbuf(stream, reinterpret_cast<char*>(archive.stream_buffer), _IOFBF, sizeof archive.stream_buffer);
   find_archive(stream);
-  if (read_header(1) == 0) fatal_error("Bad archive header");
+  if (read_header(1) == 0) fatal_error(MSG_BAD_ARCHIVE_HEADER);
   while (read_header(0) != 0) {
     fprintf(out, "%s\n", shown(entry.path));
     skip_entry_data();

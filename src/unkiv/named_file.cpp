@@ -17,6 +17,7 @@
 
 #include "archive/archive.h"
 #include "common/image_end.h"
+#include "console/messages.h"
 #include "run/run.h"
 
 namespace {
@@ -58,11 +59,11 @@ FILE* open_archive_file(const char* path) {
 void find_archive(FILE* stream) {
   const int fd = fileno(stream);
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) fatal_error("Bad archive header");
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) fatal_error(MSG_BAD_ARCHIVE_HEADER);
   const int64_t first = image_end(fd);
   // A candidate's 0x60 0xEA must lie wholly inside the file.
   int64_t end = first + kiv::kScanSpan;
   if (end > st.st_size - 1) end = st.st_size - 1;
-  if (first >= end || end > LONG_MAX) fatal_error("Bad archive header");
+  if (first >= end || end > LONG_MAX) fatal_error(MSG_BAD_ARCHIVE_HEADER);
   locate_archive(static_cast<long>(first), static_cast<long>(end));
 }

@@ -24,6 +24,7 @@
 
 #include "common/kiv.h"
 #include "pack/archive_writer.h"
+#include "pack/compress.h"
 #include "support/sfx.h"
 
 namespace extract_e2e {
@@ -65,13 +66,11 @@ inline pack::HeaderFields entry_fields(const std::string& path, uint32_t timesta
   return f;
 }
 
-// The garbling the module removes: each byte XORed with the modifier plus
-// the next password character, the password used in a cycle.
+// Garbled as kivpack garbles (the rule itself is checked on its own in the
+// tests of common/).
 inline Bytes garbled(const Bytes& data, const std::string& password, uint8_t modifier) {
   Bytes out = data;
-  for (size_t i = 0; i < out.size(); i++) {
-    out[i] ^= static_cast<uint8_t>(modifier + static_cast<uint8_t>(password[i % password.size()]));
-  }
+  pack::garble(out.data(), out.size(), password, modifier);
   return out;
 }
 
