@@ -193,8 +193,8 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   run.password = options.sw_garble ? "pw" : "";
   run.target_dir = (flags & 4) ? out_dir : no_dir;
-  run.error_count = 0;
-  run.files_done = 0;
+  counters.error_count = 0;
+  counters.files_done = 0;
   list_totals = ListTotals{};
   extraction = ExtractState{};
   output_stream = nullptr;

@@ -42,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.sw_yes = 1;
   options.sw_no_progress = 1;
   run.password = options.sw_garble ? "pw" : "";
-  run.error_count = 0;
-  run.files_done = 0;
-  run.progress_total = 0;
+  counters.error_count = 0;
+  counters.files_done = 0;
+  counters.progress_total = 0;
   list_totals = ListTotals{};
   output_stream = nullptr;
   partial_output_name[0] = '\0';

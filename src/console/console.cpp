@@ -101,7 +101,7 @@ const char* shown(const char* name) {
 
 void show_progress(int32_t count) {
   if (options.sw_no_progress) return;
-  unsigned percent = ratio_per_mille(count, run.progress_total) / 10u;
+  unsigned percent = ratio_per_mille(count, counters.progress_total) / 10u;
   con_printf("%4d%%\b\b\b\b\b", static_cast<int>(percent));
   fflush(stdout);
 }

@@ -1,7 +1,8 @@
 // The console and the run's records: the services every subsystem of the
 // module may call to talk to the user (output, the fatal report, the
 // Yes/No/Quit query, comments, progress, number and date renderings, the
-// break), and the two records the run is described by. All output of the
+// break), and the records the run is described by: its settings and its
+// counters. All output of the
 // module goes through con_printf, which also gives a pending break its
 // chance.
 #pragma once
@@ -41,13 +42,21 @@ struct RunState {
   int16_t spec_count;
   char* target_dir;      // destination argument (DOS form) or an empty text
   const char* password;  // text after g, or an empty text
-  int error_count;
-  int16_t files_done;
-  int32_t progress_total;
 };
 
+// What the run counts as it goes.
+struct RunCounters {
+  int error_count;         // entries spoiled ("Can't open", "Data error!")
+  int16_t files_done;      // entries listed, tested or extracted
+  int32_t progress_total;  // the size the percentage display measures against
+};
+
+// The run's settings, options and run, are filled by the driver at
+// start-up (the command line, the own path) and only read afterwards; the
+// counters are the one record the run changes as it goes.
 extern Options options;
 extern RunState run;
+extern RunCounters counters;
 
 // Output and dialogue.
 void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -11,7 +11,7 @@
 // stop the decoder; one that fails for good ends the run itself (the file
 // sink of extract/ does, with "Can't write file!  Disk full?"). Between
 // pieces the decoder also shows the progress of the entry (show_progress,
-// silent under the i switch), measured against run.progress_total.
+// silent under the i switch), measured against counters.progress_total.
 //
 // The verdict. kDecodeOk and kDecodeDataError (the CRC differs) leave the
 // archive stream at the data start plus compressed_size, where the next

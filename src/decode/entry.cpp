@@ -34,7 +34,7 @@ DecodeVerdict decode_entry_data(Sink* sink) {
   uint32_t data_size = entry.compressed_size;
   if (entry.file_type != kiv::kTypeDirectory) {
     password_cursor = 0;
-    run.progress_total = static_cast<int32_t>(entry.original_size);
+    counters.progress_total = static_cast<int32_t>(entry.original_size);
     if (entry.method == kiv::kMethodStored) {
       if (!copy_stored()) return kDecodeReadFailed;
     } else {

@@ -65,6 +65,6 @@ void process_entry_data() {
     con_printf("OK   \n");
   } else {
     con_printf("Data error!\n");
-    run.error_count++;
+    counters.error_count++;
   }
 }

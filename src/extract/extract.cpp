@@ -96,7 +96,7 @@ int lexical_depth(const char* path, int depth) {
 // A refusal of the entry's path: the reason has been printed.
 void refuse_entry() {
   skip_entry();
-  run.error_count++;
+  counters.error_count++;
 }
 
 // Builds extraction.destination_path; 0 when the entry is refused.
@@ -325,7 +325,7 @@ int extract_entry() {
     // an error all the same.
     if (!plat_is_directory(destination)) {
       if (!extraction.dirs_failed) con_printf(MSG_CANT_MAKE_DIR, shown(destination));
-      run.error_count++;
+      counters.error_count++;
     }
   } else if (entry_is_link() ? !plat_make_link(entry.link_target, destination, entry.unix_seconds, entry.unix_nanos,
                                                partial_output_name, sizeof partial_output_name)
@@ -333,7 +333,7 @@ int extract_entry() {
     partial_output_name[0] = '\0';
     con_printf(MSG_CANT_OPEN "\n", shown(destination));
     skip_entry();
-    run.error_count++;
+    counters.error_count++;
     return 0;
   }
 
@@ -353,7 +353,7 @@ int extract_entry() {
 
   if (extraction.not_placed) {
     con_printf(MSG_CANT_OPEN "\n", shown(destination));
-    run.error_count++;
+    counters.error_count++;
     return 0;
   }
   // A folder with a Unix item is dated once everything in it has been
@@ -385,7 +385,7 @@ void finish_extraction(long first_header) {
         }
         n++;
       } else if (sweep == 0 && entry_is_link() && select_entry() != 0) {
-        if (extract_entry()) run.files_done++;
+        if (extract_entry()) counters.files_done++;
         continue;  // its data has been read or passed over
       }
       skip_entry_data();

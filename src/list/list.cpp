@@ -49,7 +49,7 @@ void print_list_header() {
 }
 
 void list_entry() {
-  if (run.files_done == 0) print_list_header();
+  if (counters.files_done == 0) print_list_header();
 
   const uint16_t ratio =
       ratio_per_mille(static_cast<int32_t>(entry.compressed_size), static_cast<int32_t>(entry.original_size));
@@ -93,7 +93,7 @@ void print_list_totals() {
   const uint16_t ratio = ratio_per_mille(static_cast<int32_t>(list_totals.total_compressed_size),
                                          static_cast<int32_t>(list_totals.total_original_size));
   con_printf("------------ ---------- ---------- -----\n");
-  con_printf(" %5d files %10ld %10ld %u.%03u\n", static_cast<int>(run.files_done),
+  con_printf(" %5d files %10ld %10ld %u.%03u\n", static_cast<int>(counters.files_done),
              as_signed(list_totals.total_original_size), as_signed(list_totals.total_compressed_size),
              ratio / 1000u, ratio % 1000u);
 }

@@ -90,6 +90,6 @@ int run_archive(int argc, char** argv) {
 
   process_archive(options.command);
 
-  if (run.error_count != 0) fatal_error("Found %5d error(s)!", run.error_count);
+  if (counters.error_count != 0) fatal_error("Found %5d error(s)!", counters.error_count);
   return 0;
 }

@@ -76,29 +76,29 @@ void process_archive(char command) {
     // DOS entry, and the archive is damaged.
     if (entry.unix_item == 2 && command != 'L') {
       con_printf("Damaged extended header in %s\n", entry.path);
-      run.error_count++;
+      counters.error_count++;
     }
     switch (command) {
       case 'E':
-        if (extract_entry()) run.files_done++;
+        if (extract_entry()) counters.files_done++;
         break;
       case 'T':
-        if (test_entry()) run.files_done++;
+        if (test_entry()) counters.files_done++;
         break;
       default:  // 'L'
         list_entry();
         skip_entry_data();
-        run.files_done++;
+        counters.files_done++;
         break;
     }
   }
 
   if (command == 'E') finish_extraction(first_header);
 
-  if (command == 'L' && run.files_done > 0) {
+  if (command == 'L' && counters.files_done > 0) {
     print_list_totals();
   } else {
-    con_printf(" %5d file(s)\n", static_cast<int>(run.files_done));
+    con_printf(" %5d file(s)\n", static_cast<int>(counters.files_done));
   }
 
   archive.stream = nullptr;

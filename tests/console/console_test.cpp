@@ -90,9 +90,9 @@ TEST(PrintComment, ControlCharactersOtherThanTabAndLineEndsBecomeQuestionMarks) 
 
 TEST(ShowProgress, PercentInFourColumnsThenFiveBackspaces) {
   auto r = in_child("", [] {
-    run.progress_total = 0;
+    counters.progress_total = 0;
     show_progress(0);
-    run.progress_total = 200;
+    counters.progress_total = 200;
     show_progress(101);
     show_progress(200);
     options.sw_no_progress = 1;

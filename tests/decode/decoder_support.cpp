@@ -138,7 +138,7 @@ Outcome run_entry(const Entry& e) {
   run.password = password.c_str();
   options.sw_no_progress = e.progress ? 0 : 1;
   crc32_make_table();
-  int errors_before = run.error_count;
+  int errors_before = counters.error_count;
 
   char* mem = nullptr;
   size_t mem_size = 0;
@@ -185,7 +185,7 @@ Outcome run_entry(const Entry& e) {
   out.position = ftell(f);
   out.compressed_left = entry.compressed_size;
   out.cursor = password_cursor;
-  out.errors = run.error_count - errors_before;
+  out.errors = counters.error_count - errors_before;
   fclose(f);
   archive.stream = nullptr;
   return out;

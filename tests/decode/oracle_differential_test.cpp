@@ -122,7 +122,7 @@ ModuleOutcome run_module(const oracle::Input& in) {
   options.sw_no_progress = 1;
   options.sw_garble = in.garbled ? 1 : 0;
   run.password = in.password.c_str();
-  run.error_count = 0;
+  counters.error_count = 0;
   // The module closes the output itself once the data is complete, so the
   // bytes are collected where they survive the close.
   char* mem = nullptr;
@@ -154,7 +154,7 @@ ModuleOutcome run_module(const oracle::Input& in) {
   m.bytes.assign(mem, mem + mem_size);
   free(mem);
   m.crc = running_crc ^ 0xFFFFFFFFu;
-  m.error_count = run.error_count;
+  m.error_count = counters.error_count;
   m.waited = sleep_calls == 1 && sleep_seconds == 5;
   archive.stream = nullptr;
   fclose(file);

@@ -26,7 +26,7 @@ void set_entry(const char* path, uint16_t base_offset) {
 // Lists the current entry as the second one, so no column header.
 std::string line_of() {
   return in_child("", [] {
-           run.files_done = 1;
+           counters.files_done = 1;
            list_entry();
          })
       .out;
@@ -124,7 +124,7 @@ TEST(ListTotals, HeaderOnceAndTotalsThatWrap) {
     entry.compressed_size = 0x40000000u;
     for (int i = 0; i < 3; i++) {
       list_entry();
-      run.files_done++;
+      counters.files_done++;
     }
     print_list_totals();
   });
