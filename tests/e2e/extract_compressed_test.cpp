@@ -1,6 +1,6 @@
 // Extraction of compressed entries on the real module: contents, a wrong
-// password, data beyond what the decoder needs, a full disk and a break.
-#include <signal.h>
+// password, data beyond what the decoder needs (a full disk and a break are
+// with the other runs cut short, in faults_interrupt_test.cpp).
 
 #include "e2e/extract_fixture.h"
 #include "pack/compress.h"
@@ -120,47 +120,6 @@ TEST(Compressed, Passwords) {
     EXPECT_EQ(r.out, start + "Data error!\n" + count_line(1) + errors_line(1));
     EXPECT_EQ(s.files(), Files{"LOCKED.BIN"});
   }
-}
-
-// A full disk in the middle of a compressed entry, and a break during a
-// large one: no partial file, the existing file as it was, no OK.
-TEST(Compressed, WriteFailureAndBreak) {
-  const Bytes data = sample(400000, 6);
-  const Bytes stream = compress(data, 1);
-  ArchiveBuilder a;
-  a.raw(compressed_fields("DATA.BIN", data, stream), stream);
-  SfxRun s(a.finish());
-  testsupport::write_file(s.at("DATA.BIN"), std::string("the file as it was"));
-  auto r = s.run({"-x", "-i", "-y"}, "", 100000);
-  EXPECT_EQ(r.out, s.head() + extracting("DATA.BIN") + "Uncompressing " + size_field(400000) +
-                       "\nCan't write file!  Disk full?\n");
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(s.files(), Files{"DATA.BIN"});
-  EXPECT_EQ(text_of(s.at("DATA.BIN")), "the file as it was");
-
-  // Long runs decode fast, so the entry must be large for the break to come
-  // in its middle.
-  Bytes big(96u << 20);
-  for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<uint8_t>((i >> 12) * 31 + (i % 7));
-  const Bytes big_stream = compress(big, 1);
-  ArchiveBuilder b;
-  b.raw(compressed_fields("BIG.BIN", big, big_stream), big_stream);
-  SfxRun t(b.finish());
-  testsupport::RunOptions o;
-  o.args = {"-x", "-y"};
-  o.signal_number = SIGINT;
-  o.signal_after = "bytes,    0%";
-  r = testsupport::run_until_broken([&] {
-    testsupport::write_file(t.at("BIG.BIN"), std::string("the file as it was"));
-    return t.run_with(o);
-  });
-  const std::string end = "\nBreak signaled!\n";
-  ASSERT_GE(r.out.size(), end.size());
-  EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
-  EXPECT_EQ(r.out.find("OK"), std::string::npos);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(t.files(), Files{"BIG.BIN"});
-  EXPECT_EQ(text_of(t.at("BIG.BIN")), "the file as it was");
 }
 
 }  // namespace

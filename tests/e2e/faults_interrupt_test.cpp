@@ -1,6 +1,6 @@
 // Runs that the world cuts short: a destination that may not be written, a
-// disk that fills up in the middle of a stored and of a compressed entry,
-// and SIGINT or SIGTERM in the middle of a compressed entry, at the
+// disk that fills up in the middle of an entry, and SIGINT or SIGTERM in
+// the middle of a stored or a compressed entry, at the
 // "Overwrite? " and "Continue extraction? " queries, and in a quiet run.
 // Each ends with its own message and exit code 1, leaves no partial or
 // temporary file, and leaves a file that was there before as it was.
@@ -113,68 +113,108 @@ TEST(FaultsInterrupt, ReadOnlyDestination) {
   EXPECT_EQ(s.outside(), (Files{"bin/", "bin/setup"}));
 }
 
-// The disk fills up (a file-size limit) part of the way through a stored
-// and a compressed entry, over a new file and over an existing one.
-TEST(FaultsInterrupt, FileSizeLimitInsideStoredAndCompressedEntries) {
-  const Bytes content = sample(400000, 7);
-  for (bool compressed : {false, true}) {
+// The disk fills up (a file-size limit below the entry's size) part of the
+// way through an entry, over a new file and over an existing one. A text
+// entry goes through a buffer, so its failure may show only when the file
+// is flushed; it must still come before the verdict.
+TEST(FaultsInterrupt, WriteFailureLeavesNoPartialFile) {
+  struct Case {
+    const char* name;
+    bool compressed;
+    int file_type;
+    size_t size;
+    long long limit;
+  };
+  const Case cases[] = {
+      {"BIG.BIN", false, kiv::kTypeBinary, 200000, 100000},
+      {"SMALL.BIN", false, kiv::kTypeBinary, 3000, 1000},
+      {"SMALL.TXT", false, kiv::kTypeText, 3000, 1000},
+      {"BIG.TXT", false, kiv::kTypeText, 100000, 50000},
+      {"DATA.BIN", true, kiv::kTypeBinary, 400000, 150000},
+      {"DATA.TXT", true, kiv::kTypeText, 100000, 50000},
+  };
+  for (const Case& c : cases) {
+    const Bytes content = sample(c.size, 7);
+    ArchiveBuilder b;
+    pack::HeaderFields f = entry_fields(c.name);
+    f.file_type = static_cast<uint8_t>(c.file_type);
+    if (c.compressed) {
+      f.method = kiv::kMethodCompressed;
+      Bytes packed = pack::compress(content.data(), content.size(), 5);
+      f.compressed_size = static_cast<uint32_t>(packed.size());
+      f.original_size = static_cast<uint32_t>(content.size());
+      f.file_crc = pack::crc32_of(content.data(), content.size());
+      b.raw(f, packed);
+    } else {
+      b.stored(f, content);
+    }
+    b.stored("NEXT.TXT", "never reached");
+    SfxRun s(b.finish());
     for (bool existing : {false, true}) {
-      SCOPED_TRACE(std::string(compressed ? "compressed" : "stored") + (existing ? ", over an existing file" : ""));
-      ArchiveBuilder b;
-      pack::HeaderFields f = entry_fields("BIG.BIN");
-      if (compressed) {
-        f.method = kiv::kMethodCompressed;
-        Bytes packed = pack::compress(content.data(), content.size(), 5);
-        f.compressed_size = static_cast<uint32_t>(packed.size());
-        f.original_size = static_cast<uint32_t>(content.size());
-        f.file_crc = pack::crc32_of(content.data(), content.size());
-        b.raw(f, packed);
-      } else {
-        b.stored(f, content);
-      }
-      b.stored("NEXT.TXT", "never reached");
-      SfxRun s(b.finish());
-      if (existing) testsupport::write_file(s.at("BIG.BIN"), std::string("the file as it was"));
-      testsupport::RunResult r = s.run({"-x", "-y", "-i"}, "", 150000);
-      EXPECT_EQ(r.out, s.head() + extracting("BIG.BIN") + (compressed ? "Uncompressing " : "Unstoring     ") +
-                           size_field(static_cast<long>(content.size())) + "\nCan't write file!  Disk full?\n");
+      SCOPED_TRACE(std::string(c.name) + (existing ? ", over an existing file" : ""));
+      if (existing) testsupport::write_file(s.at(c.name), std::string("the file as it was"));
+      testsupport::RunResult r = s.run({"-x", "-y", "-i"}, "", c.limit);
+      EXPECT_EQ(r.out, s.head() + extracting(c.name) + (c.compressed ? "Uncompressing " : "Unstoring     ") +
+                           size_field(static_cast<long>(c.size)) + "\nCan't write file!  Disk full?\n");
       EXPECT_EQ(r.exit_code, 1);
       EXPECT_EQ(r.term_signal, 0);
-      EXPECT_EQ(s.files(), existing ? Files{"BIG.BIN"} : Files{});
+      EXPECT_EQ(s.files(), existing ? Files{c.name} : Files{});
       if (existing) {
-        EXPECT_EQ(extract_e2e::text_of(s.at("BIG.BIN")), "the file as it was");
+        EXPECT_EQ(extract_e2e::text_of(s.at(c.name)), "the file as it was");
       }
     }
   }
 }
 
-// A break while a large compressed entry is decoded ends the run at once,
-// within a window or so, and its clean-up removes what was written.
-TEST(FaultsInterrupt, BreakInsideCompressedEntry) {
-  SfxRun s(large_zero_entry_archive("ZEROS.BIN"));
-  for (int sig : {SIGINT, SIGTERM}) {
-    for (bool existing : {false, true}) {
-      SCOPED_TRACE(std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") + (existing ? ", over an existing file" : ""));
-      testsupport::RunOptions o;
-      o.args = {"-x", "-y"};
-      o.signal_number = sig;
-      o.signal_after = "bytes,    0%";
-      testsupport::RunResult r = testsupport::run_until_broken([&] {
-        remove(s.at("ZEROS.BIN").c_str());
-        remove(s.at("NEXT.TXT").c_str());
-        if (existing) testsupport::write_file(s.at("ZEROS.BIN"), std::string("the file as it was"));
-        return s.run_with(o);
-      });
-      const std::string start = s.head() + extracting("ZEROS.BIN") + "Uncompressing " +
-                                size_field(static_cast<long>(kZeroRunSize)) + "   0%\b\b\b\b\b";
-      EXPECT_EQ(r.out.substr(0, start.size()), start);
-      EXPECT_TRUE(ends_with_break(r)) << r.out.substr(r.out.size() > 100 ? r.out.size() - 100 : 0);
-      EXPECT_EQ(r.out.find("OK"), std::string::npos);
-      EXPECT_EQ(r.exit_code, 1);
-      EXPECT_EQ(s.files(), existing ? Files{"ZEROS.BIN"} : Files{});
-      if (existing) {
-        EXPECT_EQ(extract_e2e::text_of(s.at("ZEROS.BIN")), "the file as it was");
-        remove(s.at("ZEROS.BIN").c_str());
+// A break in the middle of a large entry, stored or compressed, ends the run
+// at once, within a window or so; the clean-up removes what was written of
+// it and leaves an existing file alone. The compressed entry is the
+// 512 MiB of zeros that a few hundred bytes make; a stored one has to be
+// large in the file itself, so that the run is still copying when the
+// signal comes.
+TEST(FaultsInterrupt, BreakDuringAnEntry) {
+  const uint32_t stored_size = 64u << 20;
+  Bytes stored_content(stored_size);
+  for (size_t i = 0; i < stored_content.size(); i++) stored_content[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+  ArchiveBuilder stored_archive;
+  stored_archive.stored(entry_fields("BIG.BIN"), stored_content).stored("NEXT.TXT", "never reached");
+  stored_content = Bytes();
+  const struct {
+    const char* name;
+    const char* action;
+    uint32_t size;
+    Bytes archive;
+  } cases[] = {
+      {"BIG.BIN", "Unstoring     ", stored_size, stored_archive.finish()},
+      {"ZEROS.BIN", "Uncompressing ", kZeroRunSize, large_zero_entry_archive("ZEROS.BIN")},
+  };
+  for (const auto& c : cases) {
+    SfxRun s(c.archive);
+    for (int sig : {SIGINT, SIGTERM}) {
+      for (bool existing : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (sig == SIGINT ? " SIGINT" : " SIGTERM") +
+                     (existing ? ", over an existing file" : ""));
+        testsupport::RunOptions o;
+        o.args = {"-x", "-y"};
+        o.signal_number = sig;
+        o.signal_after = "bytes,    0%";
+        testsupport::RunResult r = testsupport::run_until_broken([&] {
+          remove(s.at(c.name).c_str());
+          remove(s.at("NEXT.TXT").c_str());
+          if (existing) testsupport::write_file(s.at(c.name), std::string("the file as it was"));
+          return s.run_with(o);
+        });
+        const std::string start =
+            s.head() + extracting(c.name) + c.action + size_field(static_cast<long>(c.size)) + "   0%\b\b\b\b\b";
+        EXPECT_EQ(r.out.substr(0, start.size()), start);
+        EXPECT_TRUE(ends_with_break(r)) << r.out.substr(r.out.size() > 100 ? r.out.size() - 100 : 0);
+        EXPECT_EQ(r.out.find("OK"), std::string::npos);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(s.files(), existing ? Files{c.name} : Files{});
+        if (existing) {
+          EXPECT_EQ(extract_e2e::text_of(s.at(c.name)), "the file as it was");
+          remove(s.at(c.name).c_str());
+        }
       }
     }
   }
