@@ -12,41 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "support/bit_writer.h"
+
 namespace decoder_test {
 
 using Bytes = std::vector<uint8_t>;
 
-class Bits {
- public:
-  void put(uint32_t value, unsigned width) {
-    for (unsigned i = width; i-- > 0;) bit((value >> i) & 1u);
-  }
-  void ones(unsigned n) {
-    for (unsigned i = 0; i < n; i++) bit(1);
-  }
-  void bit(unsigned b) {
-    if (count_ % 8 == 0) bytes_.push_back(0);
-    if (b) bytes_.back() |= static_cast<uint8_t>(0x80u >> (count_ % 8));
-    count_++;
-  }
-  // A code length in the 3-bit form with its escape (7 and up: 111, then
-  // v - 7 ones and a 0).
-  void length(unsigned v) {
-    if (v < 7) {
-      put(v, 3);
-    } else {
-      put(7, 3);
-      ones(v - 7);
-      bit(0);
-    }
-  }
-  size_t bit_count() const { return count_; }
-  const Bytes& bytes() const { return bytes_; }
-
- private:
-  Bytes bytes_;
-  size_t count_ = 0;
-};
+using Bits = testsupport::BitWriter;
 
 // Canonical codes: codes[s] (left-aligned in its length) for each symbol.
 std::vector<uint32_t> canonical_codes(const std::vector<unsigned>& lengths);

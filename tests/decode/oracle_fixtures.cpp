@@ -73,7 +73,7 @@ std::vector<Fixture> fixtures() {
     z.main_count = 510;
     z.dist_single = 0;
     put_block_header(b, 4, z);
-    b.put_ones(3);
+    b.ones(3);
     b.put(0xFFFF, 16);
     f.entries.push_back(compressed(b, Verdict::ok, text("BBBB")));
     all.push_back(f);

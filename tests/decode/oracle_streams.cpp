@@ -12,28 +12,6 @@
 
 namespace oracle {
 
-void BitWriter::put(uint32_t value, unsigned width) {
-  for (unsigned i = width; i-- > 0;) {
-    acc_ = (acc_ << 1) | ((value >> i) & 1u);
-    bits_++;
-    if (++pending_ == 8) {
-      out_.push_back(static_cast<uint8_t>(acc_));
-      acc_ = 0;
-      pending_ = 0;
-    }
-  }
-}
-
-void BitWriter::put_ones(unsigned count) {
-  for (unsigned i = 0; i < count; i++) put(1, 1);
-}
-
-std::vector<uint8_t> BitWriter::bytes() const {
-  std::vector<uint8_t> b = out_;
-  if (pending_ != 0) b.push_back(static_cast<uint8_t>(acc_ << (8 - pending_)));
-  return b;
-}
-
 namespace {
 
 using Rng = std::mt19937_64;
@@ -130,7 +108,7 @@ void put_small_length(BitWriter& w, unsigned v) {
     w.put(v, 3);
   } else {
     w.put(7, 3);
-    w.put_ones(v - 7);
+    w.ones(v - 7);
     w.put(0, 1);
   }
 }

@@ -1,5 +1,5 @@
-// Hand-made compressed streams for the decoder tests: a small bit writer and
-// a generator of random well-formed entries that reach the corners a real
+// Hand-made compressed streams for the decoder tests (written with the bit
+// writer of tests/support): a generator of random well-formed entries that reach the corners a real
 // compressor seldom visits (single-code forms, every way of sending a run of
 // zero lengths, the 2-bit zero count of the code-length code, codes 16 bits
 // long, blocks of 1 and of 65,536 symbols, matches of every length and of
@@ -15,24 +15,11 @@
 #include <vector>
 
 #include "oracle.h"
+#include "support/bit_writer.h"
 
 namespace oracle {
 
-class BitWriter {
- public:
-  // The low width bits of value, most significant first.
-  void put(uint32_t value, unsigned width);
-  void put_ones(unsigned count);
-  uint64_t bit_count() const { return bits_; }
-  // The bits so far, the last byte filled up with zero bits.
-  std::vector<uint8_t> bytes() const;
-
- private:
-  std::vector<uint8_t> out_;
-  uint32_t acc_ = 0;
-  unsigned pending_ = 0;
-  uint64_t bits_ = 0;
-};
+using BitWriter = testsupport::BitWriter;
 
 struct StreamShape {
   size_t size = 1000;              // bytes the entry decodes to

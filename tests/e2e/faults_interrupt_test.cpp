@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "e2e/faults_fixture.h"
+#include "support/bit_writer.h"
 
 namespace faults_e2e {
 namespace {
@@ -25,27 +26,14 @@ using Files = std::vector<std::string>;
 // form, so no symbol takes a bit. 32 blocks decode to 512 MiB of zeros, far
 // more than a run can write before the signal that ends it arrives.
 Bytes zero_run_stream(int blocks) {
-  Bytes out;
-  uint64_t acc = 0;
-  int bits = 0;
-  auto put = [&](uint32_t v, int width) {
-    for (int i = width - 1; i >= 0; i--) {
-      acc = acc << 1 | ((v >> i) & 1u);
-      if (++bits == 8) {
-        out.push_back(static_cast<uint8_t>(acc));
-        acc = 0;
-        bits = 0;
-      }
-    }
-  };
+  testsupport::BitWriter w;
   for (int b = 0; b < blocks; b++) {
-    put(0, 16);               // 65,536 symbols
-    put(0, 5), put(0, 5);     // code-length code: single symbol 0
-    put(0, 9), put(509, 9);   // main code: single symbol 509, a match of 256
-    put(0, 5), put(0, 5);     // distance code: single symbol 0
+    w.put(0, 16);               // 65,536 symbols
+    w.put(0, 5), w.put(0, 5);   // code-length code: single symbol 0
+    w.put(0, 9), w.put(509, 9);  // main code: single symbol 509, a match of 256
+    w.put(0, 5), w.put(0, 5);   // distance code: single symbol 0
   }
-  if (bits != 0) put(0, 8 - bits);
-  return out;
+  return w.bytes();
 }
 
 constexpr int kZeroRunBlocks = 32;
