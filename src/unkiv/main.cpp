@@ -26,6 +26,7 @@
 #include "archive/archive.h"
 #include "common/crc32.h"
 #include "console/messages.h"
+#include "common/shown_text.h"
 #include "run/run.h"
 
 #ifndef UNKIV_VERSION
@@ -55,6 +56,16 @@ const char kHelp[] =
     "Exit codes: 0 the run ended without an error, 1 anything else (as the\n"
     "module's), 2 unkiv's own command line was wrong.\n";
 
+// An argument as it may be shown, in a copy the caller frees: a terminal
+// acts on the control characters in what it is given, and an argument can
+// hold any. (The console's shown() keeps room for a stored path only; an
+// argument may be longer.)
+char* filtered(const char* text) {
+  char* out = static_cast<char*>(malloc(strlen(text) + 1));
+  if (out != nullptr) shown_text(text, out);
+  return out;
+}
+
 int usage_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int usage_error(const char* format, ...) {
   fputs("unkiv: ", stderr);
@@ -83,8 +94,18 @@ int print_and_exit(const char* text) {
 }
 
 int path_too_long(const char* file) {
-  fprintf(stderr, "unkiv: the path of '%s' is too long\n", shown(file));
+  char* name = filtered(file);
+  fprintf(stderr, "unkiv: the path of '%s' is too long\n", name ? name : "?");
+  free(name);
   return 1;
+}
+
+int unknown_option(const char* arg) {
+  char* option = filtered(arg);
+  const char* o = option ? option : "?";
+  const int code = usage_error("unknown option '%s': FILE comes first, as in: unkiv FILE %s", o, o);
+  free(option);
+  return code;
 }
 
 int list_paths() {
@@ -131,7 +152,7 @@ int main(int argc, char** argv) {
     if (argc < 3) return usage_error("no FILE given after --");
     file_at = 2;
   } else if (first[0] == '-' && first[1] != '\0') {
-    return usage_error("unknown option '%s': FILE comes first, as in: unkiv FILE %s", first, first);
+    return unknown_option(first);
   }
   if (!name_file(argv[file_at])) return path_too_long(argv[file_at]);
   // FILE stands where the module's own path stands, as argument 0.

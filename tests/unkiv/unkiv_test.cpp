@@ -207,6 +207,7 @@ TEST(Unkiv, OwnCommandLine) {
       {{"--paths"}, "unkiv: --paths takes one FILE and nothing else"},
       {{"--paths", "a.run", "b.run"}, "unkiv: --paths takes one FILE and nothing else"},
       {{"--"}, "unkiv: no FILE given after --"},
+      {{"-\x1b[2J", "x"}, "unkiv: unknown option '-?[2J': FILE comes first, as in: unkiv FILE -?[2J"},
   };
   for (const Case& c : wrong) {
     RunResult r = unkiv(c.args);
@@ -233,6 +234,12 @@ TEST(Unkiv, OwnCommandLine) {
   RunResult r = unkiv({"--", "-setup.run", "-l"}, dir.path());
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("TOP.BIN"), std::string::npos) << r.out;
+  // A path longer than the run keeps is refused by name, filtered too.
+  const std::string long_name = "\x1b]0;" + std::string(600, 'n');
+  RunResult too_long = unkiv({long_name, "-l"}, dir.path());
+  EXPECT_EQ(too_long.exit_code, 1);
+  EXPECT_EQ(too_long.out, "");
+  EXPECT_EQ(too_long.err, "unkiv: the path of '?]0;" + std::string(600, 'n') + "' is too long\n");
   RunResult missing = unkiv({"missing.run", "-l"}, dir.path());
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.out, testsupport::banner("missing.run") + "\nCan't open missing.run\n");
