@@ -25,8 +25,8 @@
 
 #include "archive/archive.h"
 #include "common/crc32.h"
-#include "console/messages.h"
 #include "common/shown_text.h"
+#include "console/messages.h"
 #include "run/run.h"
 
 #ifndef UNKIV_VERSION
