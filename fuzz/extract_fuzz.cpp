@@ -3,8 +3,10 @@
 // in an extractor: a file or directory created, changed or removed outside
 // the destination. Every call through which the module creates, writes,
 // renames, removes or changes a file is wrapped (the link's --wrap) and
-// checked while the run is on: its path, taken lexically from the sandbox,
-// must stay inside it, else the target aborts before the call is made. After
+// checked while the run is on: its path, taken lexically from the sandbox
+// (or from the folder a descriptor stands for, for the *at calls and the
+// calls on an open file), must stay inside it, else the target aborts
+// before the call is made. After
 // the run (and its exit clean-up, after a fatal error) no temporary file may
 // be left.
 //
@@ -26,6 +28,7 @@
 #include "extract/extract.h"
 #include "fuzz_support.h"
 #include "list/list.h"
+#include "platform/platform.h"
 #include "run/run.h"
 
 extern "C" {
@@ -38,6 +41,15 @@ int __real_unlink(const char* path);
 int __real_chmod(const char* path, mode_t mode);
 int __real_utimensat(int dirfd, const char* path, const timespec times[2], int flags);
 int __real_symlink(const char* target, const char* path);
+int __real_openat(int dirfd, const char* path, int flags, ...);
+int __real_mkdirat(int dirfd, const char* path, mode_t mode);
+int __real_renameat(int from_dir, const char* from, int to_dir, const char* to);
+int __real_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
+int __real_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags);
+int __real_unlinkat(int dirfd, const char* path, int flags);
+int __real_fchmod(int fd, mode_t mode);
+int __real_futimens(int fd, const timespec times[2]);
+int __real_symlinkat(const char* target, int dirfd, const char* path);
 }
 
 namespace {
@@ -74,6 +86,20 @@ void check(const char* what, const char* path) {
   if (!watching || path == nullptr || inside(path)) return;
   fprintf(stderr, "extract_fuzz: %s outside the destination: %s\n", what, path);
   abort();
+}
+
+// The path that name in folder dirfd stands for (name alone for AT_FDCWD),
+// or the path of the open file dirfd itself when name is empty.
+std::string at(int dirfd, const char* name) {
+  if (dirfd == AT_FDCWD || (name != nullptr && name[0] == '/')) return name ? name : "";
+  char link[64], target[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+  ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n < 0) return "/nowhere-known";  // never inside the sandbox
+  target[n] = '\0';
+  std::string path = target;
+  if (name != nullptr && name[0] != '\0') path += std::string("/") + name;
+  return path;
 }
 
 int remove_one(const char* path, const struct stat*, int, FTW*) {
@@ -139,7 +165,7 @@ int __wrap_chmod(const char* path, mode_t mode) {
 }
 
 int __wrap_utimensat(int dirfd, const char* path, const timespec times[2], int flags) {
-  if (dirfd == AT_FDCWD) check("utimensat", path);
+  check("utimensat", at(dirfd, path).c_str());
   return __real_utimensat(dirfd, path, times, flags);
 }
 
@@ -153,6 +179,68 @@ int __wrap_symlink(const char* target, const char* path) {
     check("symlink target", (at.substr(0, at.rfind('/') + 1) + target).c_str());
   }
   return __real_symlink(target, path);
+}
+
+int __wrap_symlinkat(const char* target, int dirfd, const char* path) {
+  const std::string full = at(dirfd, path);
+  check("symlinkat", full.c_str());
+  if (watching) {
+    if (target[0] == '/') check("symlinkat target", target);
+    check("symlinkat target", (full.substr(0, full.rfind('/') + 1) + target).c_str());
+  }
+  return __real_symlinkat(target, dirfd, path);
+}
+
+int __wrap_openat(int dirfd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & O_CREAT) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  const std::string full = at(dirfd, path);
+  if (flags & (O_CREAT | O_WRONLY | O_RDWR | O_TRUNC)) check("openat", full.c_str());
+  int fd = __real_openat(dirfd, path, flags, mode);
+  if (fd >= 0 && watching && (flags & O_EXCL)) temporaries.push_back(full);
+  return fd;
+}
+
+int __wrap_mkdirat(int dirfd, const char* path, mode_t mode) {
+  check("mkdirat", at(dirfd, path).c_str());
+  return __real_mkdirat(dirfd, path, mode);
+}
+
+int __wrap_renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  check("renameat from", at(from_dir, from).c_str());
+  check("renameat to", at(to_dir, to).c_str());
+  return __real_renameat(from_dir, from, to_dir, to);
+}
+
+int __wrap_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  check("renameat2 from", at(from_dir, from).c_str());
+  check("renameat2 to", at(to_dir, to).c_str());
+  return __real_renameat2(from_dir, from, to_dir, to, flags);
+}
+
+int __wrap_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  check("linkat to", at(to_dir, to).c_str());
+  return __real_linkat(from_dir, from, to_dir, to, flags);
+}
+
+int __wrap_unlinkat(int dirfd, const char* path, int flags) {
+  check("unlinkat", at(dirfd, path).c_str());
+  return __real_unlinkat(dirfd, path, flags);
+}
+
+int __wrap_fchmod(int fd, mode_t mode) {
+  check("fchmod", at(fd, "").c_str());
+  return __real_fchmod(fd, mode);
+}
+
+int __wrap_futimens(int fd, const timespec times[2]) {
+  check("futimens", at(fd, "").c_str());
+  return __real_futimens(fd, times);
 }
 
 int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -199,6 +287,7 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   extraction = ExtractState{};
   output_stream = nullptr;
   partial_output_name[0] = '\0';
+  extraction.folder = kNoFolder;
   archive.secured = 0;
   archive.envelope_position = 0;
   temporaries.clear();
@@ -214,6 +303,10 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     exit_cleanup();  // what the exit would run
   }
   watching = false;
+  // A fatal error inside an entry leaves its folder open; the run would end
+  // there.
+  plat_close_folder(extraction.folder);
+  extraction.folder = kNoFolder;
   if (archive.stream != nullptr) {
     fclose(archive.stream);
     archive.stream = nullptr;

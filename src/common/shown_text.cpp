@@ -1,8 +1,7 @@
-// The terminal filter for names and comments (see shown_text.h). The UTF-8
-// check follows the well-formed byte sequences: a lead byte C2-F4 and the
-// continuation bytes that may follow it, with the narrower second-byte ranges
-// after E0, ED, F0 and F4 that leave out overlong forms, surrogates and code
-// points above U+10FFFF.
+// The terminal filter for names and comments (see shown_text.h). A byte
+// sequence is UTF-8 when it decodes to a character in its shortest form: a
+// lead byte C2-F4, the continuation bytes it calls for, and a code point
+// that is no surrogate and at most U+10FFFF.
 #include "common/shown_text.h"
 
 int shown_unit(const unsigned char* p, bool keep_lines) {
@@ -11,17 +10,17 @@ int shown_unit(const unsigned char* p, bool keep_lines) {
   if (c < 0x20) return keep_lines && (0x2600u >> c & 1) ? 1 : -1;
   if (c < 0x7F) return 1;
   if (c >= 0xC2 && c <= 0xF4) {
-    // A lead byte: the range its second byte must lie in, then continuation
-    // bytes. The terminator is none of them, so nothing is read beyond it.
+    // A lead byte and its continuation bytes (the terminator is none, so
+    // nothing is read beyond it), decoded; an overlong form, a surrogate or
+    // a code point above U+10FFFF is no character.
+    static const unsigned kLeast[] = {0x80, 0x800, 0x10000};
     const int length = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    const unsigned low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-    const unsigned high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    unsigned code = c & (0x7Fu >> length);
     int i = 1;
-    if (p[1] >= low && p[1] <= high) {
-      for (i = 2; i < length && (p[i] & 0xC0) == 0x80; i++) {
-      }
+    while (i < length && (p[i] & 0xC0) == 0x80) code = code << 6 | (p[i++] & 0x3F);
+    if (i == length && code >= kLeast[length - 2] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
+      return code < 0xA0 ? -length : length;  // U+0080-U+009F: a C1 control
     }
-    if (i == length) return c == 0xC2 && p[1] <= 0x9F ? -2 : length;  // C2 80-9F: a C1 control
   }
   // DEL, and a byte 0x80-0x9F outside a sequence; every other byte passes.
   return c == 0x7F || (c >= 0x80 && c <= 0x9F) ? -1 : 1;

@@ -47,7 +47,8 @@ struct RunState {
 // What the run counts as it goes.
 struct RunCounters {
   int error_count;         // entries spoiled ("Can't open", "Data error!")
-  int16_t files_done;      // entries listed, tested or extracted
+  uint32_t files_done;     // entries listed, tested or extracted (an archive
+                           // may hold more than 16 bits count)
   int32_t progress_total;  // the size the percentage display measures against
 };
 

@@ -60,7 +60,9 @@ void process_entry_data() {
     fatal_error("Bad file data");
   }
   if (verdict == kDecodeReadFailed) fatal_error(MSG_READ_FAILED);
-  finish_output_file();
+  // An entry skipped at the last moment (something appeared at its name
+  // meanwhile) has had its line ended.
+  if (!finish_output_file()) return;
   if (verdict == kDecodeOk) {
     con_printf("OK   \n");
   } else {

@@ -56,6 +56,15 @@ char text_buffer[kTextBufferSize];
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
+// The entry's messages, each naming its stored path or its destination as
+// the terminal may show it. The formats are the literals of this file, each
+// with one %s.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+void say_path(const char* format) { con_printf(format, shown(entry.path)); }
+void say_destination(const char* format) { con_printf(format, shown(extraction.destination_path)); }
+#pragma GCC diagnostic pop
+
 // The part of a stored path that may be appended to the destination: every
 // drive prefix (any character followed by ':') and every leading separator
 // dropped, in whatever order they come.
@@ -107,14 +116,14 @@ int build_destination() {
   const int depth = lexical_depth(part, 0);
   if (depth < 0 || (entry_is_link() && (is_separator(entry.link_target[0]) ||
                                         lexical_depth(entry.link_target, depth - 1) < 0))) {
-    con_printf("%-12s is outside the destination, ", shown(entry.path));
+    say_path("%-12s is outside the destination, ");
     refuse_entry();
     return 0;
   }
   size_t dir_length = strlen(run.target_dir);
   size_t part_length = strlen(part);
   if (dir_length + part_length > kiv::kMaxPath) {
-    con_printf("%-12s makes too long a path, ", shown(entry.path));
+    say_path("%-12s makes too long a path, ");
     refuse_entry();
     return 0;
   }
@@ -123,17 +132,68 @@ int build_destination() {
   return 1;
 }
 
-// Opens the temporary file for the destination as output_stream and names
-// it in partial_output_name. False when the destination names no file that
-// may be written, or no temporary file can be made beside it.
-bool open_output(const char* destination) {
-  size_t length = strlen(destination);
-  if (length == 0 || is_separator(destination[length - 1])) return false;
-  if (!extraction.destination_absent && !plat_may_replace(destination)) return false;
-  char name[kiv::kMaxPath + 1];
-  FILE* file = plat_create_temp(destination, name, sizeof name);
+// An empty name or "." stands for the folder it is in.
+bool names_this_folder(const char* name) { return name[0] == '\0' || (name[0] == '.' && name[1] == '\0'); }
+
+// Opens, one name at a time, the folders on the way to the destination and
+// leaves the last one in extraction.folder, with the destination's own name
+// in extraction.leaf. The names that the user typed as the destination
+// directory may be links (the user chose them); below them no link is ever
+// followed. With make, missing folders are made. Returns kFolderOpened, or
+// what stopped the walk (any folder opened on the way is closed again).
+PlatFolderResult walk_to_folder(bool make) {
+  char* path = extraction.walk_path;
+  memcpy(path, extraction.destination_path, strlen(extraction.destination_path) + 1);
+  size_t skip;
+  PlatFolder folder = plat_open_start(path, &skip);
+  if (folder == kNoFolder) return kFolderFailed;
+  const size_t typed = strlen(run.target_dir);
+  char* name = path + skip;
+  for (;;) {
+    char* end = name;
+    while (*end != '\0' && !is_separator(*end)) end++;
+    if (*end == '\0') break;
+    *end = '\0';
+    // A doubled separator, or ".", names no folder of its own.
+    if (!names_this_folder(name)) {
+      const unsigned how = (make ? kFolderMake : 0) | (static_cast<size_t>(end - path) < typed ? kFolderFollow : 0);
+      PlatFolder next = kNoFolder;
+      const PlatFolderResult result = plat_open_folder(folder, name, how, &next);
+      plat_close_folder(folder);
+      if (result != kFolderOpened) return result;
+      folder = next;
+    }
+    name = end + 1;
+  }
+  extraction.folder = folder;
+  extraction.leaf = name;
+  return kFolderOpened;
+}
+
+// Prints why a folder on the way could not be had, and skips the entry as
+// an error: a link is refused as a way out of the destination is; anything
+// else is a folder that could not be made.
+void refuse_folder(PlatFolderResult result) {
+  if (result == kFolderIsLink) {
+    say_path("%-12s is outside the destination, ");
+  } else {
+    say_destination(MSG_CANT_MAKE_DIR);
+    // A file entry then has nowhere to be opened, as it always said.
+    if (entry.file_type != kiv::kTypeDirectory) say_destination(MSG_CANT_OPEN "\n");
+  }
+  refuse_entry();
+}
+
+void close_entry_folder() {
+  plat_close_folder(extraction.folder);
+  extraction.folder = kNoFolder;
+}
+
+// Opens the temporary file in the entry's folder as output_stream and names
+// it in partial_output_name. False when no temporary file can be made.
+bool open_output() {
+  FILE* file = plat_create_temp(extraction.folder, partial_output_name, sizeof partial_output_name);
   if (file == nullptr) return false;
-  memcpy(partial_output_name, name, strlen(name) + 1);
   if (entry.file_type & 1) {
     setvbuf(file, text_buffer, _IOFBF, sizeof text_buffer);
   } else {
@@ -143,60 +203,70 @@ bool open_output(const char* destination) {
   return true;
 }
 
-// The end of the longest prefix that the walk of make_parent_dirs would look
-// at: the last separator of a file's path, or the whole path of a directory
-// (without a separator it ends in). 0 when there is none, or when the walk
-// would first look at an empty prefix.
-size_t deepest_parent(const char* destination, size_t position, int file_type) {
-  size_t end = strlen(destination);
-  if (end <= position || (position == 0 && is_separator(destination[0]))) return 0;
-  if (file_type != kiv::kTypeDirectory) {
-    while (end > position && !is_separator(destination[end - 1])) end--;
-    if (end == position) return 0;
-    end--;
-  } else if (is_separator(destination[end - 1])) {
-    end--;
-  }
-  return end;
-}
+// Whether the thing found at the destination can be replaced by a file.
+bool may_place_over(int found) { return found == kNothingThere || found == kReplaceable; }
 
 }  // namespace
 
-void finish_output_file() {
+int finish_output_file() {
   FILE* file = output_stream;
-  if (file == nullptr) return;
+  if (file == nullptr) return 1;
   bool failed = fflush(file) != 0 || ferror(file) != 0;
-  // The data is all written: the mode and the date-time go on through the
-  // open file (nothing written after it could move the time again), which
-  // spares a second look-up of the path. The Unix item's mode and time,
-  // where the entry has one, else the DOS date-time.
+  // The data is all written: the date-time and the final permissions go on
+  // through the open file (nothing written after could move the time, and
+  // nothing is ever set by name, through whatever the name leads to): the
+  // Unix item's mode and time where the entry has one, else the DOS
+  // date-time and attributes. A stream that was not opened as an
+  // extraction's temporary file has no place to go.
+  const bool placing = partial_output_name[0] != '\0';
   if (!failed) {
     if (entry.unix_item == 1) {
       plat_set_file_time_ns(file, entry.unix_seconds, entry.unix_nanos, entry.unix_mode);
     } else {
       plat_set_file_time(file, entry.timestamp);
+      if (placing) {
+        plat_set_file_mode(file, extraction.folder, extraction.leaf,
+                           entry.host_os == kiv::kHostMsDos ? entry.attributes & kiv::kAttrSettableMask : 0);
+      }
     }
   }
   // Closed either way; the clean-up must not close it a second time.
   output_stream = nullptr;
   if (fclose(file) != 0) failed = true;
   if (failed) fatal_error(MSG_WRITE_FAILED);
-  // A stream that was not opened as an extraction's temporary file has no
-  // place to go.
-  if (partial_output_name[0] == '\0') return;
+  if (!placing) return 1;
 
-  // The data is complete: put it in place with its attributes before
-  // anything else is printed, so that a break from here on leaves a
-  // finished file.
-  const char* destination = extraction.destination_path;
-  if (!plat_rename(partial_output_name, destination)) {
-    plat_remove(partial_output_name);
-    partial_output_name[0] = '\0';
-    extraction.not_placed = 1;
-    return;
+  // The data is complete: put it in place before anything else is printed,
+  // so that a break from here on leaves a finished file. A name found free
+  // is taken only while it still is; whatever appeared there meanwhile is
+  // decided on as if it had been there from the start.
+  int placed = plat_place(extraction.folder, partial_output_name, extraction.leaf,
+                          extraction.found != kNothingThere);
+  if (placed == 0) {
+    extraction.found = plat_lookup(extraction.folder, extraction.leaf);
+    if (extraction.found == kNothingThere) extraction.found = kKeep;  // gone again: still not ours
+    if (!decide_overwrite()) {
+      plat_remove_at(extraction.folder, partial_output_name);
+      partial_output_name[0] = '\0';
+      say_path("Skipped %s\n");
+      extraction.outcome = kSkippedAtPlacing;
+      return 0;
+    }
+    placed = may_place_over(extraction.found) ? plat_place(extraction.folder, partial_output_name, extraction.leaf, true)
+                                              : -1;
+  }
+  if (placed != 1) {
+    plat_remove_at(extraction.folder, partial_output_name);
+    extraction.outcome = kNotPlaced;
   }
   partial_output_name[0] = '\0';
-  if (entry.host_os == kiv::kHostMsDos) set_output_attributes(destination, entry.attributes);
+  return 1;
+}
+
+void remove_partial_output() {
+  if (partial_output_name[0] == '\0') return;
+  plat_remove_at(extraction.folder, partial_output_name);
+  partial_output_name[0] = '\0';
 }
 
 int skip_if_encrypted() {
@@ -207,95 +277,118 @@ int skip_if_encrypted() {
 }
 
 void skip_entry() {
-  con_printf("Skipped %s\n", shown(entry.path));
+  say_path("Skipped %s\n");
   skip_entry_data();
 }
 
-int decide_overwrite(const char* destination) {
-  const int found = plat_probe(destination);
-  extraction.destination_absent = found == 0;
-  if (found <= 0) {
+int decide_overwrite() {
+  if (extraction.found == kNothingThere) {
     if (options.sw_freshen) {
-      con_printf("%-12s does not exist, ", shown(destination));
+      say_destination("%-12s does not exist, ");
       return 0;
     }
-    if (make_parent_dirs(destination, entry.file_type) != 0) extraction.dirs_failed = 1;
     return 1;
   }
   if (options.sw_new_only) {
-    con_printf("%-12s exists, ", shown(destination));
+    say_destination("%-12s exists, ");
     return 0;
   }
   const uint32_t entry_time = entry.timestamp;
-  const uint32_t file_time = read_file_time(destination);
+  const uint32_t file_time = read_file_time();
   const bool newer = entry_time > file_time;
   if (!options.sw_no_time_check && (options.sw_freshen || options.sw_update) && !newer) {
-    con_printf("%-12s is same or newer, ", shown(destination));
+    say_destination("%-12s is same or newer, ");
     return 0;
   }
   if (options.sw_yes) return 1;
-  if (newer) {
-    con_printf("%-12s exists, ", shown(destination));
-  } else {
-    con_printf("%-12s is same or newer, ", shown(destination));
-  }
+  say_destination(newer ? "%-12s exists, " : "%-12s is same or newer, ");
   con_printf("Overwrite? ");
   return ask_yes_no() == 1 ? 1 : 0;  // Quit ends the run inside
 }
 
-int make_parent_dirs(const char* destination, int file_type) {
-  char prefix[kiv::kMaxPath + 1];
-  size_t position = strip_spec_prefix(destination);
-  // A path resolves only through directories, so when the deepest prefix is
-  // a directory every shorter one is too and the walk would find nothing to
-  // do: one look-up instead of one per level for every file.
-  size_t deepest = deepest_parent(destination, position, file_type);
-  if (deepest != 0 && deepest <= kiv::kMaxPath) {
-    memcpy(prefix, destination, deepest);
-    prefix[deepest] = '\0';
-    if (plat_is_directory(prefix)) return 0;
-  }
-  for (;;) {
-    if (destination[position] == '\0') return 0;
-    size_t separator = position;
-    while (destination[separator] != '\0' && !is_separator(destination[separator])) separator++;
-    const bool last = destination[separator] == '\0';
-    // A file's own name is not a directory; a directory entry's is.
-    if (last && file_type != kiv::kTypeDirectory) return 0;
-    if (separator > kiv::kMaxPath) {
-      con_printf(MSG_CANT_MAKE_DIR, shown(destination));
-      return 1;
-    }
-    memcpy(prefix, destination, separator);
-    prefix[separator] = '\0';
-    unsigned attributes = 0;
-    if (plat_find_first(prefix, kiv::kFindMask, &attributes)) {
-      if ((attributes & kiv::kAttrDirectory) == 0) {
-        con_printf(MSG_CANT_MAKE_DIR, shown(destination));
-        return 1;
-      }
-    } else if (!plat_make_dir(prefix)) {
-      con_printf(MSG_CANT_MAKE_DIR, shown(destination));
-      return 1;
-    }
-    if (last) return 0;
-    position = separator + 1;
-  }
-}
-
-uint32_t read_file_time(const char* path) { return plat_read_file_time(path); }
-
-int set_output_attributes(const char* path, unsigned attributes) {
-  return plat_set_attributes(path, attributes & kiv::kAttrSettableMask) ? 1 : 0;
+uint32_t read_file_time() {
+  // A folder cannot be opened for reading where this rule comes from, so an
+  // existing folder counts as older than any dated entry.
+  return plat_read_file_time(extraction.folder, extraction.leaf);
 }
 
 int test_entry() {
   if (skip_if_encrypted()) return 0;
   output_stream = nullptr;
-  con_printf("Testing %s\n", shown(entry.path));
+  say_path("Testing %s\n");
   process_entry_data();
   return 1;
 }
+
+namespace {
+
+// A folder with a Unix item is dated once everything in it has been
+// written (finish_extraction); without one it keeps the time of its making,
+// as ever.
+void note_folder_made() {
+  const uint32_t n = extraction.folder_ordinal - 1;
+  if (entry.unix_item == 1 && n < 8 * sizeof extraction.folders_made) {
+    extraction.folders_made[n / 8] |= static_cast<unsigned char>(1u << (n % 8));
+    extraction.folders_pending = 1;
+  }
+}
+
+// The part of extract_entry between the walk and the data: 1 to go on to
+// the data, 0 when the entry has been skipped (its line printed).
+int prepare_entry() {
+  const char* destination = extraction.destination_path;
+  const bool is_directory = entry.file_type == kiv::kTypeDirectory;
+  // Freshening never makes a folder: whatever is missing on the way means
+  // there is no file to freshen.
+  const PlatFolderResult walked = walk_to_folder(!options.sw_freshen);
+  if (walked == kFolderIsLink || (walked != kFolderOpened && !options.sw_freshen)) {
+    refuse_folder(walked);
+    return 0;
+  }
+  if (walked != kFolderOpened) {
+    extraction.found = kNothingThere;
+  } else if (names_this_folder(extraction.leaf)) {
+    // The destination ends in a separator or ".": it names the folder itself.
+    extraction.found = is_directory ? kFolderThere : kKeep;
+  } else {
+    extraction.found = plat_lookup(extraction.folder, extraction.leaf, entry_is_link());
+  }
+  if (!decide_overwrite()) {
+    skip_entry();
+    return 0;
+  }
+
+  if (is_directory) {
+    if (!names_this_folder(extraction.leaf)) {
+      PlatFolder made = kNoFolder;
+      const unsigned how = kFolderMake | (strlen(destination) <= strlen(run.target_dir) ? kFolderFollow : 0);
+      const PlatFolderResult result = plat_open_folder(extraction.folder, extraction.leaf, how, &made);
+      plat_close_folder(made);
+      if (result != kFolderOpened) {
+        refuse_folder(result);
+        return 0;
+      }
+    }
+    note_folder_made();
+    return 1;
+  }
+  // Only a file, or a link to one or to nothing, is replaced by the entry;
+  // a folder (however the path names it) is found out before the entry is
+  // announced. A link entry is made here, whole, in its place.
+  if (!may_place_over(extraction.found) ||
+      (entry_is_link() ? plat_make_link(extraction.folder, extraction.leaf, entry.link_target, entry.unix_seconds,
+                                        entry.unix_nanos, extraction.found != kNothingThere, partial_output_name,
+                                        sizeof partial_output_name) != 1
+                       : !open_output())) {
+    partial_output_name[0] = '\0';
+    say_destination(MSG_CANT_OPEN "\n");
+    refuse_entry();
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
 
 int extract_entry() {
   // Links are made after everything else (finish_extraction); without
@@ -312,35 +405,18 @@ int extract_entry() {
   if (skip_if_encrypted()) return 0;
   if (!build_destination()) return 0;
   const char* destination = extraction.destination_path;
-  extraction.dirs_failed = 0;
-  extraction.not_placed = 0;
-  if (!decide_overwrite(destination)) {
-    skip_entry();
-    return 0;
-  }
-
-  const bool is_directory = entry.file_type == kiv::kTypeDirectory;
-  if (is_directory) {
-    // Announced and counted as done, but a directory that is not there is
-    // an error all the same.
-    if (!plat_is_directory(destination)) {
-      if (!extraction.dirs_failed) con_printf(MSG_CANT_MAKE_DIR, shown(destination));
-      counters.error_count++;
-    }
-  } else if (entry_is_link() ? !plat_make_link(entry.link_target, destination, entry.unix_seconds, entry.unix_nanos,
-                                               partial_output_name, sizeof partial_output_name)
-                              : !open_output(destination)) {
-    partial_output_name[0] = '\0';
-    con_printf(MSG_CANT_OPEN "\n", shown(destination));
-    skip_entry();
-    counters.error_count++;
+  extraction.outcome = kPlaced;
+  extraction.folder = kNoFolder;
+  const int go_on = prepare_entry();
+  if (!go_on) {
+    close_entry_folder();
     return 0;
   }
 
   if (strcmp(entry.path, destination) != 0) {
     con_printf("Extracting %-12s to %s", shown(entry.path), shown(destination));
   } else {
-    con_printf("Extracting %s", shown(entry.path));
+    say_path("Extracting %s");
   }
   if (entry.host_os != kiv::kHostMsDos && entry.file_type == kiv::kTypeBinary) {
     con_printf(", Binary file from another OS!\n");
@@ -350,23 +426,15 @@ int extract_entry() {
   con_printf(entry.method == kiv::kMethodStored ? "Unstoring     " : "Uncompressing ");
 
   process_entry_data();
+  close_entry_folder();
 
-  if (extraction.not_placed) {
-    con_printf(MSG_CANT_OPEN "\n", shown(destination));
+  if (extraction.outcome == kSkippedAtPlacing) return 0;
+  if (extraction.outcome == kNotPlaced) {
+    say_destination(MSG_CANT_OPEN "\n");
     counters.error_count++;
     return 0;
   }
-  // A folder with a Unix item is dated once everything in it has been
-  // written (finish_extraction); without one it keeps the time of its
-  // making, as ever. Read-only means nothing for a folder here. When a file
-  // stands where the folder should be, that file is not the entry's and
-  // keeps its own time.
-  const uint32_t n = extraction.folder_ordinal - 1;
-  if (is_directory && entry.unix_item == 1 && plat_is_directory(destination) &&
-      n < 8 * sizeof extraction.folders_made) {
-    extraction.folders_made[n / 8] |= static_cast<unsigned char>(1u << (n % 8));
-    extraction.folders_pending = 1;
-  }
+  // Read-only means nothing for a folder here.
   return 1;
 }
 
@@ -379,9 +447,12 @@ void finish_extraction(long first_header) {
     while (read_header(0) != 0) {
       plat_poll_keyboard();
       if (entry.file_type == kiv::kTypeDirectory) {
+        // Dated through the same walk that made it, never through a link.
         if (sweep == 1 && n < 8 * sizeof extraction.folders_made && (extraction.folders_made[n / 8] >> (n % 8) & 1) &&
-            build_destination()) {
-          plat_set_path_time(extraction.destination_path, entry.unix_seconds, entry.unix_nanos);
+            build_destination() && walk_to_folder(false) == kFolderOpened) {
+          plat_set_time_at(extraction.folder, names_this_folder(extraction.leaf) ? "." : extraction.leaf,
+                           entry.unix_seconds, entry.unix_nanos);
+          close_entry_folder();
         }
         n++;
       } else if (sweep == 0 && entry_is_link() && select_entry() != 0) {

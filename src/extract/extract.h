@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "common/kiv.h"
+#include "platform/platform.h"
 
 struct SelectionList {
   char* specs[kiv::kMaxSpecs];  // upper-cased copies, in command-line order
@@ -16,8 +17,8 @@ struct SelectionList {
 
 extern SelectionList selection_list;
 
-// The temporary file being written (DOS form), empty otherwise. The exit
-// clean-up deletes it, so no half-written file survives.
+// The name of the temporary file being written in extraction.folder, empty
+// otherwise. The exit clean-up deletes it, so no half-written file survives.
 extern char partial_output_name[kiv::kMaxPath + 1];
 
 void add_spec(const char* text);
@@ -29,22 +30,35 @@ bool wildcard_match(const char* name, const char* pattern);
 int extract_entry();
 int test_entry();
 int skip_if_encrypted();
-int decide_overwrite(const char* destination);  // 1 write, 0 skip
+// 1 write, 0 skip (the reason printed). Judges what extraction.found says
+// stands at extraction.destination_path.
+int decide_overwrite();
 void skip_entry();
-int make_parent_dirs(const char* destination, int file_type);
-uint32_t read_file_time(const char* path);
-int set_output_attributes(const char* path, unsigned attributes);
+// The time of what stands at the destination (extraction.leaf in
+// extraction.folder); 0 for a folder or what cannot be opened.
+uint32_t read_file_time();
 
-// The entry being extracted: its destination (DOS form), whether the
-// directory walk for it reported a failure, whether its finished data could
-// not be renamed into place, and whether the overwrite decision found
-// nothing at all under the destination's name (then it need not be looked
-// up again before the output is opened).
+// How the entry's data ended up.
+enum ExtractOutcome {
+  kPlaced,            // in place (or a folder, or nothing to place)
+  kNotPlaced,         // the finished data could not be renamed into place
+  kSkippedAtPlacing,  // something appeared at the destination while the
+                      // data was written, and the rules skipped the entry
+};
+
+// The entry being extracted: its destination (DOS form); the folder it goes
+// into, held open from the walk to the placing (kNoFolder otherwise), and
+// its own name there (a view into walk_path, which holds the destination cut
+// into names); what the destination's look-up found (a PlatLookup), on
+// which the overwrite decision is made and by which the file is placed
+// (without replacing anything when nothing was there); and the outcome.
 struct ExtractState {
   char destination_path[kiv::kMaxPath + 1];
-  int dirs_failed;
-  int not_placed;
-  int destination_absent;
+  char walk_path[kiv::kMaxPath + 1];
+  PlatFolder folder;
+  const char* leaf;
+  int found;
+  int outcome;
   // What the closing passes of an extraction do: make the links (their
   // entries are only noted on the way), then date the folders extracted,
   // one bit each, counted in archive order among every folder entry.
@@ -70,14 +84,18 @@ extern FILE* output_stream;
 void process_entry_data();
 
 // Finishes the file being extracted: flushes output_stream, gives it the
-// entry's date-time through the open file and closes it (a failure ends the
-// run with "Can't write file!  Disk full?", and the clean-up deletes the
-// temporary file), renames it over the destination and sets its
-// attributes. Does nothing when no file is open
-// (testing, directories, or already done). process_entry_data calls it after
-// the entry's last byte and before printing the verdict, so that "OK" is
-// never shown for data that did not reach the file.
-void finish_output_file();
+// entry's date-time and final permissions through the open file and closes
+// it (a failure ends the run with "Can't write file!  Disk full?", and the
+// clean-up deletes the temporary file), then renames it into place. Does
+// nothing when no file is open (testing, directories, or already done).
+// process_entry_data calls it after the entry's last byte and before
+// printing the verdict, so that "OK" is never shown for data that did not
+// reach the file. Returns 0 when the entry was skipped at the last moment
+// (its line is complete: no verdict follows), else 1.
+int finish_output_file();
+// The exit clean-up's part: the temporary file, if one is being written,
+// is deleted.
+void remove_partial_output();
 
 // The closing passes of an extraction, from the first local header on: the
 // links of the selected entries, then the times of the folders extracted,

@@ -93,7 +93,7 @@ void print_list_totals() {
   const uint16_t ratio = ratio_per_mille(static_cast<int32_t>(list_totals.total_compressed_size),
                                          static_cast<int32_t>(list_totals.total_original_size));
   con_printf("------------ ---------- ---------- -----\n");
-  con_printf(" %5d files %10ld %10ld %u.%03u\n", static_cast<int>(counters.files_done),
+  con_printf(" %5u files %10ld %10ld %u.%03u\n", static_cast<unsigned>(counters.files_done),
              as_signed(list_totals.total_original_size), as_signed(list_totals.total_compressed_size),
              ratio / 1000u, ratio % 1000u);
 }

@@ -1,17 +1,20 @@
-// File-level host services: the module's own image, files and directories,
-// date-times and attributes.
+// File-level host services: the module's own image, folders and files,
+// date-times and permissions.
 //
 // The rest of the module speaks DOS: backslash paths, packed local
-// date-times and the attribute bits 0x01 read-only, 0x10 directory. Here a
-// DOS path becomes a host path by turning every backslash into '/', and
-// nothing else about it changes (no case folding, no drive handling).
+// date-times and the attribute bits. It splits a path into names itself and
+// hands them here one at a time, relative to a folder held open (a
+// descriptor): openat, mkdirat, renameat2 and the like, so that nothing is
+// ever reached through a link the module did not mean to follow. A name is
+// taken as it is (no case folding, no drive handling).
 //
-// Attributes map as plainly as the host allows: read-only is "no write
-// permission bits"; hidden, system and archive have no counterpart and read
-// as clear. Setting read-only clears the write bits; a clear read-only bit
-// leaves the permissions as the file was created. Directories ignore the
-// read-only bit, as they would where these rules come from, and since a
-// read-only directory would block the entries that follow it.
+// The temporary file of an entry is made 0600, so that another user cannot
+// open it while it is written; its final permissions are set on the open
+// file once the data is in (plat_set_file_mode), before it is renamed into
+// place. Read-only is "no write permission bits"; hidden, system and archive
+// have no counterpart. Folders ignore the read-only bit, as they would where
+// these rules come from, and since a read-only folder would block the
+// entries that follow it.
 //
 // A packed date-time is local time. Host times outside what the packed form
 // holds (1980-01-01 00:00:00 to 2107-12-31 23:59:58) are clamped to the
@@ -33,28 +36,6 @@
 #include "platform/platform.h"
 
 namespace {
-
-// Room for the longest path the module composes (a destination of up to
-// 511 characters) with plenty to spare for the own path.
-constexpr size_t kHostPathCap = 1024;
-
-// DOS path -> host path. False when it does not fit.
-bool to_host(const char* dos, char* out, size_t cap) {
-  size_t n = strlen(dos);
-  if (n + 1 > cap) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  for (size_t i = 0; i <= n; i++) out[i] = dos[i] == '\\' ? '/' : dos[i];
-  return true;
-}
-
-// A host path of a DOS path, for the duration of one call.
-struct HostPath {
-  char text[kHostPathCap];
-  bool ok;
-  explicit HostPath(const char* dos) : ok(to_host(dos, text, sizeof text)) {}
-};
 
 // Reads for the image-end reader with pread, so the stream's position and
 // buffer are not touched.
@@ -95,121 +76,153 @@ long plat_image_end(FILE* image) {
   return end > LONG_MAX ? -1 : static_cast<long>(end);
 }
 
-int plat_remove(const char* path) {
-  HostPath host(path);
-  return host.ok ? remove(host.text) : -1;
-}
-
-bool plat_rename(const char* from, const char* to) {
-  HostPath host_from(from);
-  HostPath host_to(to);
-  return host_from.ok && host_to.ok && rename(host_from.text, host_to.text) == 0;
-}
-
-namespace {
-
-// stat of a DOS path; false when it cannot be read.
-bool stat_dos(const char* path, struct stat* st) {
-  HostPath host(path);
-  return host.ok && stat(host.text, st) == 0;
-}
-
-}  // namespace
-
-int plat_probe(const char* path) {
-  struct stat st;
-  if (stat_dos(path, &st)) return 1;
-  return errno == ENOENT ? 0 : -1;
-}
-
-bool plat_is_directory(const char* path) {
-  struct stat st;
-  return stat_dos(path, &st) && S_ISDIR(st.st_mode);
-}
-
-bool plat_find_first(const char* path, unsigned mask, unsigned* attributes) {
-  (void)mask;  // every kind of entry is visible here
-  struct stat st;
-  if (!stat_dos(path, &st)) return false;
-  unsigned a = 0;
-  if (S_ISDIR(st.st_mode)) a |= 0x10;
-  if ((st.st_mode & 0222) == 0) a |= 0x01;
-  if (attributes) *attributes = a;
-  return true;
-}
-
-bool plat_make_dir(const char* path) {
-  HostPath host(path);
-  return host.ok && mkdir(host.text, 0777) == 0;
-}
-
-bool plat_may_replace(const char* path) {
-  HostPath host(path);
-  if (!host.ok) return false;
-  struct stat st;
-  if (stat(host.text, &st) != 0) return errno == ENOENT;
-  // No write bits is read-only, even for a user whom the host would let write.
-  return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 && access(host.text, W_OK) == 0;
-}
-
-namespace {
-
-// Makes a new temporary name in the directory of dest_path (its DOS form in
-// name_out): a new empty file, whose descriptor is returned, or a symbolic
-// link to link_target, when that is given (then the result is 0). -1 when
-// nothing could be made.
-int make_temp(const char* dest_path, char* name_out, size_t cap, const char* link_target) {
-  // The directory part of the destination, separator included.
-  size_t dir_len = 0;
-  for (size_t i = 0; dest_path[i] != '\0'; i++) {
-    if (dest_path[i] == '\\' || dest_path[i] == '/') dir_len = i + 1;
+PlatFolder plat_open_start(const char* path, size_t* skip) {
+  if (path[0] == '\\' || path[0] == '/') {
+    *skip = 1;
+    return open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
-  // A shorter name where the long one would not fit beside a deep path.
-  static const char* const prefixes[] = {".vuvodo-", "."};
-  const size_t limit = cap < 512 ? cap : 512;  // name and terminator
-  const char* prefix = nullptr;
-  for (const char* p : prefixes) {
-    if (dir_len + strlen(p) + 6 + 1 <= limit) {
-      prefix = p;
-      break;
+  // Relative paths begin in the working folder, which needs no descriptor.
+  *skip = 0;
+  return AT_FDCWD;
+}
+
+PlatFolderResult plat_open_folder(PlatFolder in, const char* name, unsigned how, PlatFolder* out) {
+  const int dir = static_cast<int>(in);
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | ((how & kFolderFollow) ? 0 : O_NOFOLLOW);
+  for (bool made = false;; made = true) {
+    int fd = openat(dir, name, flags);
+    if (fd >= 0) {
+      *out = fd;
+      return kFolderOpened;
     }
+    if (errno == ENOENT) {
+      if (!(how & kFolderMake)) return kFolderMissing;
+      // Made by us or by someone else at the same moment: either way it is
+      // opened next. (mkdirat never follows a link standing at the name.)
+      if (!made && (mkdirat(dir, name, 0777) == 0 || errno == EEXIST)) continue;
+      return kFolderFailed;
+    }
+    if (errno != ELOOP && errno != ENOTDIR) return kFolderFailed;
+    // O_NOFOLLOW met a link (Linux says ENOTDIR then, beside O_DIRECTORY),
+    // or something else stands there.
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return kFolderFailed;
+    if (S_ISLNK(st.st_mode)) return (how & kFolderFollow) ? kFolderFailed : kFolderIsLink;
+    return kFolderNotThere;
   }
-  if (prefix == nullptr) {
-    errno = ENAMETOOLONG;
-    return -1;
+}
+
+void plat_close_folder(PlatFolder folder) {
+  if (folder >= 0) close(static_cast<int>(folder));
+}
+
+PlatLookup plat_lookup(PlatFolder in, const char* name, bool links_as_links) {
+  const int dir = static_cast<int>(in);
+  struct stat st;
+  // A name longer than the host allows cannot name anything.
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT || errno == ENAMETOOLONG ? kNothingThere : kKeep;
   }
+  // A link is judged by what it leads to, as the file it names is what the
+  // user sees there; a link to nothing is only a name, and is replaced.
+  if (S_ISLNK(st.st_mode) && (links_as_links || fstatat(dir, name, &st, 0) != 0)) {
+    return links_as_links || errno == ENOENT ? kReplaceable : kKeep;
+  }
+  if (S_ISDIR(st.st_mode)) return kFolderThere;
+  // No write bits is read-only, even for a user whom the host would let write.
+  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 && faccessat(dir, name, W_OK, 0) == 0) return kReplaceable;
+  return kKeep;
+}
+
+FILE* plat_create_temp(PlatFolder in, char* name_out, size_t cap) {
+  static const char prefix[] = ".vuvodo-";
   static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  const size_t prefix_len = strlen(prefix);
+  constexpr size_t kLength = sizeof prefix - 1 + 6;
+  if (cap <= kLength) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
   for (int attempt = 0; attempt < 100; attempt++) {
-    unsigned char noise[6];
-    if (getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
-      // No kernel randomness: the clock and the attempt still vary the name.
+    uint64_t noise;
+    if (getrandom(&noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
+      // No kernel randomness: the clock and the attempt still vary the name
+      // (O_EXCL keeps any name safe; randomness only makes a clash rare).
       timespec ts;
       clock_gettime(CLOCK_REALTIME, &ts);
-      uint64_t v = static_cast<uint64_t>(ts.tv_nsec) ^ static_cast<uint64_t>(ts.tv_sec) << 30 ^
-                   static_cast<uint64_t>(attempt) * 0x9E3779B97F4A7C15ull;
-      for (unsigned char& b : noise) {
-        b = static_cast<unsigned char>(v);
-        v = v >> 8 | v << 56;
-      }
+      noise = (static_cast<uint64_t>(ts.tv_nsec) ^ static_cast<uint64_t>(ts.tv_sec) << 30) +
+              static_cast<uint64_t>(attempt) * 0x9E3779B97F4A7C15ull;
     }
-    memcpy(name_out, dest_path, dir_len);
-    memcpy(name_out + dir_len, prefix, prefix_len);
-    char* x = name_out + dir_len + prefix_len;
-    for (int i = 0; i < 6; i++) x[i] = alphabet[noise[i] % (sizeof alphabet - 1)];
-    x[6] = '\0';
-    HostPath host(name_out);
-    if (!host.ok) break;
-    // A new name only, never through a link: O_EXCL and symlink refuse any
-    // existing name.
-    int fd = link_target != nullptr ? symlink(link_target, host.text)
-                                    : open(host.text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) break;
+    memcpy(name_out, prefix, sizeof prefix - 1);
+    for (size_t i = sizeof prefix - 1; i < kLength; i++, noise /= sizeof alphabet - 1) {
+      name_out[i] = alphabet[noise % (sizeof alphabet - 1)];
+    }
+    name_out[kLength] = '\0';
+    // A new file only, never through a link, and private until it is done.
+    int fd = openat(static_cast<int>(in), name_out, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    FILE* f = fdopen(fd, "wb");
+    if (f != nullptr) return f;
+    close(fd);
+    unlinkat(static_cast<int>(in), name_out, 0);
+    break;
   }
   name_out[0] = '\0';
-  return -1;
+  return nullptr;
 }
+
+bool plat_set_file_mode(FILE* f, PlatFolder in, const char* replaced, unsigned attributes) {
+  struct stat old;
+  mode_t mode;
+  if (fstatat(static_cast<int>(in), replaced, &old, 0) == 0 && S_ISREG(old.st_mode)) {
+    mode = old.st_mode & 0777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (attributes & 0x01) mode &= 0555;
+  return fchmod(fileno(f), mode) == 0;
+}
+
+int plat_place(PlatFolder in, const char* from, const char* to, bool replace) {
+  const int dir = static_cast<int>(in);
+  // One call for both ways (flags 0 is a plain rename), one import less.
+  if (renameat2(dir, from, dir, to, replace ? 0 : RENAME_NOREPLACE) == 0) return 1;
+  if (replace) return -1;
+  if (errno == EEXIST) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // The file system cannot rename without replacing: a second name, which
+  // is never made over an existing one, then the first name goes.
+  if (linkat(dir, from, dir, to, 0) != 0) return errno == EEXIST ? 0 : -1;
+  unlinkat(dir, from, 0);
+  return 1;
+}
+
+bool plat_remove_at(PlatFolder in, const char* name) { return unlinkat(static_cast<int>(in), name, 0) == 0; }
+
+uint32_t plat_read_file_time(PlatFolder in, const char* name) {
+  const int dir = static_cast<int>(in);
+  struct stat st;
+  // A folder cannot be opened for reading where these rules come from, so
+  // it counts as time 0; a link is judged by its own time, not by what it
+  // leads to.
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return 0;
+  if (!S_ISLNK(st.st_mode)) {
+    // Opened without waiting: a FIFO standing at the name would otherwise
+    // hold the run until something writes to it.
+    int fd = openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const bool read = fstatat(fd, "", &st, AT_EMPTY_PATH) == 0;
+    close(fd);
+    if (!read) return 0;
+  }
+  return plat_time_to_packed(static_cast<long long>(st.st_mtime));
+}
+
+namespace {
 
 // The time as the host's calls take it: the access time is left alone.
 void to_timespecs(int64_t seconds, uint32_t nanos, timespec times[2]) {
@@ -221,21 +234,9 @@ void to_timespecs(int64_t seconds, uint32_t nanos, timespec times[2]) {
 
 }  // namespace
 
-FILE* plat_create_temp(const char* dest_path, char* name_out, size_t cap) {
-  int fd = make_temp(dest_path, name_out, cap, nullptr);
-  if (fd < 0) return nullptr;
-  // A file replaced keeps its permission bits: a private file must not
-  // become readable by others because it was extracted again.
-  HostPath dest(dest_path);
-  struct stat old;
-  if (dest.ok && stat(dest.text, &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 0777);
-  FILE* f = fdopen(fd, "wb");
-  if (f == nullptr) {
-    close(fd);
-    plat_remove(name_out);
-    name_out[0] = '\0';
-  }
-  return f;
+bool plat_set_file_time(FILE* f, uint32_t packed) {
+  long long t = plat_packed_to_time(packed);
+  return t != -1 && plat_set_file_time_ns(f, t, 0, -1);
 }
 
 bool plat_set_file_time_ns(FILE* f, int64_t seconds, uint32_t nanos, int mode) {
@@ -251,54 +252,28 @@ bool plat_set_file_time_ns(FILE* f, int64_t seconds, uint32_t nanos, int mode) {
   return futimens(fd, times) == 0;
 }
 
-bool plat_set_path_time(const char* path, int64_t seconds, uint32_t nanos) {
-  HostPath host(path);
+bool plat_set_time_at(PlatFolder in, const char* name, int64_t seconds, uint32_t nanos) {
   timespec times[2];
   to_timespecs(seconds, nanos, times);
-  return host.ok && utimensat(AT_FDCWD, host.text, times, AT_SYMLINK_NOFOLLOW) == 0;
+  return utimensat(static_cast<int>(in), name, times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool plat_make_link(const char* target, const char* destination, int64_t seconds, uint32_t nanos, char* name_out,
-                    size_t cap) {
-  if (make_temp(destination, name_out, cap, target) != 0) return false;
-  plat_set_path_time(name_out, seconds, nanos);
-  bool placed = plat_rename(name_out, destination);
-  if (!placed) plat_remove(name_out);
+int plat_make_link(PlatFolder in, const char* name, const char* target, int64_t seconds, uint32_t nanos,
+                   bool replace, char* name_out, size_t cap) {
+  // A temporary name the way plat_create_temp finds one, then the link
+  // made there in its place (symlinkat never makes it over anything).
+  FILE* f = plat_create_temp(in, name_out, cap);
+  if (f == nullptr) return -1;
+  fclose(f);
+  const int dir = static_cast<int>(in);
+  int placed = -1;
+  if (unlinkat(dir, name_out, 0) == 0 && symlinkat(target, dir, name_out) == 0) {
+    plat_set_time_at(in, name_out, seconds, nanos);
+    placed = plat_place(in, name_out, name, replace);
+  }
+  if (placed != 1) unlinkat(dir, name_out, 0);
   name_out[0] = '\0';
   return placed;
-}
-
-uint32_t plat_read_file_time(const char* path) {
-  HostPath host(path);
-  struct stat st;
-  // A directory cannot be opened for reading where this rule comes from, so
-  // it counts as older than any dated entry.
-  if (!host.ok || lstat(host.text, &st) != 0 || S_ISDIR(st.st_mode)) return 0;
-  // A link is judged by its own time, not by what it leads to.
-  if (!S_ISLNK(st.st_mode)) {
-    // Opened without waiting: a FIFO standing at the path would otherwise
-    // hold the run until something writes to it.
-    int fd = open(host.text, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    bool read = fstat(fd, &st) == 0;
-    close(fd);
-    if (!read) return 0;
-  }
-  return plat_time_to_packed(static_cast<long long>(st.st_mtime));
-}
-
-bool plat_set_file_time(FILE* f, uint32_t packed) {
-  long long t = plat_packed_to_time(packed);
-  return t != -1 && plat_set_file_time_ns(f, t, 0, -1);
-}
-
-bool plat_set_attributes(const char* path, unsigned attributes) {
-  HostPath host(path);
-  struct stat st;
-  if (!host.ok || stat(host.text, &st) != 0) return false;
-  if (S_ISDIR(st.st_mode)) return true;
-  if ((attributes & 0x01) == 0) return true;
-  return chmod(host.text, st.st_mode & 07555) == 0;
 }
 
 uint32_t plat_time_to_packed(long long unix_seconds) {

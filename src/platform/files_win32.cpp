@@ -17,9 +17,12 @@
 // directory", as any name the system refuses does, and nothing is written.
 //
 // Nothing is written through a reparse point (a symbolic link or a junction):
-// a destination that is one is not replaced, the temporary file is made with
-// CREATE_NEW, which never follows one, and MoveFileExW puts it in place over
-// the name itself, not over what a link would lead to.
+// the folders on the way are opened one name at a time and held open (never
+// shared for deletion, so nobody can rename them meanwhile), one that is a
+// reparse point below what the user typed is refused, a destination that is
+// one is not replaced, the temporary file is made with CREATE_NEW, which
+// never follows one, and MoveFileExW puts it in place over the name itself,
+// without replacing anything when the name was found free.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -75,26 +78,6 @@ struct WidePath {
     ok = true;
   }
 };
-
-DWORD attributes_of(const char* path) {
-  WidePath w(path);
-  return w.ok ? GetFileAttributesW(w.text) : INVALID_FILE_ATTRIBUTES;
-}
-
-// A name made here (a folder, a file put in place) must not be one that
-// Windows reads as something else: a device such as NUL, a data stream, a
-// name it would cut its trailing dots from. Only the name itself is looked
-// at: the folders above it are either made here too, one by one, or were
-// already there.
-bool makes_special_name(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '\\' || *p == '/') name = p + 1;
-  if (name == path && path[0] != '\0' && path[1] == ':') name += 2;  // C:NAME
-  if (!has_windows_special_name(name)) return false;
-  SetLastError(ERROR_INVALID_NAME);
-  return true;
-}
 
 HANDLE handle_of(FILE* f) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))); }
 
@@ -165,81 +148,165 @@ long plat_image_end(FILE* image) {
   return static_cast<long>(end);
 }
 
-int plat_remove(const char* path) {
-  WidePath w(path);
-  return w.ok && DeleteFileW(w.text) ? 0 : -1;
-}
+namespace {
 
-bool plat_rename(const char* from, const char* to) {
-  if (makes_special_name(to)) return false;
-  WidePath f(from);
-  WidePath t(to);
-  return f.ok && t.ok && MoveFileExW(f.text, t.text, MOVEFILE_REPLACE_EXISTING) != 0;
-}
+// A folder held open: its handle, opened without FILE_SHARE_DELETE so that
+// nobody can rename or remove it (or a folder above it) while it is held,
+// and its full path under the \\?\ prefix, to which a name is appended. The
+// walk holds at most three at once; the records are a small fixed pool and
+// a PlatFolder is a record's index.
+struct HeldFolder {
+  HANDLE handle;
+  wchar_t path[kWidePathCap];
+};
+constexpr int kHeldFolders = 4;
+HeldFolder held[kHeldFolders];
+bool held_used[kHeldFolders];
 
-int plat_probe(const char* path) {
-  if (attributes_of(path) != INVALID_FILE_ATTRIBUTES) return 1;
-  DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : -1;
-}
+HeldFolder* folder_of(PlatFolder f) { return f >= 0 && f < kHeldFolders && held_used[f] ? &held[f] : nullptr; }
 
-bool plat_is_directory(const char* path) {
-  DWORD a = attributes_of(path);
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-bool plat_find_first(const char* path, unsigned mask, unsigned* attributes) {
-  (void)mask;  // hidden and system entries count as there
-  DWORD a = attributes_of(path);
-  if (a == INVALID_FILE_ATTRIBUTES) return false;
-  if (attributes) *attributes = static_cast<unsigned>(a & 0x37);
-  return true;
-}
-
-bool plat_make_dir(const char* path) {
-  if (makes_special_name(path)) return false;
-  WidePath w(path);
-  return w.ok && CreateDirectoryW(w.text, nullptr) != 0;
-}
-
-bool plat_may_replace(const char* path) {
-  DWORD a = attributes_of(path);
-  if (a == INVALID_FILE_ATTRIBUTES) {
-    DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+// Opens the folder at the full path as a new record; kNoFolder on failure.
+// Without follow a reparse point (link, junction) is opened as itself and
+// refused, so what is held is a plain folder.
+PlatFolder hold(const wchar_t* path, bool follow) {
+  int slot = 0;
+  while (slot < kHeldFolders && held_used[slot]) slot++;
+  if (slot == kHeldFolders || wcslen(path) >= kWidePathCap) return kNoFolder;
+  HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+  if (h == INVALID_HANDLE_VALUE) return kNoFolder;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (!follow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+    CloseHandle(h);
+    return kNoFolder;
   }
-  const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT |
-                        FILE_ATTRIBUTE_DEVICE;
-  return (a & refused) == 0;
+  held[slot].handle = h;
+  wcscpy(held[slot].path, path);
+  held_used[slot] = true;
+  return slot;
 }
 
-FILE* plat_create_temp(const char* dest_path, char* name_out, size_t cap) {
+// The full path of name (OEM code page, one component) in folder f.
+bool name_in(PlatFolder f, const char* name, wchar_t* out) {
+  HeldFolder* folder = folder_of(f);
+  if (folder == nullptr) return false;
+  size_t n = wcslen(folder->path);
+  if (n + 2 >= kWidePathCap) return false;
+  memcpy(out, folder->path, n * sizeof(wchar_t));
+  if (n == 0 || out[n - 1] != L'\\') out[n++] = L'\\';
+  int m = MultiByteToWideChar(CP_OEMCP, 0, name, -1, out + n, static_cast<int>(kWidePathCap - n));
+  return m > 0;
+}
+
+DWORD attributes_at(PlatFolder f, const char* name) {
+  wchar_t path[kWidePathCap];
+  if (!name_in(f, name, path)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return GetFileAttributesW(path);
+}
+
+bool not_found(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
+         error == ERROR_FILENAME_EXCED_RANGE;
+}
+
+}  // namespace
+
+PlatFolder plat_open_start(const char* path, size_t* skip) {
+  // "C:\" and "\" begin at a root, "C:" in that drive's current folder,
+  // everything else in the working folder.
+  char start[4] = ".";
+  *skip = 0;
+  if (path[0] != '\0' && path[1] == ':') {
+    *skip = path[2] == '\\' || path[2] == '/' ? 3 : 2;
+    memcpy(start, path, *skip);
+    start[*skip] = '\0';
+  } else if (path[0] == '\\' || path[0] == '/') {
+    *skip = 1;
+    memcpy(start, "\\", 2);
+  }
+  WidePath w(start);
+  wchar_t full[kWidePathCap];
+  DWORD len = w.ok ? GetFullPathNameW(w.text, static_cast<DWORD>(kWidePathCap - 8), full, nullptr) : 0;
+  if (len == 0 || len >= kWidePathCap - 8) return kNoFolder;
+  wchar_t prefixed[kWidePathCap];
+  if (full[0] == L'\\' && full[1] == L'\\') {
+    wcscpy(prefixed, full);  // a share or a device path: as it is
+  } else {
+    wcscpy(prefixed, L"\\\\?\\");
+    wcscat(prefixed, full);
+  }
+  return hold(prefixed, true);
+}
+
+PlatFolderResult plat_open_folder(PlatFolder in, const char* name, unsigned how, PlatFolder* out) {
+  wchar_t path[kWidePathCap];
+  if (!name_in(in, name, path)) return kFolderFailed;
+  for (bool made = false;; made = true) {
+    DWORD a = GetFileAttributesW(path);
+    if (a == INVALID_FILE_ATTRIBUTES) {
+      if (!not_found(GetLastError())) return kFolderFailed;
+      if (!(how & kFolderMake)) return kFolderMissing;
+      // Made by us or by someone else at the same moment: either way it is
+      // opened next.
+      if (!made && !has_windows_special_name(name) &&
+          (CreateDirectoryW(path, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)) {
+        continue;
+      }
+      return kFolderFailed;
+    }
+    if ((a & FILE_ATTRIBUTE_REPARSE_POINT) && !(how & kFolderFollow)) return kFolderIsLink;
+    if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return kFolderNotThere;
+    *out = hold(path, (how & kFolderFollow) != 0);
+    return *out == kNoFolder ? kFolderFailed : kFolderOpened;
+  }
+}
+
+void plat_close_folder(PlatFolder folder) {
+  if (HeldFolder* f = folder_of(folder)) {
+    CloseHandle(f->handle);
+    held_used[folder] = false;
+  }
+}
+
+PlatLookup plat_lookup(PlatFolder in, const char* name, bool links_as_links) {
+  (void)links_as_links;  // no link entries are made here
+  // A device, a data stream or a name Windows would change is no place for
+  // a file: it counts as taken, and nothing is ever made there.
+  if (has_windows_special_name(name)) return kKeep;
+  DWORD a = attributes_at(in, name);
+  if (a == INVALID_FILE_ATTRIBUTES) return not_found(GetLastError()) ? kNothingThere : kKeep;
+  // A reparse point is never replaced: what it stands for is not known here.
+  if (a & FILE_ATTRIBUTE_REPARSE_POINT) return kKeep;
+  if (a & FILE_ATTRIBUTE_DIRECTORY) return kFolderThere;
+  if (a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DEVICE)) return kKeep;
+  return kReplaceable;
+}
+
+FILE* plat_create_temp(PlatFolder in, char* name_out, size_t cap) {
   name_out[0] = '\0';
-  if (makes_special_name(dest_path)) return nullptr;
-  size_t dir_len = 0;
-  for (size_t i = 0; dest_path[i] != '\0'; i++) {
-    if (dest_path[i] == '\\' || dest_path[i] == '/' || (i == 1 && dest_path[i] == ':')) dir_len = i + 1;
-  }
   static const char prefix[] = "vuvodo-";
-  const size_t prefix_len = sizeof prefix - 1;
-  const size_t limit = cap < 512 ? cap : 512;
-  if (dir_len + prefix_len + 8 + 4 + 1 > limit) return nullptr;
+  constexpr size_t kLength = sizeof prefix - 1 + 8 + 4;
+  if (cap <= kLength) return nullptr;
   static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   LARGE_INTEGER seed;
   QueryPerformanceCounter(&seed);
   uint64_t v = static_cast<uint64_t>(seed.QuadPart) ^ static_cast<uint64_t>(GetCurrentProcessId()) << 32;
   for (int attempt = 0; attempt < 100; attempt++) {
     v = v * 6364136223846793005ull + 1442695040888963407ull;
-    memcpy(name_out, dest_path, dir_len);
-    memcpy(name_out + dir_len, prefix, prefix_len);
-    char* x = name_out + dir_len + prefix_len;
+    memcpy(name_out, prefix, sizeof prefix - 1);
+    char* x = name_out + sizeof prefix - 1;
     uint64_t r = v >> 16;
     for (int i = 0; i < 8; i++, r /= 36) x[i] = alphabet[r % 36];
     memcpy(x + 8, ".tmp", 5);
-    WidePath w(name_out);
-    if (!w.ok) break;
+    wchar_t path[kWidePathCap];
+    if (!name_in(in, name_out, path)) break;
     // A new file only: CREATE_NEW refuses any existing name, a link as well.
-    HANDLE h = CreateFileW(w.text, GENERIC_WRITE | GENERIC_READ | DELETE, 0, nullptr, CREATE_NEW,
+    // Not shared with anyone while it is written.
+    HANDLE h = CreateFileW(path, GENERIC_WRITE | GENERIC_READ | DELETE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
@@ -253,7 +320,7 @@ FILE* plat_create_temp(const char* dest_path, char* name_out, size_t cap) {
       } else {
         CloseHandle(h);
       }
-      DeleteFileW(w.text);
+      DeleteFileW(path);
       break;
     }
     return f;
@@ -262,14 +329,41 @@ FILE* plat_create_temp(const char* dest_path, char* name_out, size_t cap) {
   return nullptr;
 }
 
-uint32_t plat_read_file_time(const char* path) {
-  WidePath w(path);
-  if (!w.ok) return 0;
-  HANDLE h = CreateFileW(w.text, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+bool plat_set_file_mode(FILE* f, PlatFolder in, const char* replaced, unsigned attributes) {
+  (void)in;
+  (void)replaced;  // Windows files carry the DOS attributes themselves
+  FILE_BASIC_INFO info = {};  // zero times: left as they are
+  const DWORD a = attributes & 0x27;
+  info.FileAttributes = a != 0 ? a : FILE_ATTRIBUTE_NORMAL;
+  fflush(f);
+  return SetFileInformationByHandle(handle_of(f), FileBasicInfo, &info, sizeof info) != 0;
+}
+
+int plat_place(PlatFolder in, const char* from, const char* to, bool replace) {
+  if (has_windows_special_name(to)) return -1;
+  wchar_t source[kWidePathCap], target[kWidePathCap];
+  if (!name_in(in, from, source) || !name_in(in, to, target)) return -1;
+  if (MoveFileExW(source, target, replace ? MOVEFILE_REPLACE_EXISTING : 0)) return 1;
+  const DWORD error = GetLastError();
+  return !replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) ? 0 : -1;
+}
+
+bool plat_remove_at(PlatFolder in, const char* name) {
+  wchar_t path[kWidePathCap];
+  return name_in(in, name, path) && DeleteFileW(path) != 0;
+}
+
+uint32_t plat_read_file_time(PlatFolder in, const char* name) {
+  wchar_t path[kWidePathCap];
+  if (!name_in(in, name, path)) return 0;
+  HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return 0;
-  FILETIME written;
-  uint32_t packed = GetFileTime(h, nullptr, nullptr, &written) ? packed_of(written) : 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  uint32_t packed = 0;
+  if (GetFileInformationByHandle(h, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    packed = packed_of(info.ftLastWriteTime);
+  }
   CloseHandle(h);
   return packed;
 }
@@ -283,17 +377,10 @@ bool plat_set_file_time(FILE* f, uint32_t packed) {
 
 // Unix items are passed over here (plat_unix_items), so nothing calls these.
 bool plat_set_file_time_ns(FILE*, int64_t, uint32_t, int) { return false; }
-bool plat_set_path_time(const char*, int64_t, uint32_t) { return false; }
-bool plat_make_link(const char*, const char*, int64_t, uint32_t, char* name_out, size_t) {
+bool plat_set_time_at(PlatFolder, const char*, int64_t, uint32_t) { return false; }
+int plat_make_link(PlatFolder, const char*, const char*, int64_t, uint32_t, bool, char* name_out, size_t) {
   name_out[0] = '\0';
-  return false;
-}
-
-bool plat_set_attributes(const char* path, unsigned attributes) {
-  WidePath w(path);
-  if (!w.ok) return false;
-  DWORD a = attributes & 0x27;
-  return SetFileAttributesW(w.text, a != 0 ? a : FILE_ATTRIBUTE_NORMAL) != 0;
+  return -1;
 }
 
 namespace {

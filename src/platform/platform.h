@@ -64,40 +64,89 @@ void plat_set_sleep_hook(PlatSleepHook hook);
 using PlatExitHook = void (*)(int code);
 void plat_set_exit_hook(PlatExitHook hook);  // the hook must not return
 
-// Files and directories.
-int plat_remove(const char* path);
-bool plat_rename(const char* from, const char* to);
-// One look-up that tells apart 1: the path names something; 0: nothing is
-// there (a new file may be made under that name); -1: it cannot be looked
-// up for another reason (a loop of links, a part that is no directory, no
-// permission to search).
-int plat_probe(const char* path);
-bool plat_is_directory(const char* path);
-bool plat_find_first(const char* path, unsigned mask, unsigned* attributes);
-bool plat_make_dir(const char* path);
-// False when path exists and is not a regular file, or may not be written.
-bool plat_may_replace(const char* path);
-// Creates a new, empty temporary file in the directory of dest_path and
-// opens it "wb"; its DOS-form name goes to name_out (capacity cap).
-FILE* plat_create_temp(const char* dest_path, char* name_out, size_t cap);
-// The time of the file at path, read through the file opened for reading
-// (which never waits); 0 when it cannot be opened or is a directory. A
-// link gives its own time.
-uint32_t plat_read_file_time(const char* path);
+// Files and folders.
+//
+// An entry is placed through folders held open, never through a path given
+// whole: the way from the destination to the entry's folder is opened one
+// name at a time, so a link put in the way (before the run or during it)
+// cannot turn it aside, and the file is created and put in place relative
+// to the folder it belongs in. Every name given to the functions below is
+// one component: no separators.
+
+// A folder held open. kNoFolder is no folder at all.
+using PlatFolder = intptr_t;
+inline constexpr PlatFolder kNoFolder = -1;
+
+// The folder where the host path of the DOS path `path` begins: the root
+// for an absolute path, else the working folder. *skip is set to the number
+// of characters of path that name that start (a leading separator), so
+// that the rest is a series of names. kNoFolder when it cannot be opened.
+PlatFolder plat_open_start(const char* path, size_t* skip);
+
+// What plat_open_folder found.
+enum PlatFolderResult {
+  kFolderOpened,    // *out is the folder
+  kFolderMissing,   // nothing by that name (and kFolderMake not given)
+  kFolderIsLink,    // a symbolic link stands there and was not followed
+  kFolderNotThere,  // something that is no folder stands there
+  kFolderFailed,    // it could not be opened or made for another reason
+};
+inline constexpr unsigned kFolderFollow = 1;  // follow a link (only on the way the user typed)
+inline constexpr unsigned kFolderMake = 2;    // make the folder when it is missing
+// Opens the folder `name` inside `in`. With kFolderMake a missing folder is
+// made first; a folder that someone else makes at the same moment counts as
+// made. Without kFolderFollow a link standing at name is never followed.
+PlatFolderResult plat_open_folder(PlatFolder in, const char* name, unsigned how, PlatFolder* out);
+void plat_close_folder(PlatFolder folder);
+
+// What stands at `name` in folder `in`, as far as placing a file there goes.
+enum PlatLookup {
+  kNothingThere,  // no entry at all, not even a link to nothing (or a name
+                  // longer than the host allows, which nothing can have)
+  kReplaceable,   // a regular file that may be written, or a link to one or
+                  // to nothing (the rename replaces the link, not its target)
+  kFolderThere,   // a folder, or a link to one
+  kKeep,          // anything else: read-only, a device, a FIFO, a loop of
+                  // links, or it cannot be looked up
+};
+// With links_as_links a link is judged as itself (replaceable, whatever it
+// leads to), as when a link entry is to be put where one stands.
+PlatLookup plat_lookup(PlatFolder in, const char* name, bool links_as_links = false);
+
+// Creates a new, empty file in folder `in` for an entry's data and opens it
+// "wb": readable and writable by its owner alone until plat_set_file_mode,
+// and never through a link. Its name goes to name_out (capacity cap).
+FILE* plat_create_temp(PlatFolder in, char* name_out, size_t cap);
+// Gives the finished file f its final permissions, on the open file: those
+// of the regular file at `replaced` in `in` when one stands there (a private
+// file stays private when it is extracted again), else those of a new file;
+// the DOS read-only bit (0x01) then takes away every write permission.
+bool plat_set_file_mode(FILE* f, PlatFolder in, const char* replaced, unsigned attributes);
+// Renames `from` to `to`, both in folder `in`. Without replace nothing that
+// stands at `to` is ever replaced. 1: done; 0: something stands at `to`
+// (only without replace); -1: it failed.
+int plat_place(PlatFolder in, const char* from, const char* to, bool replace);
+bool plat_remove_at(PlatFolder in, const char* name);
+// The time of the file at name in folder in, read through the file opened
+// for reading (which never waits); 0 when it cannot be opened or is a
+// folder. A link gives its own time.
+uint32_t plat_read_file_time(PlatFolder in, const char* name);
+
 bool plat_set_file_time(FILE* f, uint32_t packed);
 // Unix modes, precise times and links, for entries that carry them. A time
 // is seconds since 1970-01-01 00:00 UTC with nanoseconds; a mode that is not
-// negative is applied as mode & 0777 less the umask.
+// negative is applied as mode & 0777 less the umask. All on the open file.
 bool plat_set_file_time_ns(FILE* f, int64_t seconds, uint32_t nanos, int mode);
-// Dates what stands at path: a link itself, never what it leads to.
-bool plat_set_path_time(const char* path, int64_t seconds, uint32_t nanos);
-// Makes a symbolic link to target under a new temporary name beside
-// destination (its DOS-form name in name_out, capacity cap, while it
-// exists), dates the link itself and renames it over destination. False
-// when any step fails; the temporary link is then gone.
-bool plat_make_link(const char* target, const char* destination, int64_t seconds, uint32_t nanos, char* name_out,
-                    size_t cap);
-bool plat_set_attributes(const char* path, unsigned attributes);
+// Dates what stands at name in folder in: a link itself, never what it
+// leads to; "." dates the folder itself.
+bool plat_set_time_at(PlatFolder in, const char* name, int64_t seconds, uint32_t nanos);
+// Makes a symbolic link to target under a new temporary name in folder in
+// (the name in name_out, capacity cap, while it exists), dates the link
+// itself and puts it in place at name as plat_place does (replace or not).
+// 1: done; 0: something stands at name (only without replace); -1: it
+// failed. The temporary link is gone either way.
+int plat_make_link(PlatFolder in, const char* name, const char* target, int64_t seconds, uint32_t nanos,
+                   bool replace, char* name_out, size_t cap);
 
 // Packed DOS date-time <-> host time (local time), clamped to the range the
 // packed form holds.

@@ -40,10 +40,7 @@ void exit_cleanup() {
     output_stream = nullptr;
     fclose(f);
   }
-  if (partial_output_name[0] != '\0') {
-    plat_remove(partial_output_name);
-    partial_output_name[0] = '\0';
-  }
+  remove_partial_output();
   if (options.sw_quiet) plat_redirect_stdout("CON");
 }
 

@@ -75,7 +75,7 @@ void process_archive(char command) {
     // A Unix item that fails its check is not applied: the entry is a plain
     // DOS entry, and the archive is damaged.
     if (entry.unix_item == 2 && command != 'L') {
-      con_printf("Damaged extended header in %s\n", entry.path);
+      con_printf("Damaged extended header in %s\n", shown(entry.path));
       counters.error_count++;
     }
     switch (command) {
@@ -98,7 +98,7 @@ void process_archive(char command) {
   if (command == 'L' && counters.files_done > 0) {
     print_list_totals();
   } else {
-    con_printf(" %5d file(s)\n", static_cast<int>(counters.files_done));
+    con_printf(" %5u file(s)\n", static_cast<unsigned>(counters.files_done));
   }
 
   archive.stream = nullptr;

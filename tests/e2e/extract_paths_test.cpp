@@ -65,8 +65,8 @@ TEST(Paths, DirectoryEntries) {
 }
 
 // A file standing where a directory must be made: the file entry cannot be
-// opened, the directory entry is announced but counted as an error too, and
-// the run goes on to the entries after them.
+// opened, the directory entry is skipped as an error too (never reported
+// "OK"), and the run goes on to the entries after them.
 TEST(Paths, DirectoryBlockedByFile) {
   ArchiveBuilder a;
   a.stored("DOC\\A.TXT", "a").directory("DOC\\SUB").directory("D2").stored("OK.TXT", "ok");
@@ -75,9 +75,8 @@ TEST(Paths, DirectoryBlockedByFile) {
   testsupport::write_file(s.at("D2"), std::string("another file"));
   auto r = s.run({"-x", "-i", "-y"});
   EXPECT_EQ(r.out, s.head() + "Can't make directory DOC\\A.TXT\nCan't open DOC\\A.TXT\nSkipped DOC\\A.TXT\n" +
-                       "Can't make directory DOC\\SUB\n" + extracting("DOC\\SUB") + unstoring_ok(0) +
-                       "Can't make directory D2\n" + extracting("D2") + unstoring_ok(0) + extracting("OK.TXT") +
-                       unstoring_ok(2) + count_line(3) + errors_line(3));
+                       "Can't make directory DOC\\SUB\nSkipped DOC\\SUB\n" + "Can't make directory D2\nSkipped D2\n" +
+                       extracting("OK.TXT") + unstoring_ok(2) + count_line(1) + errors_line(3));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(s.files(), (Files{"D2", "DOC", "OK.TXT"}));
   EXPECT_EQ(text_of(s.at("DOC")), "a file");
@@ -98,8 +97,7 @@ TEST(Paths, FileInPlaceOfADirectoryKeepsItsTimeAndMode) {
   chmod(s.at("D2").c_str(), 0644);
   const time_t before = mtime_of(s.at("D2"));
   auto r = s.run({"-x", "-i", "-y"});
-  EXPECT_EQ(r.out, s.head() + "Can't make directory D2\n" + extracting("D2") + unstoring_ok(0) + count_line(1) +
-                       errors_line(1));
+  EXPECT_EQ(r.out, s.head() + "Can't make directory D2\nSkipped D2\n" + count_line(0) + errors_line(1));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(mtime_of(s.at("D2")), before);
   EXPECT_EQ(mode_of(s.at("D2")), 0644u);
@@ -115,8 +113,8 @@ TEST(Paths, DirectoryCannotBeMade) {
   SfxRun s(a.finish());
   auto r = s.run({"-x", "-i"});
   EXPECT_EQ(r.out, s.head() + "Can't make directory " + name + "\\A.TXT\nCan't open " + name + "\\A.TXT\nSkipped " +
-                       name + "\\A.TXT\nCan't make directory " + name + "\n" + extracting(name) + unstoring_ok(0) +
-                       extracting("OK.TXT") + unstoring_ok(2) + count_line(2) + errors_line(2));
+                       name + "\\A.TXT\nCan't make directory " + name + "\nSkipped " + name + "\n" + extracting("OK.TXT") +
+                       unstoring_ok(2) + count_line(1) + errors_line(2));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(s.files(), Files{"OK.TXT"});
 }

@@ -94,8 +94,7 @@ TEST(FaultsInterrupt, ReadOnlyDestination) {
   testsupport::RunResult r = testsupport::run_program(exe, o);
   chmod(s.at("out").c_str(), 0755);
   EXPECT_EQ(r.out, s.head() + "Can't open out\\A.TXT\nSkipped A.TXT\n" +
-                       "Can't make directory out\\SUB\n" + extracting("SUB", "out\\SUB") + "Unstoring     " +
-                       size_field(0) + "OK   \n" + count_line(1) + errors_line(2));
+                       "Can't make directory out\\SUB\nSkipped SUB\n" + count_line(0) + errors_line(2));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(s.files(), (Files{"out/", "out/KEEP.TXT"}));
   EXPECT_EQ(s.outside(), (Files{"bin/", "bin/setup"}));

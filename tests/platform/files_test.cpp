@@ -1,6 +1,7 @@
 // The POSIX file services: the module's own image end, date-time mapping
 // and clamping, attributes, and the file operations that extraction relies
 // on to keep existing files safe.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,10 +31,9 @@ long image_end_of(const std::string& path) {
   return end;
 }
 
-std::string dos(std::string host) {
-  for (char& c : host)
-    if (c == '/') c = '\\';
-  return host;
+std::string text_of(const std::string& path) {
+  Bytes b = testsupport::read_file(path);
+  return std::string(b.begin(), b.end());
 }
 
 mode_t mode_of(const std::string& path) {
@@ -181,146 +181,139 @@ TEST(Files, TimesOfAnOpenFile) {
   FILE* f = fopen(path.c_str(), "r+b");
   ASSERT_NE(f, nullptr);
   ASSERT_TRUE(plat_set_file_time(f, packed));
-  EXPECT_EQ(plat_read_file_time(dos(path).c_str()), packed);
+  EXPECT_EQ(plat_read_file_time(AT_FDCWD, path.c_str()), packed);
   const uint32_t other = pack(2001, 2, 3, 4, 5, 6);
   fputc('y', f);  // pending output must not move the time after it is set
   ASSERT_TRUE(plat_set_file_time(f, other));
   fclose(f);
-  EXPECT_EQ(plat_read_file_time(dos(path).c_str()), other);
+  EXPECT_EQ(plat_read_file_time(AT_FDCWD, path.c_str()), other);
 }
 
-TEST(Files, ReadOnlyIsNoWriteBitsAndDirectoriesIgnoreIt) {
+// A folder on the way is opened only as what it is: a link is reported and
+// never followed unless asked, a file is no folder, and a missing one is
+// made only when asked (one that is there already counts as made).
+TEST(Folders, OpenedOneNameAtATime) {
   TempDir dir;
-  const std::string file = dir / "ro.txt";
-  testsupport::write_file(file, std::string("x"));
-  chmod(file.c_str(), 0664);
-  unsigned attr = 0xFF;
-  ASSERT_TRUE(plat_find_first(dos(file).c_str(), 0x17, &attr));
-  EXPECT_EQ(attr, 0u);
-
-  // A clear read-only bit (and the bits with no host meaning) change nothing.
-  ASSERT_TRUE(plat_set_attributes(dos(file).c_str(), 0x20 | 0x04 | 0x02));
-  EXPECT_EQ(mode_of(file), 0664u);
-
-  ASSERT_TRUE(plat_set_attributes(dos(file).c_str(), 0x21));
-  EXPECT_EQ(mode_of(file), 0444u);
-  ASSERT_TRUE(plat_find_first(dos(file).c_str(), 0x17, &attr));
-  EXPECT_EQ(attr, 0x01u);
-  EXPECT_FALSE(plat_may_replace(dos(file).c_str()));  // even for a user the host lets write
-
-  const std::string sub = dir / "sub";
-  ASSERT_TRUE(plat_make_dir(dos(sub).c_str()));
-  ASSERT_TRUE(plat_set_attributes(dos(sub).c_str(), 0x01));
-  EXPECT_EQ(mode_of(sub) & 0200, 0200u);
-  ASSERT_TRUE(plat_find_first(dos(sub).c_str(), 0x17, &attr));
-  EXPECT_EQ(attr, 0x10u);
-
-  EXPECT_FALSE(plat_find_first(dos(dir / "none").c_str(), 0x17, &attr));
-  EXPECT_FALSE(plat_set_attributes(dos(dir / "none").c_str(), 0x01));
-}
-
-TEST(Files, ExistenceDirectoriesAndReplacement) {
-  TempDir dir;
-  const std::string file = dir / "a.bin";
-  testsupport::write_file(file, std::string("abc"));
-  const std::string sub = dir / "d";
-
-  mode_t old_mask = umask(022);
-  EXPECT_TRUE(plat_make_dir(dos(sub).c_str()));
-  umask(old_mask);
-  EXPECT_EQ(mode_of(sub), 0755u);
-  EXPECT_FALSE(plat_make_dir(dos(sub).c_str()));  // already there
-
-  EXPECT_TRUE(plat_is_directory(dos(sub).c_str()));
-  EXPECT_FALSE(plat_is_directory(dos(file).c_str()));
-
-  EXPECT_TRUE(plat_may_replace(dos(file).c_str()));
-  EXPECT_TRUE(plat_may_replace(dos(dir / "new.bin").c_str()));
-  EXPECT_FALSE(plat_may_replace(dos(sub).c_str()));
-
-  EXPECT_TRUE(plat_rename(dos(file).c_str(), dos(sub + "/b.bin").c_str()));
-  EXPECT_FALSE(testsupport::file_exists(file));
-  EXPECT_EQ(testsupport::read_file(sub + "/b.bin"), Bytes({'a', 'b', 'c'}));
-  EXPECT_EQ(plat_remove(dos(sub + "/b.bin").c_str()), 0);
-  EXPECT_NE(plat_remove(dos(sub + "/b.bin").c_str()), 0);
-}
-
-// The probe tells "nothing there, a file may be made" apart from a name
-// that cannot be looked up, which must not count as free to write: a link
-// that loops, or a path through a file.
-TEST(Files, ProbeSeparatesAbsentFromUnreachable) {
-  TempDir dir;
-  const std::string file = dir / "a.bin";
-  testsupport::write_file(file, std::string("abc"));
   mkdir((dir / "d").c_str(), 0755);
-  ASSERT_EQ(symlink("loop", (dir / "loop").c_str()), 0);
-  ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+  testsupport::write_file(dir / "f", std::string("x"));
+  ASSERT_EQ(symlink("d", (dir / "link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (dir / "dangle").c_str()), 0);
+  size_t skip = 9;
+  PlatFolder root = plat_open_start(dir.path().c_str(), &skip);
+  ASSERT_GE(root, 0);
+  EXPECT_EQ(skip, 1u);
+  PlatFolder top = kNoFolder;
+  ASSERT_EQ(plat_open_folder(root, dir.path().c_str() + 1, kFolderFollow, &top), kFolderOpened);
+  plat_close_folder(root);
+  EXPECT_EQ(plat_open_start("rel\\x", &skip), AT_FDCWD);
+  EXPECT_EQ(skip, 0u);
+
   const struct {
-    std::string path;
-    int want;
+    const char* name;
+    unsigned how;
+    PlatFolderResult want;
   } cases[] = {
-      {file, 1},           {dir / "d", 1},           {dir / "none", 0}, {dir / "none/x.bin", 0},
-      {dir / "dangling", 0}, {dir / "a.bin/x.bin", -1}, {dir / "loop", -1}};
+      {"d", 0, kFolderOpened},
+      {"d", kFolderMake, kFolderOpened},
+      {"f", kFolderMake, kFolderNotThere},
+      {"link", 0, kFolderIsLink},
+      {"link", kFolderMake, kFolderIsLink},
+      {"link", kFolderFollow, kFolderOpened},
+      {"dangle", kFolderMake, kFolderIsLink},
+      {"dangle", kFolderMake | kFolderFollow, kFolderFailed},
+      {"m", 0, kFolderMissing},
+      {"m", kFolderMake, kFolderOpened},
+  };
   for (const auto& c : cases) {
-    EXPECT_EQ(plat_probe(dos(c.path).c_str()), c.want) << c.path;
-    // Absent is what replacement allows.
-    if (c.want != 1) {
-      EXPECT_EQ(plat_may_replace(dos(c.path).c_str()), c.want == 0) << c.path;
-    }
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.how));
+    PlatFolder out = kNoFolder;
+    EXPECT_EQ(plat_open_folder(top, c.name, c.how, &out), c.want);
+    EXPECT_EQ(out >= 0, c.want == kFolderOpened);
+    plat_close_folder(out);
   }
+  // Nothing was made where the dangling link points.
+  EXPECT_FALSE(testsupport::file_exists(dir / "nowhere"));
+  struct stat st;
+  EXPECT_TRUE(stat((dir / "m").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+  plat_close_folder(top);
 }
 
-TEST(Files, TemporaryFileIsNewAndBesideItsDestination) {
+TEST(Folders, WhatStandsAtAName) {
   TempDir dir;
-  mkdir((dir / "out").c_str(), 0755);
-  const std::string dest = dos(dir / "out/file.txt");
-  char name[512];
-  mode_t old_mask = umask(027);
-  FILE* a = plat_create_temp(dest.c_str(), name, sizeof name);
-  umask(old_mask);
+  mkdir((dir / "d").c_str(), 0755);
+  testsupport::write_file(dir / "f", std::string("x"));
+  testsupport::write_file(dir / "ro", std::string("x"));
+  chmod((dir / "ro").c_str(), 0444);
+  mkfifo((dir / "fifo").c_str(), 0644);
+  ASSERT_EQ(symlink("d", (dir / "to_d").c_str()), 0);
+  ASSERT_EQ(symlink("f", (dir / "to_f").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (dir / "dangle").c_str()), 0);
+  ASSERT_EQ(symlink("loop", (dir / "loop").c_str()), 0);
+  PlatFolder top = kNoFolder;
+  ASSERT_EQ(plat_open_folder(AT_FDCWD, dir.path().c_str(), kFolderFollow, &top), kFolderOpened);
+  const struct {
+    const char* name;
+    PlatLookup want;
+  } cases[] = {
+      {"none", kNothingThere}, {"f", kReplaceable},   {"to_f", kReplaceable}, {"dangle", kReplaceable},
+      {"d", kFolderThere},     {"to_d", kFolderThere}, {"ro", kKeep},          {"fifo", kKeep},
+      {"loop", kKeep},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plat_lookup(top, c.name), c.want) << c.name;
+  plat_close_folder(top);
+}
+
+// The temporary file is private until its data is in; its final mode is a
+// new file's (or the replaced file's), read-only taking the write bits.
+// Placing without replacing never takes a name that anything holds, a link
+// to nothing included; replacing puts the file over a link, not through it.
+TEST(Folders, TemporaryFilesArePrivateAndPlacedWithoutReplacing) {
+  TempDir dir;
+  PlatFolder top = kNoFolder;
+  ASSERT_EQ(plat_open_folder(AT_FDCWD, dir.path().c_str(), kFolderFollow, &top), kFolderOpened);
+  testsupport::write_file(dir / "private", std::string("old"));
+  chmod((dir / "private").c_str(), 0600);
+  testsupport::write_file(dir / "target", std::string("target"));
+  ASSERT_EQ(symlink("target", (dir / "link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (dir / "dangle").c_str()), 0);
+
+  const mode_t old_mask = umask(022);
+  char name[16], second[16];
+  FILE* a = plat_create_temp(top, name, sizeof name);
+  FILE* b = plat_create_temp(top, second, sizeof second);
   ASSERT_NE(a, nullptr);
-  const std::string prefix = dos(dir / "out/.vuvodo-");
-  EXPECT_EQ(std::string(name).substr(0, prefix.size()), prefix);
-  EXPECT_EQ(strlen(name), prefix.size() + 6);
-  std::string host = name;
-  for (char& c : host)
-    if (c == '\\') c = '/';
-  EXPECT_EQ(mode_of(host), 0640u);  // as any new file, not private to the run
-
-  char second[512];
-  FILE* b = plat_create_temp(dest.c_str(), second, sizeof second);
   ASSERT_NE(b, nullptr);
+  EXPECT_EQ(std::string(name).substr(0, 8), ".vuvodo-");
+  EXPECT_EQ(strlen(name), 14u);
   EXPECT_STRNE(name, second);
-  fputs("data", a);
+  EXPECT_EQ(mode_of(dir / name), 0600u);
+  EXPECT_EQ(plat_create_temp(top, name, 14), nullptr);  // no room for the name: refused, never overrun
+  a = (fclose(a), fopen((dir / second).c_str(), "r"));  // any open file will do for the modes
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(plat_set_file_mode(a, top, "none", 0x20));
+  EXPECT_EQ(mode_of(dir / second), 0644u);
+  EXPECT_TRUE(plat_set_file_mode(a, top, "none", 0x21));
+  EXPECT_EQ(mode_of(dir / second), 0444u);
+  EXPECT_TRUE(plat_set_file_mode(a, top, "private", 0));
+  EXPECT_EQ(mode_of(dir / second), 0600u);
+  umask(old_mask);
   fclose(a);
+  fputs("new", b);
   fclose(b);
-  EXPECT_EQ(testsupport::read_file(host), Bytes({'d', 'a', 't', 'a'}));
 
-  // A destination in a missing directory gets none.
-  EXPECT_EQ(plat_create_temp(dos(dir / "missing/f").c_str(), name, sizeof name), nullptr);
-}
-
-TEST(Files, TemporaryNameStaysWithinTheLongestPath) {
-  TempDir dir;
-  // A directory path of exactly 500 characters: the usual name would make
-  // 515, so the shorter one (".XXXXXX", 508 with the separator) is taken.
-  std::string deep = dir.path();
-  while (deep.size() < 500) {
-    size_t part = std::min<size_t>(200, 500 - deep.size() - 1);
-    deep.push_back('/');
-    deep.append(part, 'd');
-    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << deep.size();
+  for (const char* taken : {"private", "dangle", "link"}) {
+    EXPECT_EQ(plat_place(top, second, taken, false), 0) << taken;
   }
-  ASSERT_EQ(deep.size(), 500u);
-  const std::string dest = dos(deep + "/f");
-  char name[600];
-  FILE* f = plat_create_temp(dest.c_str(), name, sizeof name);
-  ASSERT_NE(f, nullptr);
-  fclose(f);
-  EXPECT_EQ(strlen(name), 508u);
-  EXPECT_EQ(std::string(name).substr(0, 502), dos(deep + "/."));
-  // One character less room than that: refused, never overrun.
-  EXPECT_EQ(plat_create_temp(dest.c_str(), name, 508), nullptr);
+  EXPECT_EQ(plat_place(top, second, "fresh", false), 1);
+  EXPECT_EQ(plat_place(top, "fresh", "link", true), 1);
+  EXPECT_EQ(plat_place(top, "none", "other", true), -1);
+  EXPECT_EQ(text_of(dir / "link"), "new");
+  EXPECT_EQ(text_of(dir / "target"), "target");
+  EXPECT_EQ(text_of(dir / "private"), "old");
+  EXPECT_TRUE(plat_remove_at(top, name));
+  EXPECT_FALSE(plat_remove_at(top, name));
+  EXPECT_EQ(testsupport::list_tree(dir.path()), (std::vector<std::string>{"dangle", "link", "private", "target"}));
+  plat_close_folder(top);
 }
 
 TEST(OwnPath, IsTheRunningImage) {

@@ -136,6 +136,15 @@ RunResult run_program(const std::string& exe, const RunOptions& opt) {
   signal(SIGPIPE, SIG_IGN);
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
+  size_t held = 0;  // bytes put in the output pipe to hold the program
+  if (opt.hold_until) {
+    fcntl(out_pipe[1], F_SETPIPE_SZ, 4096);
+    const int flags = fcntl(out_pipe[1], F_GETFL);
+    fcntl(out_pipe[1], F_SETFL, flags | O_NONBLOCK);
+    static const char fill[4096] = {};
+    for (ssize_t w; (w = write(out_pipe[1], fill, sizeof fill)) > 0;) held += static_cast<size_t>(w);
+    fcntl(out_pipe[1], F_SETFL, flags);  // the program's writes must block
+  }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -163,6 +172,7 @@ RunResult run_program(const std::string& exe, const RunOptions& opt) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const auto& e : opt.env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));
     for (const auto& a : opt.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -183,6 +193,11 @@ RunResult run_program(const std::string& exe, const RunOptions& opt) {
   set_nonblock(err_pipe[0]);
 
   RunResult result;
+  if (opt.hold_until) {
+    const double give_up = now_seconds() + opt.timeout_seconds;
+    while (!opt.hold_until() && now_seconds() < give_up) usleep(5000);
+    if (opt.on_hold) opt.on_hold();
+  }
   size_t written = 0;
   bool signal_sent = opt.signal_number == 0;
   const double deadline = now_seconds() + opt.timeout_seconds;
@@ -233,6 +248,7 @@ RunResult run_program(const std::string& exe, const RunOptions& opt) {
   if (in_fd >= 0) close(in_fd);
   if (out_fd >= 0) close(out_fd);
   if (err_fd >= 0) close(err_fd);
+  result.out.erase(0, std::min(held, result.out.size()));
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,16 @@ struct RunOptions {
   // signal_after is empty and signal_number is set).
   int signal_number = 0;
   std::string signal_after;
+  // Extra environment entries ("NAME=value") for the program.
+  std::vector<std::string> env;
+  // Holds the program at its first write to standard output: the pipe is
+  // filled before it starts and nothing is read until hold_until() is true
+  // (asked every few milliseconds); then on_hold() runs and the output is
+  // read as usual (the filling is not part of out). The module buffers its
+  // output, so its first write is the first flush: the progress display at
+  // the start of the first entry's data, once the output file is made.
+  std::function<bool()> hold_until;
+  std::function<void()> on_hold;
 };
 
 struct RunResult {
