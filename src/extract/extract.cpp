@@ -221,7 +221,9 @@ int finish_output_file() {
   const bool placing = partial_output_name[0] != '\0';
   if (!failed) {
     if (entry.unix_item == 1) {
-      plat_set_file_time_ns(file, entry.unix_seconds, entry.unix_nanos, entry.unix_mode);
+      // The DOS read-only bit still takes every write bit away.
+      const bool read_only = entry.host_os == kiv::kHostMsDos && (entry.attributes & kiv::kAttrReadOnly);
+      plat_set_file_time_ns(file, entry.unix_seconds, entry.unix_nanos, entry.unix_mode & (read_only ? 0555 : 0777));
     } else {
       plat_set_file_time(file, entry.timestamp);
       if (placing) {
