@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the build folder into a scratch folder and
-# checks its file list and its dependencies. Installing it is left to a
+# checks its file list (manual pages gzip'd, as Debian keeps them) and its
+# dependencies. Installing it is left to a
 # person (tests never install system packages).
 #   deb_test.sh BUILD_DIR EXPECTED_FILE_LIST
 set -euo pipefail
@@ -20,11 +21,17 @@ debs=("$tmp"/vuvodo_*.deb)
 [ -e "${debs[0]}" ] || { echo "cpack made no vuvodo_*.deb"; cat "$tmp/cpack.log"; exit 1; }
 deb=${debs[0]}
 
+# The installed files, with the manual pages gzip'd as Debian has them.
+sed 's|^\(usr/share/man/.*\.1\)$|\1.gz|' "$expected" | sort >"$tmp/want"
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort >"$tmp/got"
-if ! diff -u "$expected" "$tmp/got"; then
-  echo "the package's files differ from $expected"
+if ! diff -u "$tmp/want" "$tmp/got"; then
+  echo "the package's files differ from $expected (manual pages gzip'd)"
   exit 1
 fi
+dpkg-deb -x "$deb" "$tmp/root"
+for page in "$tmp"/root/usr/share/man/man1/*.gz; do
+  gzip -t "$page" || { echo "$(basename "$page") is no good gzip file"; exit 1; }
+done
 [ "$(dpkg-deb -f "$deb" Package)" = vuvodo ] || { echo "package name is not vuvodo"; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
 case "$depends" in
