@@ -115,58 +115,8 @@ class ArchiveBuilder {
   pack::ArchiveWriter writer_{data_};
 };
 
-inline std::string real_path(const std::string& path) {
-  char buf[PATH_MAX];
-  return realpath(path.c_str(), buf) ? std::string(buf) : path;
-}
-
-// One self-extracting file and the directory tree it runs in.
-class SfxRun {
- public:
-  explicit SfxRun(const Bytes& archive) {
-    mkdir((root_ / "bin").c_str(), 0755);
-    mkdir(work().c_str(), 0755);
-    sfx_ = testsupport::make_sfx(root_ / "bin/setup", archive);
-  }
-  std::string root() const { return root_.path(); }
-  std::string work() const { return root_ / "work"; }
-  std::string at(const std::string& relative) const { return work() + "/" + relative; }
-
-  testsupport::RunResult run(std::vector<std::string> args, std::string input = {},
-                             long long fsize_limit = -1) const {
-    testsupport::RunOptions o;
-    o.args = std::move(args);
-    o.input = std::move(input);
-    o.cwd = work();
-    o.fsize_limit = fsize_limit;
-    return testsupport::run_sfx(sfx_, o);
-  }
-  testsupport::RunResult run_with(testsupport::RunOptions o) const {
-    o.cwd = work();
-    return testsupport::run_sfx(sfx_, o);
-  }
-
-  // What every run prints before the first entry.
-  std::string head() const {
-    return testsupport::banner("setup") + "Processing archive: " + real_path(sfx_) +
-           "\nArchive date      : 1993-06-15 12:30:44\n";
-  }
-  // Everything below work/, as list_tree gives it.
-  std::vector<std::string> files() const { return testsupport::list_tree(work()); }
-  // Everything below root/ but work/ and what is in it (only the module
-  // belongs there).
-  std::vector<std::string> outside() const {
-    std::vector<std::string> out;
-    for (const auto& p : testsupport::list_tree(root())) {
-      if (p.rfind("work/", 0) != 0) out.push_back(p);
-    }
-    return out;
-  }
-
- private:
-  testsupport::TempDir root_;
-  std::string sfx_;
-};
+using testsupport::real_path;
+using testsupport::SfxRun;
 
 inline std::string count_line(int files) {
   char buf[32];

@@ -75,45 +75,6 @@ inline Bytes archive_of(const std::vector<Entry>& entries, const std::string& co
   return out;
 }
 
-// A self-extracting file in its own directory, and runs of it there.
-class Sfx {
- public:
-  explicit Sfx(const Bytes& archive, const std::string& name = "setup.run", size_t gap = 0) {
-    exe_ = testsupport::make_sfx(dir_ / name, archive, gap);
-    char real[PATH_MAX];
-    // The module names itself by the path the host gives its image.
-    full_path_ = realpath(exe_.c_str(), real) ? real : exe_;
-    name_ = name;
-    std::string work = dir_ / "work";
-    mkdir(work.c_str(), 0755);
-  }
-
-  testsupport::RunResult run(const std::vector<std::string>& args, const std::string& input = "") const {
-    testsupport::RunOptions o;
-    o.args = args;
-    o.input = input;
-    o.cwd = dir_ / "work";
-    o.timeout_seconds = 60;
-    return testsupport::run_sfx(exe_, o);
-  }
-
-  // The files the run left in its working directory.
-  std::vector<std::string> written() const { return testsupport::list_tree(dir_ / "work"); }
-
-  // Everything a run prints before its entries: banner, archive path, date
-  // and the comment as given.
-  std::string frame(const std::string& date = "1993-06-15 12:30:44", const std::string& comment = "") const {
-    return testsupport::banner(name_) + "Processing archive: " + full_path_ + "\n" + "Archive date      : " +
-           date + "\n" + comment;
-  }
-
-  const std::string& exe() const { return exe_; }
-
- private:
-  testsupport::TempDir dir_;
-  std::string exe_;
-  std::string full_path_;
-  std::string name_;
-};
+using testsupport::SfxRun;
 
 }  // namespace front_e2e

@@ -77,10 +77,10 @@ const std::string kTotals =
 }  // namespace
 
 TEST(FrontList, ShortListingByteForByte) {
-  Sfx sfx(archive_of(sample_entries(), "Archive comment\n"));
+  SfxRun sfx(archive_of(sample_entries(), "Archive comment\n"));
   auto r = sfx.run({"-l"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, sfx.frame("1993-06-15 12:30:44", "Archive comment\n") + "Filename     " + kColumns +
+  EXPECT_EQ(r.out, sfx.head("1993-06-15 12:30:44", "Archive comment\n") + "Filename     " + kColumns +
                        "README.TXT   " + kFigures[0] +       //
                        "MANUAL.TXT   " + kFigures[1] +       //
                        "A-LONG-NAME.BIN\n             " + kFigures[2] +  //
@@ -88,11 +88,11 @@ TEST(FrontList, ShortListingByteForByte) {
                        "DOC          " + kFigures[4] +       //
                        "X.DAT        " + kFigures[5] + kTotals);
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(sfx.written().empty());
+  EXPECT_TRUE(sfx.files().empty());
 }
 
 TEST(FrontList, VerboseListingWithFilteredAndAnsiComments) {
-  Sfx sfx(archive_of(sample_entries()));
+  SfxRun sfx(archive_of(sample_entries()));
   const std::string blocks_head = "Pathname/Comment\nRev Host OS  " + kColumns;
   auto blocks = [&](const std::string& first_comment) {
     return "README.TXT  \n" + first_comment + "11  MS-DOS   " + kFigures[0] +  //
@@ -104,11 +104,11 @@ TEST(FrontList, VerboseListingWithFilteredAndAnsiComments) {
   };
   auto r = sfx.run({"-v"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, sfx.frame() + blocks_head + blocks("Read me\n?[7mfirst?[0m\n"));
+  EXPECT_EQ(r.out, sfx.head() + blocks_head + blocks("Read me\n?[7mfirst?[0m\n"));
 
   r = sfx.run({"-v", "-a"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, sfx.frame() + blocks_head + blocks("Read me\n\x1b[7mfirst\x1b[0m\n"));
+  EXPECT_EQ(r.out, sfx.head() + blocks_head + blocks("Read me\n\x1b[7mfirst\x1b[0m\n"));
 
   // l wins over v.
   r = sfx.run({"-vl"});
@@ -117,27 +117,27 @@ TEST(FrontList, VerboseListingWithFilteredAndAnsiComments) {
 }
 
 TEST(FrontList, SelectionsAndTotalsOfASubset) {
-  Sfx sfx(archive_of(sample_entries()));
+  SfxRun sfx(archive_of(sample_entries()));
   auto r = sfx.run({"-l", "*.txt", "doc\\*.bin"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, sfx.frame() + "Filename     " + kColumns + "README.TXT   " + kFigures[0] + "MANUAL.TXT   " +
+  EXPECT_EQ(r.out, sfx.head() + "Filename     " + kColumns + "README.TXT   " + kFigures[0] + "MANUAL.TXT   " +
                        kFigures[1] + "A-LONG-NAME.BIN\n             " + kFigures[2] +
                        "------------ ---------- ---------- -----\n"
                        "     3 files       1300        832 0.640\n");
 }
 
 TEST(FrontList, NothingSelectedOrNoEntriesPrintsOnlyTheCountLine) {
-  Sfx full(archive_of(sample_entries()));
+  SfxRun full(archive_of(sample_entries()));
   for (const char* cmd : {"-l", "-v"}) {
     auto r = full.run({cmd, "NOTHING.*"});
     EXPECT_EQ(r.exit_code, 0) << cmd;
-    EXPECT_EQ(r.out, full.frame() + "     0 file(s)\n") << cmd;
+    EXPECT_EQ(r.out, full.head() + "     0 file(s)\n") << cmd;
   }
-  Sfx empty(archive_of({}));
+  SfxRun empty(archive_of({}));
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-l"}, {"-v"}, {"-t"}, {"-e"}, {"-x"}, {"-y"}}) {
     auto r = empty.run(args);
     EXPECT_EQ(r.exit_code, 0) << args[0];
-    EXPECT_EQ(r.out, empty.frame() + "     0 file(s)\n") << args[0];
+    EXPECT_EQ(r.out, empty.head() + "     0 file(s)\n") << args[0];
   }
 }

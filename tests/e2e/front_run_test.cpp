@@ -62,7 +62,7 @@ Bytes with_damaged_local_header(F fn) {
 }  // namespace
 
 TEST(FrontRun, HelpScreenForAnyUnknownLetter) {
-  Sfx sfx(archive_of(one_entry()), "SETUP-1.RUN");
+  SfxRun sfx(archive_of(one_entry()), "SETUP-1.RUN");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-?"}, {"-l", "-x?"}, {"-h"}, {"-qy", "-?"}, {"a.txt", "-lk"}}) {
     auto r = sfx.run(args);
@@ -73,7 +73,7 @@ TEST(FrontRun, HelpScreenForAnyUnknownLetter) {
 }
 
 TEST(FrontRun, AtMostSixtyFourSpecifications) {
-  Sfx sfx(archive_of(one_entry()));
+  SfxRun sfx(archive_of(one_entry()));
   std::vector<std::string> args{"-l", "dest/"};
   for (int i = 0; i < 64; i++) {
     char name[16];
@@ -82,7 +82,7 @@ TEST(FrontRun, AtMostSixtyFourSpecifications) {
   }
   auto r = sfx.run(args);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, sfx.frame() + "     0 file(s)\n");
+  EXPECT_EQ(r.out, sfx.head() + "     0 file(s)\n");
 
   args.push_back("ONE-TOO-MANY");
   r = sfx.run(args);
@@ -91,7 +91,7 @@ TEST(FrontRun, AtMostSixtyFourSpecifications) {
 }
 
 TEST(FrontRun, PasswordMissingAfterTheBanner) {
-  Sfx sfx(archive_of(one_entry()), "s.run");
+  SfxRun sfx(archive_of(one_entry()), "s.run");
   for (const std::vector<std::string>& args : {std::vector<std::string>{"-g"}, {"-l", "-ag"}, {"-lg", "secret"}}) {
     auto r = sfx.run(args);
     EXPECT_EQ(r.exit_code, 1) << args[0];
@@ -99,11 +99,11 @@ TEST(FrontRun, PasswordMissingAfterTheBanner) {
   }
   auto r = sfx.run({"-lgSecret", "nothing"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, sfx.frame() + "     0 file(s)\n");
+  EXPECT_EQ(r.out, sfx.head() + "     0 file(s)\n");
 }
 
 TEST(FrontRun, QuietOnlyTogetherWithYes) {
-  Sfx sfx(archive_of(one_entry()));
+  SfxRun sfx(archive_of(one_entry()));
   auto r = sfx.run({"-qy", "-l"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
@@ -112,28 +112,28 @@ TEST(FrontRun, QuietOnlyTogetherWithYes) {
   EXPECT_EQ(r.out, "");
   r = sfx.run({"-lq", "nothing"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, sfx.frame() + "     0 file(s)\n");
+  EXPECT_EQ(r.out, sfx.head() + "     0 file(s)\n");
 }
 
 TEST(FrontRun, ArchiveDateAndCommentWithControlCharactersFiltered) {
   const std::string comment = "Line 1\r\n\x1b[2J\tTab\x07\x01\x7f\xe9 end\n";
-  Sfx sfx(archive_of({}, comment, pack_time(2107, 12, 31, 23, 59, 58)));
+  SfxRun sfx(archive_of({}, comment, pack_time(2107, 12, 31, 23, 59, 58)));
   auto r = sfx.run({"-l"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, sfx.frame("2107-12-31 23:59:58", "Line 1\r\n?[2J\tTab???\xe9 end\n") + "     0 file(s)\n");
+  EXPECT_EQ(r.out, sfx.head("2107-12-31 23:59:58", "Line 1\r\n?[2J\tTab???\xe9 end\n") + "     0 file(s)\n");
   r = sfx.run({"-l", "-a"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, sfx.frame("2107-12-31 23:59:58", comment) + "     0 file(s)\n");
+  EXPECT_EQ(r.out, sfx.head("2107-12-31 23:59:58", comment) + "     0 file(s)\n");
 
   // A date that no clock gives is shown as stored, field by field.
-  Sfx zero(archive_of({}, "no line break", 0));
+  SfxRun zero(archive_of({}, "no line break", 0));
   r = zero.run({"-t"});
-  EXPECT_EQ(r.out, zero.frame("1980-00-00 00:00:00", "no line break") + "     0 file(s)\n");
+  EXPECT_EQ(r.out, zero.head("1980-00-00 00:00:00", "no line break") + "     0 file(s)\n");
 }
 
 TEST(FrontRun, ContinueExtractionAnsweredOnStandardInput) {
-  Sfx sfx(archive_of(one_entry()));
-  const std::string asked = sfx.frame() + "Continue extraction? ";
+  SfxRun sfx(archive_of(one_entry()));
+  const std::string asked = sfx.head() + "Continue extraction? ";
   const std::string again = "Yes, No, or Quit? ";
   struct Case {
     std::string input;
@@ -152,18 +152,18 @@ TEST(FrontRun, ContinueExtractionAnsweredOnStandardInput) {
     auto r = sfx.run({}, c.input);
     EXPECT_EQ(r.exit_code, 1) << c.input;
     EXPECT_EQ(r.out, c.out) << c.input;
-    EXPECT_TRUE(sfx.written().empty()) << c.input;
+    EXPECT_TRUE(sfx.files().empty()) << c.input;
   }
 
   // Yes goes on; e, x and y ask nothing (an archive without entries, so the
   // run ends at its count line).
-  Sfx empty(archive_of({}));
+  SfxRun empty(archive_of({}));
   auto r = empty.run({}, "  yE\n");
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, empty.frame() + "Continue extraction?      0 file(s)\n");
+  EXPECT_EQ(r.out, empty.head() + "Continue extraction?      0 file(s)\n");
   r = empty.run({"-x"}, "n\n");
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, empty.frame() + "     0 file(s)\n");
+  EXPECT_EQ(r.out, empty.head() + "     0 file(s)\n");
 }
 
 TEST(FrontRun, DamagedArchives) {
@@ -191,10 +191,10 @@ TEST(FrontRun, DamagedArchives) {
       {"data cut short", short_data, cut},
   };
   for (const Case& c : cases) {
-    Sfx sfx(c.archive);
+    SfxRun sfx(c.archive);
     auto r = sfx.run({"-l", "nothing"});
     EXPECT_EQ(r.exit_code, 1) << c.what;
-    EXPECT_EQ(r.out, sfx.frame() + c.tail) << c.what;
+    EXPECT_EQ(r.out, sfx.head() + c.tail) << c.what;
   }
 }
 
@@ -202,17 +202,17 @@ TEST(FrontRun, EndMarkerInPlaceOfTheMainHeader) {
   // 60 EA 00 00 and four zero bytes pass the scan (the CRC of nothing), but
   // an end marker is no main header.
   Bytes marker{0x60, 0xEA, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-  Sfx sfx(marker, "m.run");
+  SfxRun sfx(marker, "m.run");
   auto r = sfx.run({"-l"});
   EXPECT_EQ(r.exit_code, 1);
-  const std::string frame = sfx.frame();
+  const std::string frame = sfx.head();
   EXPECT_EQ(r.out, frame.substr(0, frame.find("Archive date")) + "\nBad archive header\n");
 }
 
 TEST(FrontRun, BreakDuringTheQuery) {
   // An answer that never ends: the module is still reading it when the
   // break comes, and ends the run with exit code 1.
-  Sfx sfx(archive_of(one_entry()));
+  SfxRun sfx(archive_of(one_entry()));
   testsupport::RunOptions o;
   o.input = std::string(8 << 20, ' ');
   o.cwd = sfx.exe().substr(0, sfx.exe().rfind('/'));
@@ -225,14 +225,14 @@ TEST(FrontRun, BreakDuringTheQuery) {
   signal(SIGPIPE, old_pipe);
   EXPECT_EQ(r.term_signal, 0);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, sfx.frame() + "Continue extraction? \nBreak signaled!\n");
+  EXPECT_EQ(r.out, sfx.head() + "Continue extraction? \nBreak signaled!\n");
 }
 
 TEST(FrontRun, EmptyArgumentSelectsNothingAndNamesNoDestination) {
-  Sfx sfx(archive_of(one_entry()));
+  SfxRun sfx(archive_of(one_entry()));
   auto r = sfx.run({"-l", ""});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, sfx.frame() + "     0 file(s)\n");
+  EXPECT_EQ(r.out, sfx.head() + "     0 file(s)\n");
 }
 
 TEST(FrontRun, BreakWhileTheOutputIsBlockedLosesNothingPrinted) {
@@ -245,7 +245,7 @@ TEST(FrontRun, BreakWhileTheOutputIsBlockedLosesNothingPrinted) {
     snprintf(name, sizeof name, "F%zu.TXT", i);
     entries[i].path = name;
   }
-  Sfx sfx(archive_of(entries));
+  SfxRun sfx(archive_of(entries));
   const std::string full = sfx.run({"-l"}).out;
   ASSERT_GT(full.size(), 200000u);
 
@@ -308,7 +308,7 @@ TEST(FrontRun, OutputBeforeAWaitIsShownDuringIt) {
   e.flags = kiv::kFlagGarbled;
   e.original_size = 1000;
   e.compressed_size = 64;
-  Sfx sfx(archive_of({e}));
+  SfxRun sfx(archive_of({e}));
   testsupport::RunOptions o;
   o.args = {"-t", "-i", "-gpassword"};
   o.cwd = sfx.exe().substr(0, sfx.exe().rfind('/'));
@@ -316,7 +316,7 @@ TEST(FrontRun, OutputBeforeAWaitIsShownDuringIt) {
   o.signal_after = "bytes, ";
   auto r = testsupport::run_sfx(sfx.exe(), o);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, sfx.frame() + "Testing G.BIN\n      1000 bytes, \nBreak signaled!\n");
+  EXPECT_EQ(r.out, sfx.head() + "Testing G.BIN\n      1000 bytes, \nBreak signaled!\n");
 }
 
 TEST(FrontRun, ImageBehindAPathTooLongToKeepIsStillTheOneRead) {

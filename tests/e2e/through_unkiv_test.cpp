@@ -17,11 +17,11 @@ namespace {
 TEST(ThroughUnkiv, BothRunnersReadAFileThatCannotRun) {
   if (!testsupport::through_unkiv()) GTEST_SKIP() << "the cases run the module directly here";
 
-  front_e2e::Sfx listed(front_e2e::archive_of({}));
+  front_e2e::SfxRun listed(front_e2e::archive_of({}));
   ASSERT_EQ(chmod(listed.exe().c_str(), 0644), 0);
   testsupport::RunResult l = listed.run({"-l"});
   EXPECT_EQ(l.exit_code, 0);
-  EXPECT_EQ(l.out, listed.frame() + "     0 file(s)\n");
+  EXPECT_EQ(l.out, listed.head() + "     0 file(s)\n");
 
   extract_e2e::ArchiveBuilder a;
   extract_e2e::SfxRun extracted(a.stored("A.TXT", "text").finish());

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -261,6 +262,42 @@ std::string banner(const std::string& own_name) {
          " -? for help.\n"
          "Free software by the vuvodo developers.\n"
          "\n";
+}
+
+std::string real_path(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) ? std::string(buf) : path;
+}
+
+SfxRun::SfxRun(const Bytes& archive, const std::string& name, size_t gap) : name_(name) {
+  mkdir((root_ / "bin").c_str(), 0755);
+  mkdir(work().c_str(), 0755);
+  exe_ = make_sfx(root_ / ("bin/" + name), archive, gap);
+}
+
+RunResult SfxRun::run(std::vector<std::string> args, std::string input, long long fsize_limit) const {
+  RunOptions o;
+  o.args = std::move(args);
+  o.input = std::move(input);
+  o.fsize_limit = fsize_limit;
+  return run_with(std::move(o));
+}
+
+RunResult SfxRun::run_with(RunOptions o) const {
+  o.cwd = work();
+  return run_sfx(exe_, std::move(o));
+}
+
+std::string SfxRun::head(const std::string& date, const std::string& comment) const {
+  return banner(name_) + "Processing archive: " + real_path(exe_) + "\nArchive date      : " + date + "\n" + comment;
+}
+
+std::vector<std::string> SfxRun::outside() const {
+  std::vector<std::string> out;
+  for (const auto& p : list_tree(root())) {
+    if (p.rfind("work/", 0) != 0) out.push_back(p);
+  }
+  return out;
 }
 
 }  // namespace testsupport

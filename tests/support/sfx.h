@@ -106,4 +106,38 @@ RunResult run_until_broken(Attempt attempt, int tries = 5) {
 // The two lines and the empty line that start every run's output.
 std::string banner(const std::string& own_name);
 
+// The path with every link and relative part resolved, as the module names
+// its own image; the path as given when it cannot be resolved.
+std::string real_path(const std::string& path);
+
+// One self-extracting file in a directory tree of its own, and runs of it
+// as a user makes them: the file is ROOT/bin/NAME, the runs work in
+// ROOT/work.
+class SfxRun {
+ public:
+  explicit SfxRun(const Bytes& archive, const std::string& name = "setup", size_t gap = 0);
+  std::string root() const { return root_.path(); }
+  std::string work() const { return root_ / "work"; }
+  std::string at(const std::string& relative) const { return work() + "/" + relative; }
+  const std::string& exe() const { return exe_; }
+
+  RunResult run(std::vector<std::string> args, std::string input = {}, long long fsize_limit = -1) const;
+  // Any other options; the working directory is always work().
+  RunResult run_with(RunOptions o) const;
+
+  // What every run prints before the first entry: the banner, the archive's
+  // path and date, and its comment as given.
+  std::string head(const std::string& date = "1993-06-15 12:30:44", const std::string& comment = "") const;
+  // Everything below work/, as list_tree gives it.
+  std::vector<std::string> files() const { return list_tree(work()); }
+  // Everything below root/ but work/ and what is in it (only the module
+  // belongs there).
+  std::vector<std::string> outside() const;
+
+ private:
+  TempDir root_;
+  std::string name_;
+  std::string exe_;
+};
+
 }  // namespace testsupport
