@@ -350,7 +350,12 @@ int plat_place(PlatFolder in, const char* from, const char* to, bool replace) {
 
 bool plat_remove_at(PlatFolder in, const char* name) {
   wchar_t path[kWidePathCap];
-  return name_in(in, name, path) && DeleteFileW(path) != 0;
+  if (!name_in(in, name, path)) return false;
+  if (DeleteFileW(path)) return true;
+  // Only our own temporary files are removed, and one that already has the
+  // entry's attributes may be read-only, which DeleteFileW refuses.
+  return GetLastError() == ERROR_ACCESS_DENIED && SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL) &&
+         DeleteFileW(path) != 0;
 }
 
 uint32_t plat_read_file_time(PlatFolder in, const char* name) {

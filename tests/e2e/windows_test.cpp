@@ -206,3 +206,25 @@ TEST_F(WindowsOnly, ACharacterTheCodePageLacksSelectsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The entry's attributes go on the temporary file before it is placed. When
+// a file appears at the name meanwhile and -n keeps it, the temporary file
+// must still go, read-only as it already is.
+TEST_F(WindowsOnly, AReadOnlyTemporaryFileGoesWhenItIsNotPlaced) {
+  make(archive_of({{"ro.txt", std::string(300000, 'r'), 0x01}}));
+  testsupport::RunOptions o;
+  o.args = {"-x", "-n"};
+  o.no_stdin = true;
+  o.cwd = work_;
+  o.hold_until = [&] { return testsupport::list_tree(work_).size() == 1; };  // the temporary file
+  o.on_hold = [&] { testsupport::write_file(work_ + "/ro.txt", std::string("theirs\n")); };
+  RunResult r = testsupport::run_on(*target_, dir_ / "setup.exe", o);
+  EXPECT_NE(r.out.find("ro.txt       exists, Skipped ro.txt\n"), std::string::npos) << r.out;
+  EXPECT_EQ(testsupport::list_tree(work_), std::vector<std::string>{"ro.txt"});
+  Bytes kept = testsupport::read_file(work_ + "/ro.txt");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "theirs\n");
+}
+
+}  // namespace
