@@ -295,9 +295,11 @@ int decide_overwrite() {
     say_destination("%-12s exists, ");
     return 0;
   }
-  const uint32_t entry_time = entry.timestamp;
-  const uint32_t file_time = read_file_time();
-  const bool newer = entry_time > file_time;
+  // An entry with a Unix item is compared by its own time in seconds, so the
+  // time zones of the packing and of this run do not matter.
+  const bool newer = entry.unix_item == 1
+                         ? entry.unix_seconds > plat_read_file_seconds(extraction.folder, extraction.leaf)
+                         : entry.timestamp > read_file_time();
   if (!options.sw_no_time_check && (options.sw_freshen || options.sw_update) && !newer) {
     say_destination("%-12s is same or newer, ");
     return 0;

@@ -203,23 +203,28 @@ int plat_place(PlatFolder in, const char* from, const char* to, bool replace) {
 
 bool plat_remove_at(PlatFolder in, const char* name) { return unlinkat(static_cast<int>(in), name, 0) == 0; }
 
-uint32_t plat_read_file_time(PlatFolder in, const char* name) {
+int64_t plat_read_file_seconds(PlatFolder in, const char* name) {
   const int dir = static_cast<int>(in);
   struct stat st;
   // A folder cannot be opened for reading where these rules come from, so
-  // it counts as time 0; a link is judged by its own time, not by what it
-  // leads to.
-  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return 0;
+  // it counts as older than anything; a link is judged by its own time, not
+  // by what it leads to.
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return INT64_MIN;
   if (!S_ISLNK(st.st_mode)) {
     // Opened without waiting: a FIFO standing at the name would otherwise
     // hold the run until something writes to it.
     int fd = openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return 0;
+    if (fd < 0) return INT64_MIN;
     const bool read = fstatat(fd, "", &st, AT_EMPTY_PATH) == 0;
     close(fd);
-    if (!read) return 0;
+    if (!read) return INT64_MIN;
   }
-  return plat_time_to_packed(static_cast<long long>(st.st_mtime));
+  return static_cast<int64_t>(st.st_mtime);
+}
+
+uint32_t plat_read_file_time(PlatFolder in, const char* name) {
+  const int64_t seconds = plat_read_file_seconds(in, name);
+  return seconds == INT64_MIN ? 0 : plat_time_to_packed(seconds);
 }
 
 namespace {

@@ -373,6 +373,9 @@ uint32_t plat_read_file_time(PlatFolder in, const char* name) {
   return packed;
 }
 
+// Unix items are passed over here (plat_unix_items), so nothing asks.
+int64_t plat_read_file_seconds(PlatFolder, const char*) { return INT64_MIN; }
+
 bool plat_set_file_time(FILE* f, uint32_t packed) {
   FILETIME utc;
   if (!filetime_of(packed, &utc)) return false;

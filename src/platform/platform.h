@@ -131,6 +131,9 @@ bool plat_remove_at(PlatFolder in, const char* name);
 // for reading (which never waits); 0 when it cannot be opened or is a
 // folder. A link gives its own time.
 uint32_t plat_read_file_time(PlatFolder in, const char* name);
+// The same time as seconds since 1970-01-01 00:00 UTC; INT64_MIN where the
+// packed time is 0.
+int64_t plat_read_file_seconds(PlatFolder in, const char* name);
 
 bool plat_set_file_time(FILE* f, uint32_t packed);
 // Unix modes, precise times and links, for entries that carry them. A time

@@ -248,6 +248,32 @@ TEST_F(UnixTree, NewOnlyUpdateAndNoFolders) {
   EXPECT_EQ(mode_of_path(e + "/app"), 0755 & ~umask_now());
 }
 
+// -u compares an entry's own time in seconds with the file's: the time zone
+// of the run does not matter (the DOS times are local times), and a file
+// one second older is older, though both fall in one two-second DOS step.
+TEST_F(UnixTree, UpdateComparesPreciseTimesWhateverTheTimeZone) {
+  const char* old_tz = getenv("TZ");
+  const std::string saved = old_tz ? old_tz : "";
+  setenv("TZ", "UTC0", 1);
+  auto r = kivpack({"-A", "-0", "-q", dir / "utc.kiv", dir / "src/tree"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string sfx = sfx_of(read_file(dir / "utc.kiv"));
+  std::string x = fresh("x");
+  ASSERT_EQ(run_sfx(sfx, {"-x", "-y", "-i"}, x).exit_code, 0);
+  set_time_ns(x + "/tree/app", 1600000000, 0);  // the entry has 1600000001.123456789
+  setenv("TZ", "EST5", 1);
+  auto u = run_sfx(sfx, {"-x", "-u", "-y", "-i", "tree\\*.*"}, x);
+  if (old_tz) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  // Folders count as older than any entry, as ever.
+  EXPECT_EQ(entries_part(u.out), ok("tree\\app", 19) + ok("tree\\lib", 0) + ok("tree\\old", 0) +
+                                     skipped("tree\\secret", "is same or newer") +
+                                     skipped("tree\\docs", "is same or newer") + counts(3, 0));
+}
+
 // A reader that knows nothing of the items sees plain DOS entries: every
 // file's content, each link as a small file naming its target, the DOS
 // times and default modes. The module does the same with items that fail
