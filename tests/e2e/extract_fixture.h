@@ -25,19 +25,18 @@
 #include "common/kiv.h"
 #include "pack/archive_writer.h"
 #include "pack/compress.h"
+#include "support/archive_builder.h"
 #include "support/sfx.h"
 
 namespace extract_e2e {
 
+using testsupport::ArchiveBuilder;
 using testsupport::Bytes;
-
-inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-inline uint32_t pack_time(int year, int month, int day, int hour, int minute, int second) {
-  return static_cast<uint32_t>(year - 1980) << 25 | static_cast<uint32_t>(month) << 21 |
-         static_cast<uint32_t>(day) << 16 | static_cast<uint32_t>(hour) << 11 |
-         static_cast<uint32_t>(minute) << 5 | static_cast<uint32_t>(second / 2);
-}
+using testsupport::bytes_of;
+using testsupport::entry_fields;
+using testsupport::kArchiveTime;
+using testsupport::kEntryTime;
+using testsupport::pack_time;
 
 // The packed date-time is local time.
 inline time_t time_of_packed(uint32_t packed) {
@@ -52,20 +51,6 @@ inline time_t time_of_packed(uint32_t packed) {
   return mktime(&t);
 }
 
-inline constexpr uint32_t kArchiveTime = 0x1ACF63D6;  // 1993-06-15 12:30:44
-inline const uint32_t kEntryTime = pack_time(2009, 4, 14, 11, 33, 10);
-
-// A header for an entry at this stored path, its base name after the last
-// backslash.
-inline pack::HeaderFields entry_fields(const std::string& path, uint32_t timestamp = kEntryTime) {
-  pack::HeaderFields f;
-  f.path = path;
-  f.timestamp = timestamp;
-  size_t slash = path.find_last_of('\\');
-  f.base_offset = static_cast<uint16_t>(slash == std::string::npos ? 0 : slash + 1);
-  return f;
-}
-
 // Garbled as kivpack garbles (the rule itself is checked on its own in the
 // tests of common/).
 inline Bytes garbled(const Bytes& data, const std::string& password, uint8_t modifier) {
@@ -73,47 +58,6 @@ inline Bytes garbled(const Bytes& data, const std::string& password, uint8_t mod
   pack::garble(out.data(), out.size(), password, modifier);
   return out;
 }
-
-// An archive being written: the main header first, the end marker last.
-class ArchiveBuilder {
- public:
-  ArchiveBuilder() {
-    pack::HeaderFields main;
-    main.timestamp = kArchiveTime;
-    main.path = "TEST.KIV";
-    writer_.main_header(main);
-  }
-  ArchiveBuilder(const ArchiveBuilder&) = delete;
-  ArchiveBuilder& operator=(const ArchiveBuilder&) = delete;
-
-  ArchiveBuilder& stored(const pack::HeaderFields& fields, const Bytes& content) {
-    writer_.add_stored(fields, content);
-    return *this;
-  }
-  ArchiveBuilder& stored(const std::string& path, std::string_view content) {
-    return stored(entry_fields(path), bytes_of(content));
-  }
-  // A header as given (sizes and CRC the caller's) and these data bytes.
-  ArchiveBuilder& raw(const pack::HeaderFields& fields, const Bytes& data) {
-    writer_.local_header(fields);
-    writer_.data(data.data(), data.size());
-    return *this;
-  }
-  ArchiveBuilder& directory(const std::string& path) {
-    pack::HeaderFields f = entry_fields(path);
-    f.file_type = kiv::kTypeDirectory;
-    writer_.add_stored(f, {});
-    return *this;
-  }
-  Bytes finish() {
-    writer_.end_marker();
-    return data_;
-  }
-
- private:
-  Bytes data_;
-  pack::ArchiveWriter writer_{data_};
-};
 
 using testsupport::real_path;
 using testsupport::SfxRun;

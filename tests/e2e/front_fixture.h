@@ -14,18 +14,17 @@
 
 #include "common/kiv.h"
 #include "pack/archive_writer.h"
+#include "support/archive_builder.h"
 #include "support/sfx.h"
 
 namespace front_e2e {
 
 using testsupport::Bytes;
 
-constexpr uint32_t pack_time(unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s) {
-  return (y - 1980) << 25 | mo << 21 | d << 16 | h << 11 | mi << 5 | s / 2;
-}
-
-inline constexpr uint32_t kArchiveTime = pack_time(1993, 6, 15, 12, 30, 44);
-inline constexpr uint32_t kEntryTime = pack_time(2009, 4, 14, 11, 33, 10);
+using testsupport::ArchiveBuilder;
+using testsupport::kArchiveTime;
+using testsupport::kEntryTime;
+using testsupport::pack_time;
 
 // A local header with the given sizes, followed by compressed_size filler
 // bytes. The listing reads no data, so the sizes and CRC are free.
@@ -46,13 +45,7 @@ struct Entry {
 
 inline Bytes archive_of(const std::vector<Entry>& entries, const std::string& comment = "",
                         uint32_t archive_time = kArchiveTime) {
-  Bytes out;
-  pack::ArchiveWriter w(out);
-  pack::HeaderFields main;
-  main.path = "ARCHIVE.KIV";
-  main.timestamp = archive_time;
-  main.comment = comment;
-  w.main_header(main);
+  ArchiveBuilder b(comment, archive_time, "ARCHIVE.KIV");
   for (const Entry& e : entries) {
     pack::HeaderFields f;
     f.path = e.path;
@@ -67,12 +60,9 @@ inline Bytes archive_of(const std::vector<Entry>& entries, const std::string& co
     f.attributes = e.attributes;
     f.timestamp = e.timestamp;
     f.comment = e.comment;
-    w.local_header(f);
-    Bytes filler(e.compressed_size, 0x5A);
-    w.data(filler.data(), filler.size());
+    b.raw(f, Bytes(e.compressed_size, 0x5A));
   }
-  w.end_marker();
-  return out;
+  return b.finish();
 }
 
 using testsupport::SfxRun;
