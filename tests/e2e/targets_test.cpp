@@ -6,6 +6,7 @@
 // runs, since each emulated start costs time. Where Windows differs by design,
 // the table of differences says how.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,6 +173,34 @@ TEST_P(EveryTarget, RunsAsTheHostModuleDoes) {
     Outcome got = run_case(*target_, c.args, c.input, c.kind);
     expect_same(got, want, c.name);
   }
+}
+
+// A break during an entry ends the run at once, as on the host, and leaves
+// no partial or temporary file: the signal reaches the module through qemu,
+// and through wine as Ctrl-C.
+TEST_P(EveryTarget, ABreakDuringAnEntryLeavesNothing) {
+  testsupport::TempDir dir;
+  kivtest::make_dir(dir / "in");
+  testsupport::write_file(dir / "in/big.bin", kivtest::random_bytes(24u << 20, 9));
+  const std::string exe = dir / "setup.exe";
+  RunResult made = kivtest::kivpack({"-q", "-0", "--target", target_->name, exe, dir / "in/big.bin"});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::string work = dir / "work";
+  kivtest::make_dir(work);
+  RunResult r = testsupport::run_until_broken([&] {
+    testsupport::RunOptions o;
+    o.args = {"-x", "-y"};
+    o.no_stdin = true;
+    o.cwd = work;
+    o.signal_number = SIGINT;
+    o.signal_after = "Unstoring";
+    return testsupport::run_on(*target_, exe, o);
+  });
+  const std::string tail = "\nBreak signaled!\n";
+  ASSERT_GE(r.out.size(), tail.size()) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(testsupport::list_tree(work), std::vector<std::string>{});
 }
 
 // Where Windows differs by design, and how: each row runs `windows` there

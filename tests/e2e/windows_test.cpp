@@ -1,11 +1,11 @@
 // What only the Windows module does, run under wine64 as a user would run it:
 // names Windows gives a meaning of their own are refused (as names the
-// system cannot make: "Can't open", counted as an error), Ctrl-C during an
-// entry leaves nothing half-written, a read-only file at the destination is
-// kept, the DOS attributes come through, and paths beyond the old 260-
-// character limit are written.
+// system cannot make: "Can't open", counted as an error), a read-only file
+// at the destination is kept, the DOS attributes come through, paths beyond
+// the old 260-character limit are written, and arguments keep no character
+// that would become a wildcard. (Ctrl-C during an entry is in the table of
+// every target.)
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -63,13 +63,11 @@ class WindowsOnly : public ::testing::Test {
     testsupport::write_file(dir_ / "setup.exe", all);
   }
 
-  RunResult run(const std::vector<std::string>& args, int signal_number = 0, const std::string& after = "") {
+  RunResult run(const std::vector<std::string>& args) {
     testsupport::RunOptions o;
     o.args = args;
     o.no_stdin = true;
     o.cwd = work_;
-    o.signal_number = signal_number;
-    o.signal_after = after;
     return testsupport::run_on(*target_, dir_ / "setup.exe", o);
   }
 
@@ -105,30 +103,6 @@ TEST_F(WindowsOnly, RefusesNamesWindowsGivesAMeaningOfItsOwn) {
   EXPECT_EQ(r.exit_code, 1);
   // The folder above nul.txt is an ordinary one; nothing else was made.
   EXPECT_EQ(testsupport::list_tree(work_), (std::vector<std::string>{"last.txt", "ok.txt", "sub/"}));
-}
-
-TEST_F(WindowsOnly, CtrlCDuringAnEntryLeavesNothingHalfWritten) {
-  const Bytes big = kivtest::random_bytes(24u << 20, 7);
-  Bytes archive;
-  {
-    pack::ArchiveWriter w(archive);
-    pack::HeaderFields main;
-    main.path = "ARCHIVE.KIV";
-    main.timestamp = kTime;
-    w.main_header(main);
-    pack::HeaderFields f;
-    f.path = "big.bin";
-    f.timestamp = kTime;
-    w.add_stored(f, big);
-    w.end_marker();
-  }
-  make(archive);
-  RunResult r = testsupport::run_until_broken([&] { return run({"-x", "-y"}, SIGINT, "Unstoring"); });
-  const std::string tail = "\nBreak signaled!\n";
-  ASSERT_GE(r.out.size(), tail.size()) << r.out;
-  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(testsupport::list_tree(work_), std::vector<std::string>{}) << "a partial or temporary file stayed";
 }
 
 TEST_F(WindowsOnly, AReadOnlyFileAtTheDestinationIsKept) {
