@@ -52,7 +52,7 @@ std::string refused(const std::string& path) {
 // Links below the destination lead out of it; none may be written through,
 // whatever the command. The destination as the user typed it may be a link.
 TEST(Placement, NothingIsWrittenThroughLinksBelowTheDestination) {
-  const uint32_t newer = pack_time(2020, 1, 1, 0, 0, 0);
+  constexpr uint32_t newer = pack_time(2020, 1, 1, 0, 0, 0);
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, std::string>> links;  // in work/: name -> target
@@ -80,12 +80,12 @@ TEST(Placement, NothingIsWrittenThroughLinksBelowTheDestination) {
        refused("DIR\\NEW.TXT") + count_line(0) + errors_line(1)},
       {"-u: a newer entry for a file behind a link",
        {{"DIR", "../outside"}},
-       [newer](ArchiveBuilder& a) { a.stored(entry_fields("DIR\\A.TXT", newer), bytes_of("new")); },
+       [](ArchiveBuilder& a) { a.stored(entry_fields("DIR\\A.TXT", newer), bytes_of("new")); },
        {"-x", "-u", "-y"},
        refused("DIR\\A.TXT") + count_line(0) + errors_line(1)},
       {"-f: freshening a file behind a link",
        {{"DIR", "../outside"}},
-       [newer](ArchiveBuilder& a) { a.stored(entry_fields("DIR\\A.TXT", newer), bytes_of("new")); },
+       [](ArchiveBuilder& a) { a.stored(entry_fields("DIR\\A.TXT", newer), bytes_of("new")); },
        {"-x", "-f", "-y"},
        refused("DIR\\A.TXT") + count_line(0) + errors_line(1)},
       {"-e: a link where the file goes is replaced, not written through",
