@@ -23,12 +23,12 @@ void con_printf(const char* format, ...) {
 }
 
 void fatal_error(const char* format, ...) {
-  putchar('\n');
+  fwrite("\n", 1, 1, stdout);
   va_list args;
   va_start(args, format);
   vprintf(format, args);
   va_end(args);
-  putchar('\n');
+  fwrite("\n", 1, 1, stdout);
   plat_exit(1);
 }
 
@@ -60,9 +60,11 @@ int ask_yes_no() {
     while (*answer == ' ') ++answer;
     if (*answer) {
       upcase_in_place(answer);
-      size_t n = strlen(answer);
       for (int w = 0; w < 3; ++w) {
-        if (n <= strlen(words[w]) && strncmp(answer, words[w], n) == 0) {
+        // Any beginning of a word answers it ("Y", "YE", "YES").
+        size_t i = 0;
+        while (answer[i] && answer[i] == words[w][i]) ++i;
+        if (answer[i] == 0) {
           if (w == 2) plat_exit(1);
           return w;
         }
@@ -78,7 +80,7 @@ void print_comment(const char* text) {
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p;) {
     int unit = shown_unit(p, true);
     if (unit < 0) {
-      putchar('?');
+      fwrite("?", 1, 1, stdout);
       p -= unit;
     } else {
       fwrite(p, 1, static_cast<size_t>(unit), stdout);
@@ -127,9 +129,24 @@ uint16_t ratio_per_mille(int32_t part, int32_t whole) {
   return static_cast<uint16_t>(static_cast<uint64_t>(sum / whole));
 }
 
+// YYYY-MM-DD HH:MM:SS. Every field of a packed date-time fits its width
+// (years 1980..2107, the others below 100), so the digits are written in
+// place; the module needs no formatting into a buffer anywhere else.
 void format_timestamp(char* buffer, uint32_t packed) {
-  snprintf(buffer, 20, "%04u-%02u-%02u %02u:%02u:%02u", (packed >> 25) + 1980u, (packed >> 21) & 0x0Fu,
-           (packed >> 16) & 0x1Fu, (packed >> 11) & 0x1Fu, (packed >> 5) & 0x3Fu, (packed & 0x1Fu) * 2u);
+  const unsigned fields[6] = {(packed >> 25) + 1980u,   (packed >> 21) & 0x0Fu, (packed >> 16) & 0x1Fu,
+                              (packed >> 11) & 0x1Fu,   (packed >> 5) & 0x3Fu,  (packed & 0x1Fu) * 2u};
+  static const char kAfter[6] = {'-', '-', ' ', ':', ':', 0};
+  for (int f = 0; f < 6; ++f) {
+    unsigned v = fields[f];
+    if (f == 0) {
+      *buffer++ = static_cast<char>('0' + v / 1000);
+      *buffer++ = static_cast<char>('0' + v / 100 % 10);
+      v %= 100;
+    }
+    *buffer++ = static_cast<char>('0' + v / 10);
+    *buffer++ = static_cast<char>('0' + v % 10);
+    *buffer++ = kAfter[f];
+  }
 }
 
 void upcase_in_place(char* text) {

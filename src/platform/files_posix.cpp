@@ -79,7 +79,7 @@ long plat_image_end(FILE* image) {
 PlatFolder plat_open_start(const char* path, size_t* skip) {
   if (path[0] == '\\' || path[0] == '/') {
     *skip = 1;
-    return open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return openat(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   // Relative paths begin in the working folder, which needs no descriptor.
   *skip = 0;

@@ -90,7 +90,7 @@ void plat_redirect_stdout(const char* device) {
   fflush(stdout);
   if (device[0] == 'N') {  // "NUL"
     if (saved_stdout < 0) saved_stdout = dup(STDOUT_FILENO);
-    int null_fd = open("/dev/null", O_WRONLY);
+    int null_fd = openat(AT_FDCWD, "/dev/null", O_WRONLY);
     if (null_fd >= 0) {
       dup2(null_fd, STDOUT_FILENO);
       close(null_fd);
@@ -104,7 +104,8 @@ void plat_redirect_stdout(const char* device) {
 
 bool plat_stdin_is_raw() {
   termios t;
-  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &t) != 0) return false;
+  // tcgetattr fails on anything but a terminal, which is all isatty asks.
+  if (tcgetattr(STDIN_FILENO, &t) != 0) return false;
   return (t.c_lflag & ICANON) == 0;
 }
 
