@@ -7,7 +7,7 @@
 // and checked before anything of it is used.
 //
 // Of the extended headers only a local header's Unix item is read (tag,
-// then mode, time and link target; kiv.h has the layout): into a buffer of
+// flags, mode, time and link target; kiv.h has the layout): into a buffer of
 // its own, its CRC checked before anything of it is taken. An item that
 // fails its CRC, is too large for the buffer or does not hold together marks
 // the entry as damaged, and none of it is used. Every other item, and every
@@ -162,8 +162,15 @@ int read_header(int is_main) {
   // one passed over without a check.
   entry.unix_item = 0;
   for (uint16_t ext = arc_read_word(); ext != 0; ext = arc_read_word()) {
-    long rest = is_main || !plat_unix_items ? static_cast<long>(ext) + 4 : read_item(ext);
+    long rest = is_main ? static_cast<long>(ext) + 4 : read_item(ext);
     if (rest != 0 && fseek(archive.stream, rest, SEEK_CUR) != 0) fatal_error(MSG_READ_FAILED);
+  }
+  // Where modes, times and links mean nothing, only the item's word on how
+  // the names are written is kept (from a sound item); the entry is a plain
+  // DOS entry, and a damaged item costs nothing, as when items were skipped.
+  if (!plat_unix_items) {
+    plat_names_utf8 = entry.unix_item == 1 && (entry.unix_flags & kiv::kUnixFlagUtf8) != 0;
+    entry.unix_item = 0;
   }
   return 1;
 }

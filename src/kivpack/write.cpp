@@ -88,6 +88,40 @@ struct Slot {
   bool compressed = false;
 };
 
+// Whether text is well-formed UTF-8: shortest forms only, no surrogates,
+// nothing beyond U+10FFFF (what a reader converting it strictly accepts).
+bool is_utf8(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned c = *p++;
+    if (c < 0x80) continue;
+    int more = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : -1;
+    if (more < 0 || end - p < more) return false;
+    // The second byte's range rules out overlong forms, surrogates and
+    // code points beyond U+10FFFF.
+    const unsigned low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    const unsigned high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    if (*p < low || *p > high) return false;
+    for (int i = 0; i < more; i++)
+      if ((p[i] & 0xC0) != 0x80) return false;
+    p += more;
+  }
+  return true;
+}
+
+// Names are stored as their bytes. Those that are UTF-8 beyond ASCII (as
+// Unix names are in practice) are marked so in the item, so that a reader
+// on a host whose names are not bytes (Windows) reads them as UTF-8 rather
+// than in the DOS code page. Plain ASCII reads alike either way and stays
+// unmarked, so such archives are as they always were.
+bool names_are_utf8(const Entry& e) {
+  auto ascii = [](const std::string& t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  return !(ascii(e.stored) && ascii(e.comment)) && is_utf8(e.stored) && is_utf8(e.comment);
+}
+
 // The header fields of an entry, all but those its data decides.
 pack::HeaderFields fields_of(const Entry& e, const Config& config) {
   pack::HeaderFields f;
@@ -99,8 +133,8 @@ pack::HeaderFields fields_of(const Entry& e, const Config& config) {
   f.base_offset = static_cast<uint16_t>(slash == std::string::npos ? 0 : slash + 1);
   // Every entry carries its Unix mode and precise time; the DOS fields stay
   // as they always were, for the listing and for readers that skip the item.
-  f.extended.push_back(
-      pack::unix_item(e.link ? kiv::kUnixFlagLink : 0, e.mode, e.mtime, e.mtime_nanos, e.link_target));
+  const uint8_t flags = (e.link ? kiv::kUnixFlagLink : 0) | (names_are_utf8(e) ? kiv::kUnixFlagUtf8 : 0);
+  f.extended.push_back(pack::unix_item(flags, e.mode, e.mtime, e.mtime_nanos, e.link_target));
   if (e.directory) {
     f.file_type = kiv::kTypeDirectory;
     f.attributes = kiv::kAttrDirectory;

@@ -4,8 +4,11 @@
 // Windows speaks DOS almost everywhere: backslash paths, drive letters,
 // names without case, the attribute bits, packed local date-times through
 // FileTimeToDosDateTime. A DOS path goes to the wide-character API after a
-// conversion from the OEM code page (the one DOS wrote names in), so names
-// beyond ASCII come out as they went in; a path too long for the old limit
+// conversion from the OEM code page (the one DOS wrote names in), or from
+// UTF-8 for an entry whose item marks its names so (kivpack's names from
+// Unix hosts), so names beyond ASCII come out as they went in; the
+// destination the user typed came in the OEM code page and is read in it
+// whatever the entry. A path too long for the old limit
 // is made absolute and given the \\?\ prefix, which lifts it.
 //
 // Files are always opened in binary mode: the module writes the CR LF of a
@@ -187,25 +190,21 @@ PlatFolder hold(const wchar_t* path, bool follow) {
   return slot;
 }
 
-// The full path of name (OEM code page, one component) in folder f.
-bool name_in(PlatFolder f, const char* name, wchar_t* out) {
+// The full path of name (one component) in folder f. An entry's name is
+// UTF-8 when its item says so, where a sequence that is not UTF-8 makes no
+// name at all (the entry is refused as a name the system cannot make), else
+// in the OEM code page; a name the user typed is always in the OEM code page.
+bool name_in(PlatFolder f, const char* name, wchar_t* out, bool typed = false) {
   HeldFolder* folder = folder_of(f);
   if (folder == nullptr) return false;
   size_t n = wcslen(folder->path);
   if (n + 2 >= kWidePathCap) return false;
   memcpy(out, folder->path, n * sizeof(wchar_t));
   if (n == 0 || out[n - 1] != L'\\') out[n++] = L'\\';
-  int m = MultiByteToWideChar(CP_OEMCP, 0, name, -1, out + n, static_cast<int>(kWidePathCap - n));
+  const bool utf8 = plat_names_utf8 && !typed;
+  int m = MultiByteToWideChar(utf8 ? CP_UTF8 : CP_OEMCP, utf8 ? MB_ERR_INVALID_CHARS : 0, name, -1, out + n,
+                              static_cast<int>(kWidePathCap - n));
   return m > 0;
-}
-
-DWORD attributes_at(PlatFolder f, const char* name) {
-  wchar_t path[kWidePathCap];
-  if (!name_in(f, name, path)) {
-    SetLastError(ERROR_INVALID_NAME);
-    return INVALID_FILE_ATTRIBUTES;
-  }
-  return GetFileAttributesW(path);
 }
 
 bool not_found(DWORD error) {
@@ -244,7 +243,7 @@ PlatFolder plat_open_start(const char* path, size_t* skip) {
 
 PlatFolderResult plat_open_folder(PlatFolder in, const char* name, unsigned how, PlatFolder* out) {
   wchar_t path[kWidePathCap];
-  if (!name_in(in, name, path)) return kFolderFailed;
+  if (!name_in(in, name, path, (how & kFolderFollow) != 0)) return kFolderFailed;
   for (bool made = false;; made = true) {
     DWORD a = GetFileAttributesW(path);
     if (a == INVALID_FILE_ATTRIBUTES) {
@@ -276,8 +275,10 @@ PlatLookup plat_lookup(PlatFolder in, const char* name, bool links_as_links) {
   (void)links_as_links;  // no link entries are made here
   // A device, a data stream or a name Windows would change is no place for
   // a file: it counts as taken, and nothing is ever made there.
-  if (has_windows_special_name(name)) return kKeep;
-  DWORD a = attributes_at(in, name);
+  // So is a name that cannot be read (not UTF-8 though marked so).
+  wchar_t path[kWidePathCap];
+  if (has_windows_special_name(name) || !name_in(in, name, path)) return kKeep;
+  DWORD a = GetFileAttributesW(path);
   if (a == INVALID_FILE_ATTRIBUTES) return not_found(GetLastError()) ? kNothingThere : kKeep;
   // A reparse point is never replaced: what it stands for is not known here.
   if (a & FILE_ATTRIBUTE_REPARSE_POINT) return kKeep;
@@ -373,7 +374,7 @@ uint32_t plat_read_file_time(PlatFolder in, const char* name) {
   return packed;
 }
 
-// Unix items are passed over here (plat_unix_items), so nothing asks.
+// Unix times mean nothing here (plat_unix_items), so nothing asks.
 int64_t plat_read_file_seconds(PlatFolder, const char*) { return INT64_MIN; }
 
 bool plat_set_file_time(FILE* f, uint32_t packed) {
@@ -383,7 +384,7 @@ bool plat_set_file_time(FILE* f, uint32_t packed) {
   return SetFileTime(handle_of(f), nullptr, nullptr, &utc) != 0;
 }
 
-// Unix items are passed over here (plat_unix_items), so nothing calls these.
+// Unix modes, times and links mean nothing here (plat_unix_items), so nothing calls these.
 bool plat_set_file_time_ns(FILE*, int64_t, uint32_t, int) { return false; }
 bool plat_set_time_at(PlatFolder, const char*, int64_t, uint32_t) { return false; }
 int plat_make_link(PlatFolder, const char*, const char*, int64_t, uint32_t, bool, char* name_out, size_t) {

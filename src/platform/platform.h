@@ -18,7 +18,18 @@ extern const bool plat_case_sensitive;
 // Whether entries' Unix items (modes, precise times, links) mean anything
 // here; where not, they are passed over like any other writer's items and
 // every entry is a plain DOS entry.
-extern const bool plat_unix_items;
+// A constant the compiler sees, so that each host's module carries only
+// the code that means something there.
+#ifdef _WIN32
+inline constexpr bool plat_unix_items = false;
+#else
+inline constexpr bool plat_unix_items = true;
+#endif
+// Where Unix items mean nothing, the header reader still says here whether
+// the current entry's names are marked UTF-8 in its item (else they are in
+// the OEM code page, as DOS wrote them); the file functions below read its
+// names accordingly. Unused where names are bytes.
+inline bool plat_names_utf8 = false;
 
 // Host set-up before the run, given main's arguments: where the host passes
 // them in another form, they are replaced by the module's own (Windows: the

@@ -28,7 +28,6 @@
 
 const char plat_switch_chars[] = "-";
 const bool plat_case_sensitive = true;
-const bool plat_unix_items = true;
 
 namespace {
 

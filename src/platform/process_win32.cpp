@@ -29,7 +29,6 @@
 
 const char plat_switch_chars[] = "-/";
 const bool plat_case_sensitive = false;
-const bool plat_unix_items = false;
 
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int glob, int* startup);
 

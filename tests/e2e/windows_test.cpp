@@ -3,8 +3,8 @@
 // system cannot make: "Can't open", counted as an error), a read-only file
 // at the destination is kept, the DOS attributes come through, paths beyond
 // the old 260-character limit are written, and arguments keep no character
-// that would become a wildcard. (Ctrl-C during an entry is in the table of
-// every target.)
+// that would become a wildcard; names in any script come out as they went
+// in. (Ctrl-C during an entry is in the table of every target.)
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -27,6 +27,7 @@ struct Item {
   std::string path;
   std::string data;
   uint16_t attributes = 0;
+  std::vector<Bytes> extended = {};
 };
 
 Bytes archive_of(const std::vector<Item>& items) {
@@ -41,6 +42,7 @@ Bytes archive_of(const std::vector<Item>& items) {
     f.path = i.path;
     f.timestamp = kTime;
     f.attributes = i.attributes;
+    f.extended = i.extended;
     w.add_stored(f, Bytes(i.data.begin(), i.data.end()));
   }
   w.end_marker();
@@ -199,6 +201,81 @@ TEST_F(WindowsOnly, AReadOnlyTemporaryFileGoesWhenItIsNotPlaced) {
   EXPECT_EQ(testsupport::list_tree(work_), std::vector<std::string>{"ro.txt"});
   Bytes kept = testsupport::read_file(work_ + "/ro.txt");
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "theirs\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Wine keeps Windows names in UTF-8 on the Linux side, so what is read
+// back there is what Windows made.
+const std::string kGruesse = "Gr\xc3\xbc\xc3\x9f" "e.txt";
+const std::string kData = "\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5";  // данные
+const std::string kFile = "\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.txt";              // файл.txt
+const std::string kJapan = "\xe6\x97\xa5\xe6\x9c\xac.txt";                      // 日本.txt
+
+// A tree packed by kivpack on Linux (names in UTF-8, marked so) comes out
+// under the same names, and the module says them as the host's module
+// does: the same bytes, whatever the script.
+TEST_F(WindowsOnly, NamesInAnyScriptComeOutAsTheyWentIn) {
+  std::string in = dir_ / "in";
+  kivtest::make_dir(in);
+  kivtest::make_dir(in + "/" + kData);
+  testsupport::write_file(in + "/" + kGruesse, std::string("gr\n"));
+  testsupport::write_file(in + "/" + kData + "/" + kFile, std::string("data\n"));
+  testsupport::write_file(in + "/" + kJapan, std::string("jp\n"));
+  testsupport::write_file(in + "/plain.txt", std::string("plain\n"));
+  const testsupport::Target& host = testsupport::built_targets().front();
+  for (const testsupport::Target* t : {target_, &host}) {
+    RunResult made = kivtest::kivpack({"-q", "--target", t->name, dir_ / (t->name + ".exe"), in + "/."});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+  }
+  auto run_as = [&](const testsupport::Target& t, const std::vector<std::string>& args) {
+    testsupport::RunOptions o;
+    o.args = args;
+    o.no_stdin = true;
+    o.cwd = work_;
+    return testsupport::run_on(t, dir_ / (t.name + ".exe"), o);
+  };
+
+  RunResult r = run_as(*target_, {"-x", "-y", "-i"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(testsupport::list_tree(work_),
+            (std::vector<std::string>{kGruesse, "plain.txt", kData + "/", kData + "/" + kFile, kJapan}));
+  Bytes got = testsupport::read_file(work_ + "/" + kData + "/" + kFile);
+  EXPECT_EQ(std::string(got.begin(), got.end()), "data\n");
+  // A wildcard selects among such names as among any others.
+  RunResult there = run_as(host, {"-v", "*.txt"});
+  RunResult here = run_as(*target_, {"-v", "*.txt"});
+  EXPECT_NE(body(here).find(kData + "\\" + kFile + "\n"), std::string::npos) << here.out;
+  EXPECT_EQ(body(here), body(there));
+}
+
+// Names not marked as UTF-8 are read in the OEM code page (437 under wine
+// here), as DOS wrote them (what the run shows of them passes the terminal
+// filter as everywhere), so are those of an entry whose item is damaged;
+// a marked name that is no UTF-8 (a stray byte, an overlong form that could
+// hide a separator) makes no name at all and is refused as one the system
+// cannot make.
+TEST_F(WindowsOnly, NamesAreReadAsTheirItemSays) {
+  const Bytes utf8 = pack::unix_item(kiv::kUnixFlagUtf8, 0644, 1700000000, 0);
+  const Bytes damaged = {'V', 'U', 'n', 'x', kiv::kUnixFlagUtf8};
+  make(archive_of({{"\x81" "ber.txt", "oem\n"},
+                   {"\xc3\xbc.txt", "utf8\n", 0, {utf8}},
+                   {"bad\xff.txt", "bad\n", 0, {utf8}},
+                   {"over\xc0\xaf" "x.txt", "over\n", 0, {utf8}},
+                   {"dmg\xc3\xbc.txt", "damaged\n", 0, {damaged}}}));
+  RunResult r = run({"-x", "-y", "-i"});
+  EXPECT_EQ(body(r),
+            "Extracting ?ber.txt\nUnstoring              4 bytes, OK   \n"
+            "Extracting \xc3\xbc.txt\nUnstoring              5 bytes, OK   \n"
+            "Can't open bad\xff.txt\nSkipped bad\xff.txt\n"
+            "Can't open over\xc0\xaf" "x.txt\nSkipped over\xc0\xaf" "x.txt\n"
+            "Extracting dmg\xc3\xbc.txt\nUnstoring              8 bytes, OK   \n"
+            "     3 file(s)\n\nFound     2 error(s)!\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(testsupport::list_tree(work_),
+            (std::vector<std::string>{"dmg\xe2\x94\x9c\xe2\x95\x9d.txt", "\xc3\xbc.txt", "\xc3\xbc" "ber.txt"}));
 }
 
 }  // namespace

@@ -564,3 +564,50 @@ TEST_F(KivpackCli, InterruptedRunLeavesNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names are stored as their bytes; those that are UTF-8 beyond ASCII are
+// marked so, for readers whose names are not bytes. ASCII names stay
+// unmarked (the archive is as it always was), and bytes that are not UTF-8
+// (a Latin-1 name, an overlong form, a surrogate) are never marked.
+TEST_F(KivpackCli, MarksNamesThatAreUtf8BeyondAscii) {
+  struct Case {
+    std::string name;
+    std::string comment;
+    uint8_t flags;
+  };
+  const std::vector<Case> cases = {
+      {"plain.txt", "", 0},
+      {"Gr\xc3\xbc\xc3\x9f" "e.txt", "", kiv::kUnixFlagUtf8},
+      {"\xe6\x97\xa5\xe6\x9c\xac.txt", "", kiv::kUnixFlagUtf8},
+      {"\xf0\x9f\x8e\x84.txt", "", kiv::kUnixFlagUtf8},        // beyond the BMP
+      {"ascii-named.txt", "\xc3\xa9t\xc3\xa9", kiv::kUnixFlagUtf8},  // a UTF-8 comment
+      {"latin\xfc.txt", "", 0},
+      {"over\xc0\xaf.txt", "", 0},
+      {"surrogate\xed\xa0\x80.txt", "", 0},
+      {"beyond\xf4\x90\x80\x80.txt", "", 0},
+      {"cut\xe6\x97.txt", "", 0},
+      {"utf8-but-latin-comment.txt", "\xfc", 0},
+  };
+  std::string tree = dir / "t";
+  make_dir(tree);
+  std::vector<std::string> args = {"-0"};
+  for (const Case& c : cases) {
+    write_file(tree + "/" + c.name, "x");
+    if (!c.comment.empty()) args.push_back("--entry-comment=" + c.name + "=" + c.comment);
+  }
+  std::string out = dir / "x.kiv";
+  args.push_back(out);
+  args.push_back(tree + "/.");
+  auto h = pack_archive(args, out);
+  ASSERT_EQ(h.size(), cases.size() + 1);
+  for (const Case& c : cases) {
+    auto it = std::find_if(h.begin() + 1, h.end(), [&](const Header& e) { return e.path == c.name; });
+    ASSERT_NE(it, h.end()) << c.name;
+    EXPECT_EQ(it->comment, c.comment) << c.name;
+    EXPECT_EQ(it->unix_flags, c.flags) << c.name;
+  }
+}
+
+}  // namespace
