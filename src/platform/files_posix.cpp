@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -35,6 +36,11 @@
 #include "common/image_end.h"
 #include "platform/platform.h"
 
+// A few services are called straight through syscall(): each function the
+// module imports from the C library costs it about 70 bytes of dynamic-linking
+// tables, and for these the library's function adds nothing to the kernel's
+// call but errno, which syscall() sets alike. The calls that create, change
+// or remove files stay the library's own (the extraction fuzzer wraps them).
 namespace {
 
 // Reads for the image-end reader with pread, so the stream's position and
@@ -42,8 +48,8 @@ namespace {
 bool read_at(const void* source, uint64_t offset, void* buf, size_t n) {
   const int fd = *static_cast<const int*>(source);
   if (offset > static_cast<uint64_t>(LLONG_MAX)) return false;
-  ssize_t got = pread(fd, buf, n, static_cast<off_t>(offset));
-  return got == static_cast<ssize_t>(n);
+  const long got = syscall(SYS_pread64, fd, buf, n, static_cast<off_t>(offset));
+  return got == static_cast<long>(n);
 }
 
 }  // namespace
@@ -51,7 +57,7 @@ bool read_at(const void* source, uint64_t offset, void* buf, size_t n) {
 bool plat_own_path(char* buf, size_t cap, const char* argv0) {
   static const char kSelf[] = "/proc/self/exe";
   if (cap == 0) return false;
-  ssize_t n = readlink(kSelf, buf, cap);
+  const long n = syscall(SYS_readlinkat, AT_FDCWD, kSelf, buf, cap);
   if (n > 0 && static_cast<size_t>(n) < cap) {
     buf[n] = '\0';
     return true;
@@ -113,7 +119,7 @@ PlatFolderResult plat_open_folder(PlatFolder in, const char* name, unsigned how,
 }
 
 void plat_close_folder(PlatFolder folder) {
-  if (folder >= 0) close(static_cast<int>(folder));
+  if (folder >= 0) syscall(SYS_close, static_cast<int>(folder));
 }
 
 PlatLookup plat_lookup(PlatFolder in, const char* name, bool links_as_links) {
@@ -130,7 +136,7 @@ PlatLookup plat_lookup(PlatFolder in, const char* name, bool links_as_links) {
   }
   if (S_ISDIR(st.st_mode)) return kFolderThere;
   // No write bits is read-only, even for a user whom the host would let write.
-  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 && faccessat(dir, name, W_OK, 0) == 0) return kReplaceable;
+  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 && syscall(SYS_faccessat, dir, name, W_OK) == 0) return kReplaceable;
   return kKeep;
 }
 
@@ -144,7 +150,7 @@ FILE* plat_create_temp(PlatFolder in, char* name_out, size_t cap) {
   }
   for (int attempt = 0; attempt < 100; attempt++) {
     uint64_t noise;
-    if (getrandom(&noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
+    if (syscall(SYS_getrandom, &noise, sizeof noise, 0) != static_cast<long>(sizeof noise)) {
       // No kernel randomness: the clock and the attempt still vary the name
       // (O_EXCL keeps any name safe; randomness only makes a clash rare).
       timespec ts;
@@ -165,7 +171,7 @@ FILE* plat_create_temp(PlatFolder in, char* name_out, size_t cap) {
     }
     FILE* f = fdopen(fd, "wb");
     if (f != nullptr) return f;
-    close(fd);
+    syscall(SYS_close, fd);
     unlinkat(static_cast<int>(in), name_out, 0);
     break;
   }
@@ -179,8 +185,8 @@ bool plat_set_file_mode(FILE* f, PlatFolder in, const char* replaced, unsigned a
   if (fstatat(static_cast<int>(in), replaced, &old, 0) == 0 && S_ISREG(old.st_mode)) {
     mode = old.st_mode & 0777;
   } else {
-    const mode_t mask = umask(0);
-    umask(mask);
+    const mode_t mask = static_cast<mode_t>(syscall(SYS_umask, 0));
+    syscall(SYS_umask, mask);
     mode = 0666 & ~mask;
   }
   if (attributes & 0x01) mode &= 0555;
@@ -216,7 +222,7 @@ int64_t plat_read_file_seconds(PlatFolder in, const char* name) {
     int fd = openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return INT64_MIN;
     const bool read = fstatat(fd, "", &st, AT_EMPTY_PATH) == 0;
-    close(fd);
+    syscall(SYS_close, fd);
     if (!read) return INT64_MIN;
   }
   return static_cast<int64_t>(st.st_mtime);
@@ -250,8 +256,8 @@ bool plat_set_file_time_ns(FILE* f, int64_t seconds, uint32_t nanos, int mode) {
   fflush(f);  // a later flush would move the time again
   const int fd = fileno(f);
   if (mode >= 0) {
-    mode_t mask = umask(0);
-    umask(mask);
+    mode_t mask = static_cast<mode_t>(syscall(SYS_umask, 0));
+    syscall(SYS_umask, mask);
     fchmod(fd, static_cast<mode_t>(mode & 0777 & ~mask));
   }
   return futimens(fd, times) == 0;

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -88,15 +89,19 @@ void plat_poll_keyboard() { plat_check_break(); }
 void plat_redirect_stdout(const char* device) {
   fflush(stdout);
   if (device[0] == 'N') {  // "NUL"
-    if (saved_stdout < 0) saved_stdout = dup(STDOUT_FILENO);
+    // Straight to the kernel, as in files_posix.cpp: no import each. dup3
+    // refuses what dup2 takes as a no-op, a descriptor onto itself (the
+    // null device opened as descriptor 1 when standard output was closed);
+    // either way it is closed next.
+    if (saved_stdout < 0) saved_stdout = static_cast<int>(syscall(SYS_dup, STDOUT_FILENO));
     int null_fd = openat(AT_FDCWD, "/dev/null", O_WRONLY);
     if (null_fd >= 0) {
-      dup2(null_fd, STDOUT_FILENO);
-      close(null_fd);
+      syscall(SYS_dup3, null_fd, STDOUT_FILENO, 0);
+      syscall(SYS_close, null_fd);
     }
   } else if (saved_stdout >= 0) {  // "CON": back to what the run was given
-    dup2(saved_stdout, STDOUT_FILENO);
-    close(saved_stdout);
+    syscall(SYS_dup3, saved_stdout, STDOUT_FILENO, 0);
+    syscall(SYS_close, saved_stdout);
     saved_stdout = -1;
   }
 }
@@ -137,7 +142,7 @@ int read_stdin_byte() {
     pollfd in = {STDIN_FILENO, POLLIN, 0};
     if (wait_unless_break(&in, 1, nullptr) < 0) continue;  // a break: handled at the top
     unsigned char c;
-    ssize_t n = read(STDIN_FILENO, &c, 1);
+    const long n = syscall(SYS_read, STDIN_FILENO, &c, 1);
     if (n == 1) return c;
     if (n < 0 && errno == EINTR) continue;
     return -1;
