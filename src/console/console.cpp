@@ -3,9 +3,10 @@
 // filter, the percentage display, the number and date renderings and the
 // break.
 //
-// All output goes to standard output. con_printf is the one way out for
-// ordinary output and gives a pending break its chance after each write, as
-// a console write did where this program comes from.
+// All output goes to standard output, through plat_write and plat_vprintf
+// (a Windows console is given characters, not bytes). con_printf is the one
+// way out for ordinary output and gives a pending break its chance after
+// each write, as a console write did where this program comes from.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -17,18 +18,18 @@
 void con_printf(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vprintf(format, args);
+  plat_vprintf(format, args);
   va_end(args);
   plat_check_break();
 }
 
 void fatal_error(const char* format, ...) {
-  fwrite("\n", 1, 1, stdout);
+  plat_write("\n", 1);
   va_list args;
   va_start(args, format);
-  vprintf(format, args);
+  plat_vprintf(format, args);
   va_end(args);
-  fwrite("\n", 1, 1, stdout);
+  plat_write("\n", 1);
   plat_exit(1);
 }
 
@@ -80,10 +81,10 @@ void print_comment(const char* text) {
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p;) {
     int unit = shown_unit(p, true);
     if (unit < 0) {
-      fwrite("?", 1, 1, stdout);
+      plat_write("?", 1);
       p -= unit;
     } else {
-      fwrite(p, 1, static_cast<size_t>(unit), stdout);
+      plat_write(p, static_cast<size_t>(unit));
       p += unit;
     }
   }

@@ -7,6 +7,7 @@
 // Every path parameter below is in DOS form unless its name says "host".
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -52,6 +53,17 @@ long plat_image_end(FILE* image);
 void plat_on_break(void (*handler)());
 void plat_check_break();
 void plat_poll_keyboard();
+
+// The module's messages, on standard output. They are the same bytes on
+// every host; on a Windows console they are shown in the console's own
+// characters (see process_win32.cpp), everywhere else they leave as bytes.
+#ifdef _WIN32
+void plat_write(const void* data, size_t n);
+void plat_vprintf(const char* format, va_list args);
+#else
+inline void plat_write(const void* data, size_t n) { fwrite(data, 1, n, stdout); }
+inline void plat_vprintf(const char* format, va_list args) { vprintf(format, args); }
+#endif
 
 // "NUL" or "CON": standard output reopened on the null device, or restored.
 void plat_redirect_stdout(const char* device);

@@ -9,9 +9,12 @@
 // the other hosts (the console ends a line at a bare LF by itself) and no
 // C runtime text mode doubles a CR.
 //
-// The module's text is shown in the code page it is written in: on a
-// console set to another one (chcp 65001, say), the console is given the
-// OEM code page for the run and its own back at the end.
+// On a console the messages are shown as characters, whatever the
+// console's own code page: each piece of text is read as UTF-8 when it is
+// UTF-8 throughout (plain ASCII, or names kivpack marked as UTF-8), else in
+// the OEM code page (the names of DOS archives), and written with
+// WriteConsoleW. Redirected, they leave as the bytes they are, as on POSIX.
+// Either way they have been through the terminal filter already.
 //
 // Ctrl-C and Ctrl-Break come through SetConsoleCtrlHandler, on a thread of
 // their own. The handler only records the break and cancels a read that the
@@ -67,24 +70,57 @@ char* to_oem(const wchar_t* w) {
   return s;
 }
 
-UINT console_page = 0;  // the console's own output code page, while ours is set
+// Standard output as a console, or nullptr when it is anything else (a
+// file, a pipe, NUL after -qy).
+HANDLE stdout_console() {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+  DWORD mode;
+  return GetConsoleMode(h, &mode) ? h : nullptr;
+}
 
-void restore_console_page() {
-  if (console_page != 0) SetConsoleOutputCP(console_page);
+constexpr size_t kPiece = 2048;
+wchar_t wide_text[kPiece];
+char message[8192];  // room for the longest message: a comment with its frame
+
+void console_write(HANDLE console, const char* data, size_t n) {
+  fflush(stdout);  // anything that went out through the C runtime comes first
+  while (n > 0) {
+    // Pieces end between characters, so each is read whole.
+    size_t piece = n > kPiece ? kPiece : n;
+    while (piece < n && piece > 1 && (static_cast<unsigned char>(data[piece]) & 0xC0) == 0x80) piece--;
+    int m = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, data, static_cast<int>(piece), wide_text, kPiece);
+    if (m <= 0) m = MultiByteToWideChar(CP_OEMCP, 0, data, static_cast<int>(piece), wide_text, kPiece);
+    DWORD written;
+    if (m > 0) WriteConsoleW(console, wide_text, static_cast<DWORD>(m), &written, nullptr);
+    data += piece;
+    n -= piece;
+  }
 }
 
 }  // namespace
 
+void plat_write(const void* data, size_t n) {
+  if (HANDLE console = stdout_console()) {
+    console_write(console, static_cast<const char*>(data), n);
+  } else {
+    fwrite(data, 1, n, stdout);
+  }
+}
+
+void plat_vprintf(const char* format, va_list args) {
+  HANDLE console = stdout_console();
+  if (console == nullptr) {
+    vprintf(format, args);
+    return;
+  }
+  // A message cut at the buffer's end (the C runtime may then say -1) is
+  // shown as far as it goes.
+  int n = vsnprintf(message, sizeof message, format, args);
+  console_write(console, message, n < 0 || static_cast<size_t>(n) >= sizeof message ? sizeof message - 1 : n);
+}
+
 void plat_start(int* argc, char*** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
-  DWORD mode;
-  if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
-    const UINT page = GetConsoleOutputCP();
-    if (page != GetOEMCP() && SetConsoleOutputCP(GetOEMCP())) {
-      console_page = page;
-      atexit(restore_console_page);  // registered first, so it runs last
-    }
-  }
   _setmode(_fileno(stdin), _O_BINARY);
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   int wargc = 0;

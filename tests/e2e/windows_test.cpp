@@ -6,8 +6,15 @@
 // that would become a wildcard; names in any script come out as they went
 // in. (Ctrl-C during an entry is in the table of every target.)
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <string>
 #include <vector>
@@ -276,6 +283,64 @@ TEST_F(WindowsOnly, NamesAreReadAsTheirItemSays) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(testsupport::list_tree(work_),
             (std::vector<std::string>{"dmg\xe2\x94\x9c\xe2\x95\x9d.txt", "\xc3\xbc.txt", "\xc3\xbc" "ber.txt"}));
+}
+
+}  // namespace
+
+namespace {
+
+// What a run prints on a terminal: the module under wine64 with a pty as its
+// standard streams, which wine makes a Windows console of (and renders in
+// UTF-8 on the pty, with escape sequences of its own between the lines).
+std::string run_on_console(const testsupport::Target& t, const std::string& exe, const std::string& cwd,
+                           const std::vector<std::string>& args) {
+  std::vector<std::string> argv = t.launcher;
+  argv.push_back(exe);
+  argv.insert(argv.end(), args.begin(), args.end());
+  int fd = -1;
+  pid_t pid = forkpty(&fd, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    std::vector<char*> a;
+    for (std::string& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    if (chdir(cwd.c_str()) == 0) execv(a[0], a.data());
+    _exit(127);
+  }
+  std::string out;
+  if (pid < 0) return out;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    pollfd p = {fd, POLLIN, 0};
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(&p, 1, 200) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child and wine's console are gone
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  waitpid(pid, nullptr, 0);
+  return out;
+}
+
+// On a console the names are shown as characters whatever the script:
+// marked names read as UTF-8, the others in the OEM code page (0xE1 is
+// "ß" in code page 437), not as the raw bytes in one code page.
+TEST_F(WindowsOnly, AConsoleShowsNamesInAnyScript) {
+  const Bytes utf8 = pack::unix_item(kiv::kUnixFlagUtf8, 0644, 1700000000, 0);
+  make(archive_of({{kGruesse, "gr\n", 0, {utf8}},
+                   {kData + "\\" + kFile, "data\n", 0, {utf8}},
+                   {kJapan, "jp\n", 0, {utf8}},
+                   {"Stra\xe1" "e.txt", "oem\n"}}));
+  EXPECT_EQ(run({"-t"}).exit_code, 0);  // and wine is set up for this process, as by every run
+  const std::string shown = run_on_console(*target_, dir_ / "setup.exe", work_, {"-l"});
+  for (const std::string& name : {kGruesse, kData + "\\" + kFile, kJapan, std::string("Stra\xc3\x9f" "e.txt")}) {
+    EXPECT_NE(shown.find(name), std::string::npos) << name << " in:\n" << shown;
+  }
+  EXPECT_NE(shown.find("     4 files"), std::string::npos) << shown;
 }
 
 }  // namespace
