@@ -4,12 +4,27 @@
 // the one CRC accumulator of common/crc32.h.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "common/crc32.h"
 #include "common/kiv.h"
+
+// The content of a Unix item behind its tag, as the archive lays it out
+// (kiv.h), read into place: every host we build for is little-endian. The
+// target gets a terminator behind its target_length bytes.
+struct [[gnu::packed]] UnixItem {
+  uint8_t flags;
+  uint16_t mode;  // st_mode & 07777
+  int64_t seconds;
+  uint32_t nanos;
+  uint16_t target_length;
+  char target[kiv::kMaxLinkTarget + 1];
+};
+static_assert(sizeof(UnixItem) == kiv::kUnixItemFixed - 4 + kiv::kMaxLinkTarget + 1);
+static_assert(std::endian::native == std::endian::little);
 
 // The header last read, main or local.
 struct EntryHeader {
@@ -34,21 +49,16 @@ struct EntryHeader {
   int garbled;
   char comment[kiv::kMaxComment + 1];
   // From the entry's Unix item. unix_item is 0 when the header has none,
-  // 1 when it was read and sound, 2 when one was damaged: then nothing of
+  // 1 when it was read and sound, 2 when it was damaged: then nothing of
   // it applies and the entry is a plain DOS entry.
   uint8_t unix_item;
-  uint8_t unix_flags;
-  uint16_t unix_mode;  // st_mode & 07777
-  uint32_t unix_nanos;
-  int64_t unix_seconds;
-  char link_target[kiv::kMaxLinkTarget + 1];  // empty unless a link
+  UnixItem item;
 };
 
 struct ArchiveState {
   FILE* stream;  // the module's own file, "rb", fully buffered
   unsigned char stream_buffer[kiv::kArchiveBufferSize];
   unsigned char header_buffer[kiv::kMaxBasicSize];
-  unsigned char item_buffer[kiv::kUnixItemFixed + kiv::kMaxLinkTarget];
   int secured;
   uint32_t envelope_position;
 };

@@ -6,13 +6,13 @@
 // of extended headers. The basic header is read whole into header_buffer
 // and checked before anything of it is used.
 //
-// Of the extended headers only a local header's Unix item is read (tag,
-// flags, mode, time and link target; kiv.h has the layout): into a buffer of
-// its own, its CRC checked before anything of it is taken. An item that
-// fails its CRC, is too large for the buffer or does not hold together marks
-// the entry as damaged, and none of it is used. Every other item, and every
-// item of the main header, is passed over unread, as other writers' items
-// must be.
+// Of the extended headers only a local header's first Unix item is read
+// (tag, then flags, mode, time and link target; kiv.h has the layout): into the
+// entry's fixed UnixItem, its CRC checked before anything of it is taken.
+// An item that fails its CRC, is too large for the record or does not hold
+// together marks the entry as damaged, and none of it is used. Every other
+// item (a second Unix item too), and every item of the main header, is
+// passed over unread, as other writers' items must be.
 //
 // Nothing is taken from beyond the basic_size bytes just read: the buffer
 // may still hold the tail of an earlier, longer header there. A header must
@@ -48,12 +48,6 @@ uint32_t get32(const unsigned char* b) {
   return v;
 }
 
-int64_t get64(const unsigned char* b) {
-  int64_t v;
-  memcpy(&v, b, sizeof v);
-  return v;
-}
-
 // Copies the zero-terminated text at from (ending at limit at the latest)
 // into out, at most cap characters, and returns the position behind the
 // stored text's terminator (limit when it has none before limit).
@@ -70,32 +64,23 @@ size_t copy_text(const unsigned char* buf, size_t from, size_t limit, char* out,
 
 // Reads one extended header of a local header whose size word has been
 // read. Returns the number of bytes still to pass over: all of them for an
-// item that is not ours, none once ours has been read.
+// item that is not ours (or a second one of ours), none once ours has been
+// read.
 long read_item(unsigned size) {
-  unsigned char* b = archive.item_buffer;
-  const unsigned tag = sizeof kiv::kUnixTag;
-  if (size < tag) return static_cast<long>(size) + 4;
+  unsigned char tag[sizeof kiv::kUnixTag];
+  if (size < sizeof tag || entry.unix_item != 0) return static_cast<long>(size) + 4;
   running_crc = 0xFFFFFFFFu;
-  arc_read_block(b, static_cast<uint16_t>(tag));
-  if (get32(b) != get32(kiv::kUnixTag)) return static_cast<long>(size) + 4 - tag;
-  if (size > sizeof archive.item_buffer) {
-    entry.unix_item = 2;
-    return static_cast<long>(size) + 4 - tag;
-  }
-  arc_read_block(b + tag, static_cast<uint16_t>(size - tag));
-  const unsigned target = get16(b + kiv::kUnixOffTargetLength);
-  // A second item of ours changes nothing; a damaged one spoils the first.
-  if (arc_read_dword() != (running_crc ^ 0xFFFFFFFFu) || size < kiv::kUnixItemFixed ||
-      target > size - kiv::kUnixItemFixed) {
-    entry.unix_item = 2;
-  } else if (entry.unix_item == 0) {
+  arc_read_block(tag, sizeof tag);
+  if (get32(tag) != get32(kiv::kUnixTag)) return static_cast<long>(size);
+  entry.unix_item = 2;
+  const unsigned content = size - static_cast<unsigned>(sizeof tag);
+  if (content >= sizeof entry.item) return static_cast<long>(size);
+  arc_read_block(&entry.item, static_cast<uint16_t>(content));
+  const unsigned fixed = kiv::kUnixItemFixed - static_cast<unsigned>(sizeof tag);
+  if (arc_read_dword() == (running_crc ^ 0xFFFFFFFFu) && content >= fixed &&
+      entry.item.target_length <= content - fixed) {
     entry.unix_item = 1;
-    entry.unix_flags = b[kiv::kUnixOffFlags];
-    entry.unix_mode = get16(b + kiv::kUnixOffMode);
-    entry.unix_seconds = get64(b + kiv::kUnixOffSeconds);
-    entry.unix_nanos = get32(b + kiv::kUnixOffNanos);
-    memcpy(entry.link_target, b + kiv::kUnixItemFixed, target);
-    entry.link_target[target] = '\0';
+    entry.item.target[entry.item.target_length] = '\0';
   }
   return 0;
 }
@@ -169,13 +154,13 @@ int read_header(int is_main) {
   // the names are written is kept (from a sound item); the entry is a plain
   // DOS entry, and a damaged item costs nothing, as when items were skipped.
   if (!plat_unix_items) {
-    plat_names_utf8 = entry.unix_item == 1 && (entry.unix_flags & kiv::kUnixFlagUtf8) != 0;
+    plat_names_utf8 = entry.unix_item == 1 && (entry.item.flags & kiv::kUnixFlagUtf8) != 0;
     entry.unix_item = 0;
   }
   return 1;
 }
 
-bool entry_is_link() { return entry.unix_item == 1 && (entry.unix_flags & kiv::kUnixFlagLink) != 0; }
+bool entry_is_link() { return entry.unix_item == 1 && (entry.item.flags & kiv::kUnixFlagLink) != 0; }
 
 void skip_entry_data() {
   // A seek that fails leaves the stream where it was; going on from there

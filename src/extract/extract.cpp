@@ -114,8 +114,8 @@ int build_destination() {
   // A link must lead, from its own folder, to somewhere inside the
   // destination, and by a relative way.
   const int depth = lexical_depth(part, 0);
-  if (depth < 0 || (entry_is_link() && (is_separator(entry.link_target[0]) ||
-                                        lexical_depth(entry.link_target, depth - 1) < 0))) {
+  if (depth < 0 || (entry_is_link() && (is_separator(entry.item.target[0]) ||
+                                        lexical_depth(entry.item.target, depth - 1) < 0))) {
     say_path("%-12s is outside the destination, ");
     refuse_entry();
     return 0;
@@ -223,7 +223,7 @@ int finish_output_file() {
     if (entry.unix_item == 1) {
       // The DOS read-only bit still takes every write bit away.
       const bool read_only = entry.host_os == kiv::kHostMsDos && (entry.attributes & kiv::kAttrReadOnly);
-      plat_set_file_time_ns(file, entry.unix_seconds, entry.unix_nanos, entry.unix_mode & (read_only ? 0555 : 0777));
+      plat_set_file_time_ns(file, entry.item.seconds, entry.item.nanos, entry.item.mode & (read_only ? 0555 : 0777));
     } else {
       plat_set_file_time(file, entry.timestamp);
       if (placing) {
@@ -272,6 +272,13 @@ void remove_partial_output() {
 }
 
 int skip_if_encrypted() {
+  // Every tested or extracted entry passes here first: a Unix item that
+  // failed its check is not applied (the entry is a plain DOS entry), and
+  // the archive is damaged.
+  if (entry.unix_item == 2) {
+    say_path("Damaged extended header in %s\n");
+    counters.error_count++;
+  }
   if (!entry.garbled || options.sw_garble) return 0;
   con_printf("File is encrypted, ");
   skip_entry();
@@ -298,7 +305,7 @@ int decide_overwrite() {
   // An entry with a Unix item is compared by its own time in seconds, so the
   // time zones of the packing and of this run do not matter.
   const bool newer = entry.unix_item == 1
-                         ? entry.unix_seconds > plat_read_file_seconds(extraction.folder, extraction.leaf)
+                         ? entry.item.seconds > plat_read_file_seconds(extraction.folder, extraction.leaf)
                          : entry.timestamp > read_file_time();
   if (!options.sw_no_time_check && (options.sw_freshen || options.sw_update) && !newer) {
     say_destination("%-12s is same or newer, ");
@@ -380,8 +387,8 @@ int prepare_entry() {
   // a folder (however the path names it) is found out before the entry is
   // announced. A link entry is made here, whole, in its place.
   if (!may_place_over(extraction.found) ||
-      (entry_is_link() ? plat_make_link(extraction.folder, extraction.leaf, entry.link_target, entry.unix_seconds,
-                                        entry.unix_nanos, extraction.found != kNothingThere, partial_output_name,
+      (entry_is_link() ? plat_make_link(extraction.folder, extraction.leaf, entry.item.target, entry.item.seconds,
+                                        entry.item.nanos, extraction.found != kNothingThere, partial_output_name,
                                         sizeof partial_output_name) != 1
                        : !open_output())) {
     partial_output_name[0] = '\0';
@@ -455,7 +462,7 @@ void finish_extraction(long first_header) {
         if (sweep == 1 && n < 8 * sizeof extraction.folders_made && (extraction.folders_made[n / 8] >> (n % 8) & 1) &&
             build_destination() && walk_to_folder(false) == kFolderOpened) {
           plat_set_time_at(extraction.folder, names_this_folder(extraction.leaf) ? "." : extraction.leaf,
-                           entry.unix_seconds, entry.unix_nanos);
+                           entry.item.seconds, entry.item.nanos);
           close_entry_folder();
         }
         n++;

@@ -68,7 +68,7 @@ void list_entry() {
 
   if (options.verbose) {
     con_printf("%-12s\n", shown(entry.path));
-    if (entry_is_link()) con_printf("-> %s\n", shown(entry.link_target));
+    if (entry_is_link()) con_printf("-> %s\n", shown(entry.item.target));
     if (entry.comment[0] != '\0') {
       if (options.sw_ansi) {
         con_printf("%s", entry.comment);

@@ -72,12 +72,6 @@ void process_archive(char command) {
       skip_entry_data();
       continue;
     }
-    // A Unix item that fails its check is not applied: the entry is a plain
-    // DOS entry, and the archive is damaged.
-    if (entry.unix_item == 2 && command != 'L') {
-      con_printf("Damaged extended header in %s\n", shown(entry.path));
-      counters.error_count++;
-    }
     switch (command) {
       case 'E':
         if (extract_entry()) counters.files_done++;

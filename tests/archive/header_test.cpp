@@ -295,9 +295,9 @@ TEST_F(HeaderTest, UnixItemIsReadAndChecked) {
       {"others around it", {Bytes(1, 1), to_bytes("VUn"), to_bytes("VUNX....................."), sound, Bytes(3, 3)},
        -1, 0, 1},
       {"later fields are ignored", {with_more}, -1, 0, 1},
-      {"a second one changes nothing", {sound, pack::unix_item(0, 0600, 7, 0)}, -1, 0, 1},
+      {"a second one is passed over", {sound, pack::unix_item(0, 0600, 7, 0)}, -1, 0, 1},
       {"CRC", {sound}, 0, 0, 2},
-      {"a damaged second one spoils the first", {sound, pack::unix_item(0, 0600, 7, 0)}, 1, 0, 2},
+      {"a damaged second one is passed over too", {sound, pack::unix_item(0, 0600, 7, 0)}, 1, 0, 1},
       {"too short", {short_item}, -1, 0, 2},
       {"target beyond the item", {long_target}, -1, 0, 2},
       {"larger than the buffer", {big}, -1, 0, 2},
@@ -322,11 +322,12 @@ TEST_F(HeaderTest, UnixItemIsReadAndChecked) {
     EXPECT_EQ(entry.unix_item, c.want);
     EXPECT_EQ(rest_of_stream(), "DATA");
     if (c.want == 1) {
-      EXPECT_EQ(entry.unix_flags, 0x01);
-      EXPECT_EQ(entry.unix_mode, 04755);
-      EXPECT_EQ(entry.unix_seconds, -2);
-      EXPECT_EQ(entry.unix_nanos, 999999999u);
-      EXPECT_STREQ(entry.link_target, "../lib/x");
+      const UnixItem item = entry.item;  // packed: read by value
+      EXPECT_EQ(item.flags, 0x01);
+      EXPECT_EQ(item.mode, 04755);
+      EXPECT_EQ(item.seconds, -2);
+      EXPECT_EQ(item.nanos, 999999999u);
+      EXPECT_STREQ(entry.item.target, "../lib/x");
       EXPECT_TRUE(entry_is_link());
     } else {
       EXPECT_FALSE(entry_is_link());

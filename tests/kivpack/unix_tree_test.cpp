@@ -285,6 +285,7 @@ TEST_F(UnixTree, DamagedOrStrippedItemsGivePlainDosEntries) {
     return item;
   });
   const int mask = umask_now();
+  const std::string listing = run_sfx(sfx_of(archive), {"-l"}, dir.path()).out;
   for (const Bytes* variant : {&stripped, &damaged}) {
     const bool is_damaged = variant == &damaged;
     SCOPED_TRACE(is_damaged ? "damaged" : "stripped");
@@ -302,6 +303,14 @@ TEST_F(UnixTree, DamagedOrStrippedItemsGivePlainDosEntries) {
     }
     EXPECT_EQ(entries_part(r.out), want + counts(11, is_damaged ? 11 : 0));
     EXPECT_EQ(r.exit_code, is_damaged ? 1 : 0);
+    // -t says the same of each damaged item; -l shows the listing as ever.
+    auto t = run_sfx(sfx, {"-t", "-i", "tree\\app"}, x);
+    EXPECT_EQ(entries_part(t.out), std::string(is_damaged ? "Damaged extended header in tree\\app\n" : "") +
+                                       "Testing tree\\app\n" + size_field(19) + "OK   \n" +
+                                       counts(1, is_damaged ? 1 : 0));
+    auto l = run_sfx(sfx, {"-l"}, dir.path());
+    EXPECT_EQ(l.out, listing);
+    EXPECT_EQ(l.exit_code, 0);
     for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
              {"abs", "/etc/passwd"}, {"esc", "../../outside"}, {"docs", "old"}, {"lib/libfoo.so", "libfoo.so.1"},
              {"app", "#!/bin/sh\necho app\n"}, {"secret", "key"}}) {
