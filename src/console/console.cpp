@@ -132,22 +132,20 @@ uint16_t ratio_per_mille(int32_t part, int32_t whole) {
 
 // YYYY-MM-DD HH:MM:SS. Every field of a packed date-time fits its width
 // (years 1980..2107, the others below 100), so the digits are written in
-// place; the module needs no formatting into a buffer anywhere else.
+// place, two at a time (the year as its two halves); the module needs no
+// formatting into a buffer anywhere else.
 void format_timestamp(char* buffer, uint32_t packed) {
-  const unsigned fields[6] = {(packed >> 25) + 1980u,   (packed >> 21) & 0x0Fu, (packed >> 16) & 0x1Fu,
-                              (packed >> 11) & 0x1Fu,   (packed >> 5) & 0x3Fu,  (packed & 0x1Fu) * 2u};
-  static const char kAfter[6] = {'-', '-', ' ', ':', ':', 0};
-  for (int f = 0; f < 6; ++f) {
-    unsigned v = fields[f];
-    if (f == 0) {
-      *buffer++ = static_cast<char>('0' + v / 1000);
-      *buffer++ = static_cast<char>('0' + v / 100 % 10);
-      v %= 100;
-    }
-    *buffer++ = static_cast<char>('0' + v / 10);
-    *buffer++ = static_cast<char>('0' + v % 10);
-    *buffer++ = kAfter[f];
+  const unsigned year = (packed >> 25) + 1980u;
+  const unsigned fields[7] = {year / 100u,           year % 100u,           (packed >> 21) & 0x0Fu,
+                              (packed >> 16) & 0x1Fu, (packed >> 11) & 0x1Fu, (packed >> 5) & 0x3Fu,
+                              (packed & 0x1Fu) * 2u};
+  static const char kAfter[] = "\0-- ::";
+  for (int f = 0; f < 7; ++f) {
+    *buffer++ = static_cast<char>('0' + fields[f] / 10u);
+    *buffer++ = static_cast<char>('0' + fields[f] % 10u);
+    if (kAfter[f] != 0) *buffer++ = kAfter[f];
   }
+  *buffer = 0;
 }
 
 void upcase_in_place(char* text) {
