@@ -14,6 +14,8 @@
 //   are 64 bytes of message with the remainder of everything folded so far;
 //   the table method takes them from a zero CRC, then the fewer than 64
 //   bytes left over. Stretches too short to fold use the tables alone.
+//   Where the processor has VPCLMULQDQ and AVX2, the same folding runs on
+//   256-bit registers first (feed_wide).
 //
 // - Slicing by eight, everywhere. Eight tables, each the one before it
 //   advanced by one more zero byte, fold eight input bytes into the CRC with
@@ -78,6 +80,8 @@ uint32_t feed_tables(uint32_t crc, const unsigned char* p, size_t count) {
   return crc;
 }
 
+uint32_t feed(uint32_t crc, const unsigned char* p, size_t count);
+
 #if defined(__x86_64__)
 
 // Below this many bytes the tables are as quick as setting up the folding.
@@ -118,18 +122,62 @@ __attribute__((target("pclmul"))) uint32_t feed_carryless(uint32_t crc, const un
   return feed_tables(feed_tables(0, last, sizeof last), p, count);
 }
 
-// Leaf 1 is there on every x86-64 processor.
-bool cpu_has_carryless() {
+// The same folding on 256-bit registers, two 128-bit lanes per
+// accumulator: four accumulators take 128 bytes a step, folded forward
+// over 1,024 bits (x^1055 and x^991). It is twice as fast as the 128-bit
+// folding on large stretches, such as the window rounds of the decoder.
+// The accumulators, stored, are 128 bytes of message again; they and the
+// tail go through the 128-bit folding. count is at least 128.
+__attribute__((target("vpclmulqdq,avx2"))) inline __m256i fold_wide(__m256i x, __m256i k, const unsigned char* p) {
+  return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11)),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+__attribute__((target("vpclmulqdq,avx2"))) uint32_t feed_wide(uint32_t crc, const unsigned char* p,
+                                                             size_t count) {
+  const __m256i by1024 =
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(crc32_fold_constants + 2)));
+  __m256i x0 = _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc)));
+  x0 = _mm256_xor_si256(x0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+  __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  __m256i x2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64));
+  __m256i x3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 96));
+  for (p += 128, count -= 128; count >= 128; p += 128, count -= 128) {
+    x0 = fold_wide(x0, by1024, p);
+    x1 = fold_wide(x1, by1024, p + 32);
+    x2 = fold_wide(x2, by1024, p + 64);
+    x3 = fold_wide(x3, by1024, p + 96);
+  }
+  alignas(32) unsigned char last[128];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(last), x0);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(last + 32), x1);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(last + 64), x2);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(last + 96), x3);
+  // The 128-bit folding is legacy SSE code: leave the upper halves clean.
+  _mm256_zeroupper();
+  return feed(feed_carryless(0, last, sizeof last), p, count);
+}
+
+// 2: 256-bit folding (AVX2 and VPCLMULQDQ, with the OS saving the AVX
+// registers); 1: 128-bit folding; 0: none. Leaf 1 is there on every x86-64
+// processor, and leaf 7 on every one with AVX.
+int cpu_carryless_level() {
   unsigned a, b, c, d;
   __cpuid(1, a, b, c, d);
-  (void)a, (void)b, (void)d;
-  return (c & bit_PCLMUL) != 0;
+  if ((c & bit_PCLMUL) == 0) return 0;
+  if ((c & (bit_OSXSAVE | bit_AVX)) != (bit_OSXSAVE | bit_AVX)) return 1;
+  unsigned xcr0, xcr0_high;
+  __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+  if ((xcr0 & 6) != 6) return 1;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & bit_AVX2) != 0 && (c & bit_VPCLMULQDQ) != 0 ? 2 : 1;
 }
 
 #endif
 
 uint32_t feed(uint32_t crc, const unsigned char* p, size_t count) {
 #if defined(__x86_64__)
+  if (crc32_carryless > 1 && count >= 128) return feed_wide(crc, p, count);
   if (crc32_carryless && count >= kFoldMinimum) return feed_carryless(crc, p, count);
 #endif
   return feed_tables(crc, p, count);
@@ -138,7 +186,8 @@ uint32_t feed(uint32_t crc, const unsigned char* p, size_t count) {
 }  // namespace
 
 // Loaded in pairs as the two halves of a 128-bit operand.
-alignas(16) const uint64_t crc32_fold_constants[2] = {x_power_mod(543), x_power_mod(479)};
+alignas(16) const uint64_t crc32_fold_constants[4] = {x_power_mod(543), x_power_mod(479), x_power_mod(1055),
+                                                      x_power_mod(991)};
 int crc32_carryless;
 
 // Runs once; cold, so it is built for size.
@@ -155,7 +204,7 @@ __attribute__((cold)) void crc32_make_table() {
     crc_tables[i] = r;
   }
 #if defined(__x86_64__)
-  crc32_carryless = cpu_has_carryless() ? 1 : 0;
+  crc32_carryless = cpu_carryless_level();
 #endif
 }
 

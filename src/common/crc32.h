@@ -14,10 +14,11 @@ void crc32_update(const void* bytes, size_t count);
 // The same CRC as a pure function, for callers that keep their own state
 // (the builder). crc is the running value, all ones at the start.
 uint32_t crc32_feed(uint32_t crc, const void* bytes, size_t count);
-// 1 when the update folds with carry-less multiplication (set by
-// crc32_make_table from what the processor offers); 0 selects the portable
-// table method, which gives the same results.
+// How the update folds with carry-less multiplication, set by
+// crc32_make_table from what the processor offers: 2 on 256-bit registers,
+// 1 on 128-bit ones; 0 selects the portable table method. All give the same
+// results, and a test may lower the value.
 extern int crc32_carryless;
-// The folding multipliers, reflected: x^543 and x^479 mod P (32-bit
-// values, kept in 64 bits).
-extern const uint64_t crc32_fold_constants[2];
+// The folding multipliers, reflected: x^543 and x^479 mod P for 128-bit
+// folding, x^1055 and x^991 for 256-bit (32-bit values, kept in 64 bits).
+extern const uint64_t crc32_fold_constants[4];

@@ -30,28 +30,29 @@ std::vector<uint8_t> random_bytes(size_t n, unsigned seed) {
   return v;
 }
 
-// Runs every test once with the method the processor selects and once with
-// the portable tables forced.
-class Crc32Test : public ::testing::TestWithParam<bool> {
+// Runs every test with the method the processor selects, with the folding
+// held to 128-bit registers (where the processor would pick 256-bit ones),
+// and with the portable tables forced.
+class Crc32Test : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     crc32_make_table();
-    if (GetParam()) crc32_carryless = 0;
+    if (GetParam() >= 0 && crc32_carryless > GetParam()) crc32_carryless = GetParam();
   }
   void TearDown() override { crc32_make_table(); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Methods, Crc32Test, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& param) {
-                           return param.param ? "Portable" : "Selected";
+INSTANTIATE_TEST_SUITE_P(Methods, Crc32Test, ::testing::Values(-1, 1, 0),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return param.param < 0 ? "Selected" : param.param == 1 ? "Narrow" : "Portable";
                          });
 
 TEST(Crc32Constants, FoldingMultipliersAreThePowersOfX) {
   // x^n mod P for n = 8k + 31 is the plain CRC (zero start, no final
   // complement) of k bytes whose only set bit is the very first one, that
   // is of x^(8k-1) times x^32.
-  const unsigned powers[2] = {543, 479};
-  for (int i = 0; i < 2; i++) {
+  const unsigned powers[4] = {543, 479, 1055, 991};
+  for (int i = 0; i < 4; i++) {
     ASSERT_EQ((powers[i] - 31) % 8, 0u);
     std::vector<uint8_t> message((powers[i] - 31) / 8, 0);
     message[0] = 0x01;
@@ -63,7 +64,8 @@ TEST(Crc32Constants, FoldingMultipliersAreThePowersOfX) {
 TEST(Crc32Method, FoldingIsSelectedWhereTheProcessorHasIt) {
   crc32_make_table();
   bool has_pclmul = __builtin_cpu_supports("pclmul");
-  EXPECT_EQ(crc32_carryless, has_pclmul ? 1 : 0);
+  bool has_wide = __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
+  EXPECT_EQ(crc32_carryless, !has_pclmul ? 0 : has_wide ? 2 : 1);
 }
 #endif
 
