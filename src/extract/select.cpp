@@ -19,6 +19,7 @@
 #include "archive/archive.h"
 #include "console/console.h"
 #include "extract/extract.h"
+#include "platform/platform.h"
 
 SelectionList selection_list;
 
@@ -38,6 +39,7 @@ bool same_folder(const char* a, const char* b, size_t count) {
 }
 
 bool selects(const char* spec) {
+  spec = plat_spec_for_names(spec);
   const char* proper = spec + strip_spec_prefix(spec);
   size_t length = strlen(proper);
   // No stored path is longer than the buffer; a specification that does not

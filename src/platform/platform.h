@@ -37,6 +37,16 @@ inline bool plat_names_utf8 = false;
 // wide command line in the OEM code page); standard streams become binary.
 void plat_start(int* argc, char*** argv);
 
+// The form of a file specification from the command line in which it is
+// compared with the current entry's names: on Windows, the UTF-8 form of
+// the argument for names marked UTF-8 (the module's own text is in the OEM
+// code page); elsewhere the specification itself.
+#ifdef _WIN32
+const char* plat_spec_for_names(const char* spec);
+#else
+inline const char* plat_spec_for_names(const char* spec) { return spec; }
+#endif
+
 // The running image's own path, in host form, into buf (capacity cap,
 // terminator included). argv0 is only the fallback. Returns false when no
 // path fits.

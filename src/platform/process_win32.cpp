@@ -10,10 +10,10 @@
 // C runtime text mode doubles a CR.
 //
 // On a console the messages are shown as characters, whatever the
-// console's own code page: each piece of text is read as UTF-8 when it is
-// UTF-8 throughout (plain ASCII, or names kivpack marked as UTF-8), else in
-// the OEM code page (the names of DOS archives), and written with
-// WriteConsoleW. Redirected, they leave as the bytes they are, as on POSIX.
+// console's own code page: UTF-8 sequences (the names kivpack marked as
+// UTF-8) are read as UTF-8, other bytes beyond ASCII in the OEM code page
+// (the names of DOS archives, a destination typed on the command line), and
+// the characters written with WriteConsoleW. Redirected, they leave as the bytes they are, as on POSIX.
 // Either way they have been through the terminal filter already.
 //
 // Ctrl-C and Ctrl-Break come through SetConsoleCtrlHandler, on a thread of
@@ -70,6 +70,25 @@ char* to_oem(const wchar_t* w) {
   return s;
 }
 
+// The arguments as the module took them (OEM code page) and in UTF-8.
+char** oem_args = nullptr;
+char** utf8_args = nullptr;
+int arg_count = 0;
+
+char* to_utf8(const wchar_t* w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  char* s = n > 0 ? static_cast<char*>(malloc(static_cast<size_t>(n))) : nullptr;
+  if (s != nullptr) WideCharToMultiByte(CP_UTF8, 0, w, -1, s, n, nullptr, nullptr);
+  return s;
+}
+
+bool same_but_case(const char* a, const char* b) {
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  for (; upper(*a) == upper(*b); a++, b++)
+    if (*a == '\0') return true;
+  return false;
+}
+
 // Standard output as a console, or nullptr when it is anything else (a
 // file, a pipe, NUL after -qy).
 HANDLE stdout_console() {
@@ -82,18 +101,49 @@ constexpr size_t kPiece = 2048;
 wchar_t wide_text[kPiece];
 char message[8192];  // room for the longest message: a comment with its frame
 
+// The length of the UTF-8 sequence of two to four bytes at p (shortest
+// form, no surrogates, at most U+10FFFF), or 0 when none starts there.
+size_t utf8_length(const unsigned char* p, const unsigned char* end) {
+  const unsigned c = *p;
+  const size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (n == 0 || static_cast<size_t>(end - p) < n) return 0;
+  const unsigned low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+  const unsigned high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+  if (p[1] < low || p[1] > high) return 0;
+  for (size_t i = 2; i < n; i++)
+    if ((p[i] & 0xC0) != 0x80) return 0;
+  return n;
+}
+
+void show(HANDLE console, UINT page, const unsigned char* p, size_t n) {
+  int m = n == 0 ? 0 : MultiByteToWideChar(page, 0, reinterpret_cast<const char*>(p), static_cast<int>(n), wide_text, kPiece);
+  DWORD written;
+  if (m > 0) WriteConsoleW(console, wide_text, static_cast<DWORD>(m), &written, nullptr);
+}
+
+// A message may hold names of both kinds (an entry's UTF-8 name behind a
+// destination typed in the OEM code page): ASCII and UTF-8 sequences are
+// read as UTF-8; from a byte that starts none, up to the next sequence, the
+// text is read in the OEM code page (which keeps its double-byte
+// characters together where it has them).
 void console_write(HANDLE console, const char* data, size_t n) {
   fflush(stdout);  // anything that went out through the C runtime comes first
-  while (n > 0) {
-    // Pieces end between characters, so each is read whole.
-    size_t piece = n > kPiece ? kPiece : n;
-    while (piece < n && piece > 1 && (static_cast<unsigned char>(data[piece]) & 0xC0) == 0x80) piece--;
-    int m = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, data, static_cast<int>(piece), wide_text, kPiece);
-    if (m <= 0) m = MultiByteToWideChar(CP_OEMCP, 0, data, static_cast<int>(piece), wide_text, kPiece);
-    DWORD written;
-    if (m > 0) WriteConsoleW(console, wide_text, static_cast<DWORD>(m), &written, nullptr);
-    data += piece;
-    n -= piece;
+  const auto* p = reinterpret_cast<const unsigned char*>(data);
+  const auto* end = p + n;
+  while (p < end) {
+    const unsigned char* run = p;
+    bool oem = false;
+    for (size_t len; p < end && static_cast<size_t>(p - run) < kPiece - 4; p += len) {
+      len = *p < 0x80 ? 1 : utf8_length(p, end);
+      if (len == 0 && !oem && p != run) break;  // the UTF-8 run ends here
+      if (len == 0) {
+        oem = true;
+        len = 1;
+      } else if (oem && len > 1) {
+        break;  // the OEM run ends at a UTF-8 sequence
+      }
+    }
+    show(console, oem ? CP_OEMCP : CP_UTF8, run, static_cast<size_t>(p - run));
   }
 }
 
@@ -130,12 +180,27 @@ void plat_start(int* argc, char*** argv) {
   if (__wgetmainargs(&wargc, &wargv, &wenv, 0, &startup) != 0 || wargc <= 0) return;
   char** args = static_cast<char**>(calloc(static_cast<size_t>(wargc) + 1, sizeof(char*)));
   if (args == nullptr) return;
+  char** twins = static_cast<char**>(calloc(static_cast<size_t>(wargc) + 1, sizeof(char*)));
+  if (twins == nullptr) return;
   for (int i = 0; i < wargc; i++) {
     args[i] = to_oem(wargv[i]);
-    if (args[i] == nullptr) return;  // keep the C runtime's own
+    twins[i] = to_utf8(wargv[i]);
+    if (args[i] == nullptr || twins[i] == nullptr) return;  // keep the C runtime's own
   }
   *argc = wargc;
   *argv = args;
+  oem_args = args;
+  utf8_args = twins;
+  arg_count = wargc;
+}
+
+// A specification is an argument (upper-cased since, in ASCII) or the
+// default "*.*", which reads alike in both.
+const char* plat_spec_for_names(const char* spec) {
+  if (!plat_names_utf8) return spec;
+  for (int i = 1; i < arg_count; i++)
+    if (same_but_case(oem_args[i], spec)) return utf8_args[i];
+  return spec;
 }
 
 void plat_set_exit_hook(PlatExitHook hook) { exit_hook = hook; }

@@ -251,10 +251,13 @@ TEST_F(WindowsOnly, NamesInAnyScriptComeOutAsTheyWentIn) {
             (std::vector<std::string>{kGruesse, "plain.txt", kData + "/", kData + "/" + kFile, kJapan}));
   Bytes got = testsupport::read_file(work_ + "/" + kData + "/" + kFile);
   EXPECT_EQ(std::string(got.begin(), got.end()), "data\n");
-  // A wildcard selects among such names as among any others.
-  RunResult there = run_as(host, {"-v", "*.txt"});
-  RunResult here = run_as(*target_, {"-v", "*.txt"});
+  // Specifications select among such names as among any others, in ASCII
+  // or not.
+  RunResult there = run_as(host, {"-v", "gr*.txt", kData + "\\*.*"});
+  RunResult here = run_as(*target_, {"-v", "gr*.txt", kData + "\\*.*"});
+  EXPECT_NE(body(here).find(kGruesse), std::string::npos) << here.out;
   EXPECT_NE(body(here).find(kData + "\\" + kFile + "\n"), std::string::npos) << here.out;
+  EXPECT_NE(body(here).find("     2 files"), std::string::npos) << here.out;
   EXPECT_EQ(body(here), body(there));
 }
 
@@ -323,12 +326,24 @@ std::string run_on_console(const testsupport::Target& t, const std::string& exe,
   }
   close(fd);
   waitpid(pid, nullptr, 0);
-  return out;
+  // Wine's escape sequences (cursor moves and the like) aside.
+  std::string text;
+  for (size_t i = 0; i < out.size(); i++) {
+    if (out[i] == '\x1b' && i + 1 < out.size() && out[i + 1] == '[') {
+      i += 2;
+      while (i < out.size() && !(out[i] >= '@' && out[i] <= '~')) i++;
+    } else {
+      text += out[i];
+    }
+  }
+  return text;
 }
 
 // On a console the names are shown as characters whatever the script:
 // marked names read as UTF-8, the others in the OEM code page (0xE1 is
-// "ß" in code page 437), not as the raw bytes in one code page.
+// "ß" in code page 437, 0xA4 "ñ"), not as the raw bytes in one code page,
+// even where one line holds both kinds (the destination as typed, in the
+// OEM code page, before an entry's UTF-8 name).
 TEST_F(WindowsOnly, AConsoleShowsNamesInAnyScript) {
   const Bytes utf8 = pack::unix_item(kiv::kUnixFlagUtf8, 0644, 1700000000, 0);
   make(archive_of({{kGruesse, "gr\n", 0, {utf8}},
@@ -336,11 +351,14 @@ TEST_F(WindowsOnly, AConsoleShowsNamesInAnyScript) {
                    {kJapan, "jp\n", 0, {utf8}},
                    {"Stra\xe1" "e.txt", "oem\n"}}));
   EXPECT_EQ(run({"-t"}).exit_code, 0);  // and wine is set up for this process, as by every run
-  const std::string shown = run_on_console(*target_, dir_ / "setup.exe", work_, {"-l"});
+  const std::string shown = run_on_console(*target_, dir_ / "setup.exe", work_, {"-x", "-y", "a\xc3\xb1o\\"});
+  const std::string to = "A\xc3\xb1O\\";
   for (const std::string& name : {kGruesse, kData + "\\" + kFile, kJapan, std::string("Stra\xc3\x9f" "e.txt")}) {
-    EXPECT_NE(shown.find(name), std::string::npos) << name << " in:\n" << shown;
+    EXPECT_NE(shown.find("Extracting " + name + " "), std::string::npos) << name << " in:\n" << shown;
+    EXPECT_NE(shown.find(" to " + to + name + "\r"), std::string::npos) << name << " in:\n" << shown;
   }
-  EXPECT_NE(shown.find("     4 files"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("     4 file(s)"), std::string::npos) << shown;
+  EXPECT_EQ(testsupport::list_tree(work_).size(), 6u);
 }
 
 }  // namespace
