@@ -40,6 +40,7 @@
 
 #include "common/image_end.h"
 #include "common/kiv.h"
+#include "common/shown_text.h"
 #include "kivpack/kivpack.h"
 #include "pack/archive_writer.h"
 #include "pack/compress.h"
@@ -88,24 +89,16 @@ struct Slot {
   bool compressed = false;
 };
 
-// Whether text is well-formed UTF-8: shortest forms only, no surrogates,
-// nothing beyond U+10FFFF (what a reader converting it strictly accepts).
+// Whether text is well-formed UTF-8 (shortest forms only, no surrogates,
+// nothing beyond U+10FFFF: what a reader converting it strictly accepts),
+// by the terminal filter's own reading: there a byte beyond ASCII that
+// starts no such character is a unit of one.
 bool is_utf8(const std::string& text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned c = *p++;
-    if (c < 0x80) continue;
-    int more = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : -1;
-    if (more < 0 || end - p < more) return false;
-    // The second byte's range rules out overlong forms, surrogates and
-    // code points beyond U+10FFFF.
-    const unsigned low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-    const unsigned high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-    if (*p < low || *p > high) return false;
-    for (int i = 0; i < more; i++)
-      if ((p[i] & 0xC0) != 0x80) return false;
-    p += more;
+  for (const auto* p = reinterpret_cast<const unsigned char*>(text.c_str()); *p != 0;) {
+    const int unit = shown_unit(p, true);
+    const int length = unit < 0 ? -unit : unit;
+    if (*p >= 0x80 && length < 2) return false;
+    p += length;
   }
   return true;
 }
