@@ -72,7 +72,10 @@ void plat_write(const void* data, size_t n);
 void plat_vprintf(const char* format, va_list args);
 #else
 inline void plat_write(const void* data, size_t n) { fwrite(data, 1, n, stdout); }
-inline void plat_vprintf(const char* format, va_list args) { vprintf(format, args); }
+// A printf-style format passed on (so clang checks the callers' formats).
+__attribute__((format(printf, 1, 0))) inline void plat_vprintf(const char* format, va_list args) {
+  vprintf(format, args);
+}
 #endif
 
 // "NUL" or "CON": standard output reopened on the null device, or restored.
