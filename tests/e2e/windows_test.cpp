@@ -311,21 +311,29 @@ std::string run_on_console(const testsupport::Target& t, const std::string& exe,
   }
   std::string out;
   if (pid < 0) return out;
+  // Read until the run has ended and nothing more is waiting: a wine server
+  // started by the run may hold the terminal open for seconds after it.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool ended = false;
   for (;;) {
     pollfd p = {fd, POLLIN, 0};
     if (std::chrono::steady_clock::now() > end) {
       kill(pid, SIGKILL);
       break;
     }
-    if (poll(&p, 1, 200) <= 0) continue;
+    const int ready = poll(&p, 1, ended ? 500 : 50);
+    if (ready <= 0) {
+      if (ended) break;
+      ended = waitpid(pid, nullptr, WNOHANG) == pid;
+      continue;
+    }
     char buf[4096];
     ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the child and wine's console are gone
+    if (n <= 0) break;  // EIO once every holder of the terminal is gone
     out.append(buf, static_cast<size_t>(n));
   }
   close(fd);
-  waitpid(pid, nullptr, 0);
+  if (!ended) waitpid(pid, nullptr, 0);
   // Wine's escape sequences (cursor moves and the like) aside.
   std::string text;
   for (size_t i = 0; i < out.size(); i++) {
