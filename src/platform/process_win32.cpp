@@ -13,8 +13,9 @@
 // console's own code page: UTF-8 sequences (the names kivpack marked as
 // UTF-8) are read as UTF-8, other bytes beyond ASCII in the OEM code page
 // (the names of DOS archives, a destination typed on the command line), and
-// the characters written with WriteConsoleW. Redirected, they leave as the bytes they are, as on POSIX.
-// Either way they have been through the terminal filter already.
+// the characters written with WriteConsoleW. Redirected, they leave as the
+// bytes they are, as on POSIX. Either way they have been through the
+// terminal filter already.
 //
 // Ctrl-C and Ctrl-Break come through SetConsoleCtrlHandler, on a thread of
 // their own. The handler only records the break and cancels a read that the
@@ -116,7 +117,8 @@ size_t utf8_length(const unsigned char* p, const unsigned char* end) {
 }
 
 void show(HANDLE console, UINT page, const unsigned char* p, size_t n) {
-  int m = n == 0 ? 0 : MultiByteToWideChar(page, 0, reinterpret_cast<const char*>(p), static_cast<int>(n), wide_text, kPiece);
+  const char* text = reinterpret_cast<const char*>(p);
+  int m = n == 0 ? 0 : MultiByteToWideChar(page, 0, text, static_cast<int>(n), wide_text, kPiece);
   DWORD written;
   if (m > 0) WriteConsoleW(console, wide_text, static_cast<DWORD>(m), &written, nullptr);
 }

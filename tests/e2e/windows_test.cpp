@@ -216,10 +216,10 @@ namespace {
 
 // Wine keeps Windows names in UTF-8 on the Linux side, so what is read
 // back there is what Windows made.
-const std::string kGruesse = "Gr\xc3\xbc\xc3\x9f" "e.txt";
+const std::string kGruesse = "Gr\303\274\303\237e.txt";
 const std::string kData = "\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5";  // данные
 const std::string kFile = "\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.txt";              // файл.txt
-const std::string kJapan = "\xe6\x97\xa5\xe6\x9c\xac.txt";                      // 日本.txt
+const std::string kJapan = "\xe6\x97\xa5\xe6\x9c\xac.txt";                     // 日本.txt
 
 // A tree packed by kivpack on Linux (names in UTF-8, marked so) comes out
 // under the same names, and the module says them as the host's module
@@ -270,22 +270,22 @@ TEST_F(WindowsOnly, NamesInAnyScriptComeOutAsTheyWentIn) {
 TEST_F(WindowsOnly, NamesAreReadAsTheirItemSays) {
   const Bytes utf8 = pack::unix_item(kiv::kUnixFlagUtf8, 0644, 1700000000, 0);
   const Bytes damaged = {'V', 'U', 'n', 'x', kiv::kUnixFlagUtf8};
-  make(archive_of({{"\x81" "ber.txt", "oem\n"},
+  make(archive_of({{"\201ber.txt", "oem\n"},
                    {"\xc3\xbc.txt", "utf8\n", 0, {utf8}},
                    {"bad\xff.txt", "bad\n", 0, {utf8}},
-                   {"over\xc0\xaf" "x.txt", "over\n", 0, {utf8}},
+                   {"over\300\257x.txt", "over\n", 0, {utf8}},
                    {"dmg\xc3\xbc.txt", "damaged\n", 0, {damaged}}}));
   RunResult r = run({"-x", "-y", "-i"});
   EXPECT_EQ(body(r),
             "Extracting ?ber.txt\nUnstoring              4 bytes, OK   \n"
             "Extracting \xc3\xbc.txt\nUnstoring              5 bytes, OK   \n"
             "Can't open bad\xff.txt\nSkipped bad\xff.txt\n"
-            "Can't open over\xc0\xaf" "x.txt\nSkipped over\xc0\xaf" "x.txt\n"
+            "Can't open over\300\257x.txt\nSkipped over\300\257x.txt\n"
             "Extracting dmg\xc3\xbc.txt\nUnstoring              8 bytes, OK   \n"
             "     3 file(s)\n\nFound     2 error(s)!\n");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(testsupport::list_tree(work_),
-            (std::vector<std::string>{"dmg\xe2\x94\x9c\xe2\x95\x9d.txt", "\xc3\xbc.txt", "\xc3\xbc" "ber.txt"}));
+            (std::vector<std::string>{"dmg\xe2\x94\x9c\xe2\x95\x9d.txt", "\xc3\xbc.txt", "\303\274ber.txt"}));
 }
 
 }  // namespace
@@ -357,11 +357,11 @@ TEST_F(WindowsOnly, AConsoleShowsNamesInAnyScript) {
   make(archive_of({{kGruesse, "gr\n", 0, {utf8}},
                    {kData + "\\" + kFile, "data\n", 0, {utf8}},
                    {kJapan, "jp\n", 0, {utf8}},
-                   {"Stra\xe1" "e.txt", "oem\n"}}));
+                   {"Stra\341e.txt", "oem\n"}}));
   EXPECT_EQ(run({"-t"}).exit_code, 0);  // and wine is set up for this process, as by every run
   const std::string shown = run_on_console(*target_, dir_ / "setup.exe", work_, {"-x", "-y", "a\xc3\xb1o\\"});
   const std::string to = "A\xc3\xb1O\\";
-  for (const std::string& name : {kGruesse, kData + "\\" + kFile, kJapan, std::string("Stra\xc3\x9f" "e.txt")}) {
+  for (const std::string& name : {kGruesse, kData + "\\" + kFile, kJapan, std::string("Stra\303\237e.txt")}) {
     EXPECT_NE(shown.find("Extracting " + name + " "), std::string::npos) << name << " in:\n" << shown;
     EXPECT_NE(shown.find(" to " + to + name + "\r"), std::string::npos) << name << " in:\n" << shown;
   }

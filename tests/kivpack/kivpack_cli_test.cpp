@@ -579,7 +579,7 @@ TEST_F(KivpackCli, MarksNamesThatAreUtf8BeyondAscii) {
   };
   const std::vector<Case> cases = {
       {"plain.txt", "", 0},
-      {"Gr\xc3\xbc\xc3\x9f" "e.txt", "", kiv::kUnixFlagUtf8},
+      {"Gr\303\274\303\237e.txt", "", kiv::kUnixFlagUtf8},
       {"\xe6\x97\xa5\xe6\x9c\xac.txt", "", kiv::kUnixFlagUtf8},
       {"\xf0\x9f\x8e\x84.txt", "", kiv::kUnixFlagUtf8},        // beyond the BMP
       {"ascii-named.txt", "\xc3\xa9t\xc3\xa9", kiv::kUnixFlagUtf8},  // a UTF-8 comment
