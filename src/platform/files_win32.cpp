@@ -37,8 +37,15 @@
 
 #include "common/dos_time.h"
 #include "common/image_end.h"
+#include "common/kiv.h"
 #include "common/windows_names.h"
 #include "platform/platform.h"
+
+// In process_win32.cpp, which holds the arguments: the UTF-8 form of a name
+// the user typed (one component of an argument, in the OEM code page and
+// upper-cased in ASCII as the destination is) when that page lacked some of
+// its characters; false when it held them all.
+bool typed_name_utf8(const char* name, char* out, size_t cap);
 
 namespace {
 
@@ -190,18 +197,18 @@ PlatFolder hold(const wchar_t* path, bool follow) {
   return slot;
 }
 
-// The full path of name (one component) in folder f. An entry's name is
-// UTF-8 when its item says so, where a sequence that is not UTF-8 makes no
-// name at all (the entry is refused as a name the system cannot make), else
-// in the OEM code page; a name the user typed is always in the OEM code page.
-bool name_in(PlatFolder f, const char* name, wchar_t* out, bool typed = false) {
+// The full path of name (one component) in folder f, read as UTF-8 or in
+// the OEM code page. An entry's name is UTF-8 when its item says so, where a
+// sequence that is not UTF-8 makes no name at all (the entry is refused as a
+// name the system cannot make); a name the user typed is in the OEM code
+// page, or UTF-8 where that page could not hold it (typed_name_utf8).
+bool name_in(PlatFolder f, const char* name, wchar_t* out, bool utf8 = plat_names_utf8) {
   HeldFolder* folder = folder_of(f);
   if (folder == nullptr) return false;
   size_t n = wcslen(folder->path);
   if (n + 2 >= kWidePathCap) return false;
   memcpy(out, folder->path, n * sizeof(wchar_t));
   if (n == 0 || out[n - 1] != L'\\') out[n++] = L'\\';
-  const bool utf8 = plat_names_utf8 && !typed;
   int m = MultiByteToWideChar(utf8 ? CP_UTF8 : CP_OEMCP, utf8 ? MB_ERR_INVALID_CHARS : 0, name, -1, out + n,
                               static_cast<int>(kWidePathCap - n));
   return m > 0;
@@ -243,7 +250,14 @@ PlatFolder plat_open_start(const char* path, size_t* skip) {
 
 PlatFolderResult plat_open_folder(PlatFolder in, const char* name, unsigned how, PlatFolder* out) {
   wchar_t path[kWidePathCap];
-  if (!name_in(in, name, path, (how & kFolderFollow) != 0)) return kFolderFailed;
+  // Only the folders of the destination the user typed are followed.
+  char typed[kiv::kMaxPath + 1];
+  bool utf8 = plat_names_utf8;
+  if (how & kFolderFollow) {
+    utf8 = typed_name_utf8(name, typed, sizeof typed);
+    if (utf8) name = typed;
+  }
+  if (!name_in(in, name, path, utf8)) return kFolderFailed;
   for (bool made = false;; made = true) {
     DWORD a = GetFileAttributesW(path);
     if (a == INVALID_FILE_ATTRIBUTES) {

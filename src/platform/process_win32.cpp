@@ -27,6 +27,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 
 #include "platform/platform.h"
@@ -194,6 +195,30 @@ void plat_start(int* argc, char*** argv) {
   oem_args = args;
   utf8_args = twins;
   arg_count = wargc;
+}
+
+bool typed_name_utf8(const char* name, char* out, size_t cap) {
+  if (strchr(name, '\x01') == nullptr) return false;  // what to_oem puts for a character it lacks
+  const size_t length = strlen(name);
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  // Both forms come from the same wide text, and the separators are ASCII:
+  // their components correspond one to one.
+  for (int i = 1; i < arg_count; i++) {
+    for (const char *o = oem_args[i], *u = utf8_args[i];;) {
+      const size_t on = strcspn(o, "\\/:"), un = strcspn(u, "\\/:");
+      bool same = on == length;
+      for (size_t k = 0; same && k < on; k++) same = upper(o[k]) == upper(name[k]);
+      if (same && un < cap) {
+        for (size_t k = 0; k < un; k++) out[k] = upper(u[k]);
+        out[un] = '\0';
+        return true;
+      }
+      if (o[on] == '\0' || u[un] == '\0') break;
+      o += on + 1;
+      u += un + 1;
+    }
+  }
+  return false;
 }
 
 // A specification is an argument (upper-cased since, in ASCII) or the

@@ -251,6 +251,13 @@ TEST_F(WindowsOnly, NamesInAnyScriptComeOutAsTheyWentIn) {
             (std::vector<std::string>{kGruesse, "plain.txt", kData + "/", kData + "/" + kFile, kJapan}));
   Bytes got = testsupport::read_file(work_ + "/" + kData + "/" + kFile);
   EXPECT_EQ(std::string(got.begin(), got.end()), "data\n");
+  // A destination typed in a script the OEM code page lacks is made as typed
+  // (upper-cased in ASCII), with the entry's UTF-8 name below it.
+  const std::string japan = kJapan.substr(0, kJapan.size() - 4);  // without ".txt"
+  r = run_as(*target_, {"-x", "-y", "ziel-" + japan + "\\", "gr*.txt"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  got = testsupport::read_file(work_ + "/ZIEL-" + japan + "/" + kGruesse);
+  EXPECT_EQ(std::string(got.begin(), got.end()), "gr\n");
   // Specifications select among such names as among any others, in ASCII
   // or not.
   RunResult there = run_as(host, {"-v", "gr*.txt", kData + "\\*.*"});
