@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -96,7 +97,19 @@ RunResult run_on(const Target& t, const std::string& exe, RunOptions opt) {
   args.push_back(exe);
   args.insert(args.end(), opt.args.begin(), opt.args.end());
   opt.args = args;
-  return run_program(t.launcher[0], opt);
+  RunResult r = run_program(t.launcher[0], opt);
+  // The module prints its banner before anything else, so a Windows run that
+  // failed with nothing at all on either stream never reached the module: wine
+  // itself did not start it (seen once, rarely, on a loaded machine). Such a
+  // run is tried again, twice at most, and says so; a module that really fails
+  // that way fails every time and still fails the test.
+  for (int again = 0; t.windows && again < 2 && r.exit_code != 0 && !r.timed_out && r.term_signal == 0 &&
+                      r.out.empty() && r.err.empty();
+       again++) {
+    fprintf(stderr, "wine gave no output and exit code %d for %s: run again\n", r.exit_code, exe.c_str());
+    r = run_program(t.launcher[0], opt);
+  }
+  return r;
 }
 
 }  // namespace testsupport
