@@ -40,12 +40,16 @@ int read_console_line(char* buffer, int capacity) {
   fflush(stdout);  // the question must be visible before we wait
   int stored = 0;
   bool any = false;
-  for (;;) {
-    int c = plat_console_getc();
-    if (c < 0) break;
+  int c = plat_console_getc();
+  while (c >= 0) {
     any = true;
     if (c == '\n') break;
+    // A line may end in CR LF on any host; a lone CR is part of the answer.
+    // Only a CR makes us read ahead, so nothing past the line is taken.
+    int next = c == '\r' ? plat_console_getc() : -2;
+    if (next == '\n') break;
     if (stored < capacity - 1) buffer[stored++] = static_cast<char>(c);
+    c = next == -2 ? plat_console_getc() : next;
   }
   buffer[stored] = 0;
   return any ? stored : -1;

@@ -84,9 +84,9 @@ void plat_redirect_stdout(const char* device);
 // True when standard input is a terminal in raw (non-canonical) mode.
 bool plat_stdin_is_raw();
 
-// The next character of standard input read as text (a carriage return
-// before a line feed is dropped), or -1 at the end of the input. A read
-// blocked in the kernel is interrupted by a break, which is then handled.
+// The next byte of standard input, read unbuffered so that nothing beyond
+// the answer is taken from a shared input, or -1 at the end of the input. A
+// read blocked in the kernel is interrupted by a break, which is then handled.
 int plat_console_getc();
 
 void plat_sleep(unsigned seconds);

@@ -37,7 +37,6 @@ void (*break_callback)() = nullptr;
 PlatExitHook exit_hook = nullptr;
 PlatSleepHook sleep_hook = nullptr;
 int saved_stdout = -1;
-int pushed_back = -1;  // a character read while looking behind a carriage return
 
 void record_break(int) { break_pending = 1; }
 
@@ -151,21 +150,7 @@ int read_stdin_byte() {
 
 }  // namespace
 
-int plat_console_getc() {
-  int c;
-  if (pushed_back >= 0) {
-    c = pushed_back;
-    pushed_back = -1;
-  } else {
-    c = read_stdin_byte();
-  }
-  if (c == '\r') {
-    int next = read_stdin_byte();
-    if (next == '\n') return '\n';
-    pushed_back = next;
-  }
-  return c;
-}
+int plat_console_getc() { return read_stdin_byte(); }
 
 void plat_sleep(unsigned seconds) {
   // What the run has printed so far is shown while it waits, not after.

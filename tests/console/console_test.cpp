@@ -133,6 +133,7 @@ TEST(AskYesNo, AnswersReadFromStandardInput) {
       {"  Ye\n", kReturned, "<1>"},
       {"YES\n", kReturned, "<1>"},
       {"yes\r\n", kReturned, "<1>"},  // a carriage return before the line feed is dropped
+      {"yes\r\r\n", 1, again},  // a carriage return elsewhere is part of the answer
       {"n\n", kReturned, "<0>"},
       {"No\n", kReturned, "<0>"},
       {"y", kReturned, "<1>"},  // a last line without a line feed still answers
