@@ -153,8 +153,9 @@ int main(int argc, char** argv) {
     }
   }
   if (argc - i < 2 || runs < 1 || level < 1 || level > 9 || threads < 1) {
-    fprintf(stderr, "usage: decode_mem_bench [--runs N] [--level L] [--threads T] [--each] [--repeat-to BYTES] "
-                    "NAME FILE...\n");
+    fprintf(stderr,
+            "usage: decode_mem_bench [--runs N] [--level L] [--threads T] [--each] [--repeat-to BYTES] "
+            "NAME FILE...\n");
     return 2;
   }
   std::string name = argv[i++];

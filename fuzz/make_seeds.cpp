@@ -65,9 +65,9 @@ Bytes random_bytes(size_t size, uint64_t seed) {
 Bytes elf_stub() {
   Bytes h(64, 0);
   h[0] = 0x7F, h[1] = 'E', h[2] = 'L', h[3] = 'F';
-  h[4] = 2;  // 64-bit
-  h[5] = 1;  // little-endian
-  h[6] = 1;  // version
+  h[4] = 2;      // 64-bit
+  h[5] = 1;      // little-endian
+  h[6] = 1;      // version
   h[0x34] = 64;  // e_ehsize
   return h;
 }
@@ -169,7 +169,10 @@ void archive_seeds() {
     m.file_crc = 1234;
     m.extended = {Bytes(5, 1), Bytes(300, 2)};
     w.main_header(m);
-    pack::HeaderFields f = fields("usr/share/\xAF" "x.txt", kiv::kTypeText);
+    pack::HeaderFields f = fields(
+        "usr/share/\xAF"
+        "x.txt",
+        kiv::kTypeText);
     f.host_os = kiv::kHostUnix;
     f.flags = kiv::kFlagSlashSeparator;
     f.extended = {Bytes(1, 9)};
@@ -211,8 +214,8 @@ void archive_seeds() {
 
 Bytes decode_input(const oracle::Input& in, bool file_ends_early = false) {
   Bytes b;
-  uint8_t flags = static_cast<uint8_t>((in.garbled ? 1 : 0) | (in.method == 0 ? 2 : 0) |
-                                       (in.original_size >= (1u << 14) ? 16 : 0));
+  uint8_t flags =
+      static_cast<uint8_t>((in.garbled ? 1 : 0) | (in.method == 0 ? 2 : 0) | (in.original_size >= (1u << 14) ? 16 : 0));
   b.push_back(flags);
   b.push_back(in.garble_modifier);
   std::string pw = in.password.empty() ? "k" : in.password.substr(0, 8);
@@ -311,8 +314,9 @@ Bytes select_input(bool match_path, const std::vector<std::string>& specs, const
 }
 
 void select_seeds() {
-  const std::vector<std::string> specs = {"*.*", "*.TXT", "A.TXT", "..\\A.TXT", "\\*.*", "DOC\\*.*",
-                                          "C:\\DOC\\A.TXT", "DOC\\SUB\\*.*", "B.TXT", "*", "A?.TXT", "*.T?"};
+  const std::vector<std::string> specs = {"*.*",   "*.TXT",    "A.TXT",          "..\\A.TXT",
+                                          "\\*.*", "DOC\\*.*", "C:\\DOC\\A.TXT", "DOC\\SUB\\*.*",
+                                          "B.TXT", "*",        "A?.TXT",         "*.T?"};
   const std::vector<std::string> paths = {"A.TXT", "README", "DOC\\A.TXT", "DOC\\SUB\\A.TXT", "doc\\b.txt"};
   int n = 0;
   for (const std::string& path : paths) {

@@ -63,10 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   std::vector<std::string> texts(1);
   for (size_t i = 3; i < size; i++) {
-    if (data[i] == 0)
-      texts.emplace_back();
-    else
-      texts.back().push_back(static_cast<char>(data[i]));
+    if (data[i] == 0) texts.emplace_back();
+    else texts.back().push_back(static_cast<char>(data[i]));
   }
   const std::string path = texts.back();
   texts.pop_back();

@@ -94,8 +94,7 @@ __attribute__((target("pclmul"))) inline __m128i fold(__m128i x, __m128i k) {
 inline __m128i load(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 // count is at least kFoldMinimum.
-__attribute__((target("pclmul"))) uint32_t feed_carryless(uint32_t crc, const unsigned char* p,
-                                                          size_t count) {
+__attribute__((target("pclmul"))) uint32_t feed_carryless(uint32_t crc, const unsigned char* p, size_t count) {
   const __m128i by512 = _mm_load_si128(reinterpret_cast<const __m128i*>(crc32_fold_constants));
   // The running CRC is added to the first 32 bits of the message.
   __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
@@ -133,8 +132,7 @@ __attribute__((target("vpclmulqdq,avx2"))) inline __m256i fold_wide(__m256i x, _
                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
 
-__attribute__((target("vpclmulqdq,avx2"))) uint32_t feed_wide(uint32_t crc, const unsigned char* p,
-                                                             size_t count) {
+__attribute__((target("vpclmulqdq,avx2"))) uint32_t feed_wide(uint32_t crc, const unsigned char* p, size_t count) {
   const __m256i by1024 =
       _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(crc32_fold_constants + 2)));
   __m256i x0 = _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc)));
@@ -213,4 +211,3 @@ uint32_t crc32_feed(uint32_t crc, const void* bytes, size_t count) {
 }
 
 void crc32_update(const void* bytes, size_t count) { running_crc = crc32_feed(running_crc, bytes, count); }
-

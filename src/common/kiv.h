@@ -76,14 +76,14 @@ inline constexpr unsigned kWindowSize = 26624;  // 0x6800
 inline constexpr unsigned kMaxDistance = kWindowSize - 1;
 inline constexpr unsigned kMinMatch = 3;
 inline constexpr unsigned kMaxMatch = 256;
-inline constexpr unsigned kMainSymbols = 510;       // 256 literals + 254 lengths
+inline constexpr unsigned kMainSymbols = 510;  // 256 literals + 254 lengths
 inline constexpr unsigned kCodeLengthSymbols = 19;
 inline constexpr unsigned kDistanceSymbols = 17;
 inline constexpr unsigned kMainTableBits = 12;
 inline constexpr unsigned kSmallTableBits = 8;
 inline constexpr unsigned kMaxCodeLength = 16;
 inline constexpr unsigned kTreeLinks = 2 * kMainSymbols - 1;  // 1,019
-inline constexpr unsigned kMaxBlockSymbols = 65536;         // block size field 0
+inline constexpr unsigned kMaxBlockSymbols = 65536;           // block size field 0
 inline constexpr unsigned kCodeLengthSpecialIndex = 3;
 
 // The Unix item: an extended header of our own that carries what a Unix

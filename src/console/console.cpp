@@ -119,10 +119,8 @@ void show_progress(int32_t count) {
 // trap; every non-negative input gives the rounded ratio.
 uint16_t ratio_per_mille(int32_t part, int32_t whole) {
   for (int i = 0; i < 3; ++i) {
-    if (part <= 0x0CCCCCCC)
-      part = static_cast<int32_t>(static_cast<uint32_t>(part) * 10u);
-    else
-      whole /= 10;
+    if (part <= 0x0CCCCCCC) part = static_cast<int32_t>(static_cast<uint32_t>(part) * 10u);
+    else whole /= 10;
   }
   int32_t half = whole >> 1;
   if (static_cast<int64_t>(part) + half > INT32_MAX) {
@@ -140,8 +138,12 @@ uint16_t ratio_per_mille(int32_t part, int32_t whole) {
 // formatting into a buffer anywhere else.
 void format_timestamp(char* buffer, uint32_t packed) {
   const unsigned year = (packed >> 25) + 1980u;
-  const unsigned fields[7] = {year / 100u,           year % 100u,           (packed >> 21) & 0x0Fu,
-                              (packed >> 16) & 0x1Fu, (packed >> 11) & 0x1Fu, (packed >> 5) & 0x3Fu,
+  const unsigned fields[7] = {year / 100u,
+                              year % 100u,
+                              (packed >> 21) & 0x0Fu,
+                              (packed >> 16) & 0x1Fu,
+                              (packed >> 11) & 0x1Fu,
+                              (packed >> 5) & 0x3Fu,
                               (packed & 0x1Fu) * 2u};
   static const char kAfter[] = "\0-- ::";
   for (int f = 0; f < 7; ++f) {

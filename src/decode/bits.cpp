@@ -57,7 +57,8 @@ void ungarble_block(uint8_t* bytes, size_t count) {
     for (size_t i = 0; i < count; i++) bytes[i] = ungarble(bytes[i]);
     return;
   }
-  password_cursor = static_cast<uint32_t>(garble_block(bytes, count, pw, length, entry.garble_modifier, password_cursor));
+  password_cursor =
+      static_cast<uint32_t>(garble_block(bytes, count, pw, length, entry.garble_modifier, password_cursor));
 }
 
 void bits_init() {

@@ -68,11 +68,11 @@ uint8_t ungarble(uint8_t b);
 inline constexpr unsigned kInputBufferSize = 8192;
 
 struct BitInput {
-  uint64_t bit_buffer;  // the next bits of the stream, the next one in bit 63
-  unsigned bit_count;   // how many of its top bits are valid (0 to 63); the
-                        // bits below them are 0 or the stream's next bits
-  const uint8_t* next;  // first byte of input_buffer not yet in bit_buffer
-  const uint8_t* end;   // end of the bytes in input_buffer
+  uint64_t bit_buffer;     // the next bits of the stream, the next one in bit 63
+  unsigned bit_count;      // how many of its top bits are valid (0 to 63); the
+                           // bits below them are 0 or the stream's next bits
+  const uint8_t* next;     // first byte of input_buffer not yet in bit_buffer
+  const uint8_t* end;      // end of the bytes in input_buffer
   uint64_t buffer_offset;  // stream offset of input_buffer[0]
   uint32_t data_size;      // compressed_size when the entry began
   uint32_t data_left;      // data bytes not yet read from archive.stream
@@ -158,8 +158,7 @@ void read_block_header();
 bool build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned* count, unsigned table_bits,
                         uint16_t* table, unsigned table_size, uint16_t* fast);
 // The fused entries of table under the current lengths.
-void derive_fast(const uint16_t* table, unsigned table_size, const uint8_t* lengths, unsigned alphabet,
-                 uint16_t* fast);
+void derive_fast(const uint16_t* table, unsigned table_size, const uint8_t* lengths, unsigned alphabet, uint16_t* fast);
 // Follows the tree from an inner node; upcoming holds the bits after the
 // table index, the next in bit 63. At most 16 - table_bits steps.
 unsigned tree_walk(unsigned node, uint64_t upcoming, unsigned table_bits, unsigned alphabet);

@@ -122,8 +122,8 @@ bool read_small_lengths(unsigned alphabet, int special_index) {
   }
   for (; i < alphabet; i++) t.small_lengths[i] = 0;
   t.small_alphabet = alphabet;
-  return build_decode_table(alphabet, t.small_lengths, count, kiv::kSmallTableBits, t.small_table,
-                            kSmallTableSize, t.small_fast);
+  return build_decode_table(alphabet, t.small_lengths, count, kiv::kSmallTableBits, t.small_table, kSmallTableSize,
+                            t.small_fast);
 }
 
 bool read_main_lengths() {
@@ -163,8 +163,8 @@ bool read_main_lengths() {
     i += zeros;
   }
   memset(t.main_lengths + i, 0, kiv::kMainSymbols - i);
-  return build_decode_table(kiv::kMainSymbols, t.main_lengths, count, kiv::kMainTableBits, t.main_table,
-                            kMainTableSize, t.main_fast);
+  return build_decode_table(kiv::kMainSymbols, t.main_lengths, count, kiv::kMainTableBits, t.main_table, kMainTableSize,
+                            t.main_fast);
 }
 
 }  // namespace
@@ -172,7 +172,7 @@ bool read_main_lengths() {
 void table_error() { code_tables.broken = 1; }
 
 [[gnu::cold]] void derive_fast(const uint16_t* table, unsigned table_size, const uint8_t* lengths, unsigned alphabet,
-                 uint16_t* fast) {
+                               uint16_t* fast) {
   for (unsigned i = 0; i < table_size; i++) fast[i] = fast_entry(table[i], alphabet, lengths);
 }
 

@@ -40,7 +40,7 @@ DecoderWindow decoder;
 namespace {
 
 constexpr uint32_t kWindowSize = kiv::kWindowSize;
-constexpr unsigned kMatchBase = 253;  // main symbol s >= 256 is a match of s - 253 bytes
+constexpr unsigned kMatchBase = 253;                             // main symbol s >= 256 is a match of s - 253 bytes
 constexpr uint32_t kFastEnd = kWindowSize - 1 - kiv::kMaxMatch;  // 26,367
 // A symbol with its distance takes at most 16 + 16 + 15 = 47 bits, and a
 // refill reads 8 bytes from where the buffer's valid bits end, at most 8
@@ -113,9 +113,7 @@ inline void copy_match(uint8_t* dst, unsigned gap, unsigned length) {
   } while (dst < end);
 }
 
-int32_t progress_count(int64_t produced) {
-  return produced > INT32_MAX ? INT32_MAX : static_cast<int32_t>(produced);
-}
+int32_t progress_count(int64_t produced) { return produced > INT32_MAX ? INT32_MAX : static_cast<int32_t>(produced); }
 
 // The round is complete: to the sink, and into the ring's own half. Once
 // the tables are broken nothing more goes out: the decoder is about to
@@ -171,7 +169,8 @@ inline unsigned main_entry(const Bits& b) { return code_tables.main_fast[b.buffe
 
 // Entry e's symbol entry, its code dropped; with at least 16 valid bits.
 inline unsigned main_symbol(Bits& b, unsigned e) {
-  if (e & kFastTree) [[unlikely]] e = main_tree_entry(e, b.buffer);
+  if (e & kFastTree) [[unlikely]]
+    e = main_tree_entry(e, b.buffer);
   consume_entry(b, e);
   return e;
 }
@@ -184,7 +183,8 @@ inline unsigned decode_main(Bits& b) { return main_symbol(b, main_entry(b)); }
 // s = 0 the same shift gives 0.
 inline unsigned decode_distance(Bits& b) {
   unsigned e = code_tables.small_fast[b.buffer >> (64 - kiv::kSmallTableBits)];
-  if (e & kFastTree) [[unlikely]] e = small_tree_entry(e, b.buffer);
+  if (e & kFastTree) [[unlikely]]
+    e = small_tree_entry(e, b.buffer);
   consume_entry(b, e);
   unsigned s = (e >> kFastSymbolShift) & kFastSmallSymbolMask;
   uint64_t marked = (b.buffer >> 1) | (1ull << 63);
@@ -237,7 +237,8 @@ void decode_entry() {
     // Tables that broke in the last block header, stretch or symbol. (A
     // stretch decoded with them is garbage but stays in bounds, and reaches
     // no sink: a stretch completes no round.)
-    if (t.broken) [[unlikely]] break;
+    if (t.broken) [[unlikely]]
+      break;
     if (remaining == 0) [[unlikely]] {
       store_bits(b);
       read_block_header();

@@ -114,8 +114,8 @@ int build_destination() {
   // A link must lead, from its own folder, to somewhere inside the
   // destination, and by a relative way.
   const int depth = lexical_depth(part, 0);
-  if (depth < 0 || (entry_is_link() && (is_separator(entry.item.target[0]) ||
-                                        lexical_depth(entry.item.target, depth - 1) < 0))) {
+  if (depth < 0 ||
+      (entry_is_link() && (is_separator(entry.item.target[0]) || lexical_depth(entry.item.target, depth - 1) < 0))) {
     say_path("%-12s is outside the destination, ");
     refuse_entry();
     return 0;
@@ -242,8 +242,7 @@ int finish_output_file() {
   // so that a break from here on leaves a finished file. A name found free
   // is taken only while it still is; whatever appeared there meanwhile is
   // decided on as if it had been there from the start.
-  int placed = plat_place(extraction.folder, partial_output_name, extraction.leaf,
-                          extraction.found != kNothingThere);
+  int placed = plat_place(extraction.folder, partial_output_name, extraction.leaf, extraction.found != kNothingThere);
   if (placed == 0) {
     extraction.found = plat_lookup(extraction.folder, extraction.leaf);
     if (extraction.found == kNothingThere) extraction.found = kKeep;  // gone again: still not ours
@@ -254,8 +253,9 @@ int finish_output_file() {
       extraction.outcome = kSkippedAtPlacing;
       return 0;
     }
-    placed = may_place_over(extraction.found) ? plat_place(extraction.folder, partial_output_name, extraction.leaf, true)
-                                              : -1;
+    placed = may_place_over(extraction.found)
+                 ? plat_place(extraction.folder, partial_output_name, extraction.leaf, true)
+                 : -1;
   }
   if (placed != 1) {
     plat_remove_at(extraction.folder, partial_output_name);
@@ -387,10 +387,10 @@ int prepare_entry() {
   // a folder (however the path names it) is found out before the entry is
   // announced. A link entry is made here, whole, in its place.
   if (!may_place_over(extraction.found) ||
-      (entry_is_link() ? plat_make_link(extraction.folder, extraction.leaf, entry.item.target, entry.item.seconds,
-                                        entry.item.nanos, extraction.found != kNothingThere, partial_output_name,
-                                        sizeof partial_output_name) != 1
-                       : !open_output())) {
+      (entry_is_link()
+           ? plat_make_link(extraction.folder, extraction.leaf, entry.item.target, entry.item.seconds, entry.item.nanos,
+                            extraction.found != kNothingThere, partial_output_name, sizeof partial_output_name) != 1
+           : !open_output())) {
     partial_output_name[0] = '\0';
     say_destination(MSG_CANT_OPEN "\n");
     refuse_entry();

@@ -32,9 +32,9 @@ struct Config {
   std::vector<std::string> inputs;
   int level = 6;
   bool archive_only = false;
-  std::string module_file;  // empty: the module carried inside kivpack
-  std::string target;       // which carried module; empty: the host's own
-  std::string comment;      // archive comment
+  std::string module_file;                                          // empty: the module carried inside kivpack
+  std::string target;                                               // which carried module; empty: the host's own
+  std::string comment;                                              // archive comment
   std::vector<std::pair<std::string, std::string>> entry_comments;  // pattern, text
   std::vector<std::string> text_patterns;
   std::vector<std::string> exclude_patterns;
@@ -49,8 +49,8 @@ struct Config {
 };
 
 struct Entry {
-  std::string stored;  // DOS form: backslash separators
-  std::string host;    // where to read it
+  std::string stored;   // DOS form: backslash separators
+  std::string host;     // where to read it
   bool follow = false;  // host may be a symbolic link, followed on purpose
   dev_t dev = 0;        // the file the walk found there
   ino_t ino = 0;
@@ -109,8 +109,7 @@ uint64_t module_image_end(const std::vector<uint8_t>& file, bool* windows = null
 
 // Writes the self-extracting file (or the bare archive) to config.output
 // through a temporary file beside it. Returns an exit code.
-int write_output(const Config& config, const std::vector<uint8_t>& module,
-                 const std::vector<Entry>& entries);
+int write_output(const Config& config, const std::vector<uint8_t>& module, const std::vector<Entry>& entries);
 
 // Removes the temporary output, if any; safe to call from a signal handler.
 void remove_partial_output();

@@ -16,8 +16,8 @@
 // archive, say) must not stand in between.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -97,8 +97,23 @@ const char kHelp[] =
     "same inputs then always give the same output, byte for byte.\n";
 
 enum class Opt {
-  ArchiveOnly, Module, Target, Comment, CommentFile, EntryComment, Text, Exclude, Password,
-  PasswordFile, Follow, KeepUnsafeLinks, Threads, Quiet, Verbose, Help, Version
+  ArchiveOnly,
+  Module,
+  Target,
+  Comment,
+  CommentFile,
+  EntryComment,
+  Text,
+  Exclude,
+  Password,
+  PasswordFile,
+  Follow,
+  KeepUnsafeLinks,
+  Threads,
+  Quiet,
+  Verbose,
+  Help,
+  Version
 };
 
 struct OptSpec {
@@ -174,12 +189,8 @@ void check_comment(const std::string& text, const std::string& what) {
 void apply(Parsed& p, Opt id, const std::string& value) {
   Config& c = p.config;
   switch (id) {
-    case Opt::ArchiveOnly:
-      c.archive_only = true;
-      break;
-    case Opt::Module:
-      c.module_file = value;
-      break;
+    case Opt::ArchiveOnly: c.archive_only = true; break;
+    case Opt::Module: c.module_file = value; break;
     case Opt::Target:
       if (value != "list") {
         bool known = false;
@@ -216,18 +227,10 @@ void apply(Parsed& p, Opt id, const std::string& value) {
       if (value.empty()) throw UsageError{"--exclude needs a pattern"};
       c.exclude_patterns.push_back(value);
       break;
-    case Opt::Password:
-      p.ask_password = true;
-      break;
-    case Opt::PasswordFile:
-      p.password_file = value;
-      break;
-    case Opt::Follow:
-      c.follow_symlinks = true;
-      break;
-    case Opt::KeepUnsafeLinks:
-      c.keep_unsafe_links = true;
-      break;
+    case Opt::Password: p.ask_password = true; break;
+    case Opt::PasswordFile: p.password_file = value; break;
+    case Opt::Follow: c.follow_symlinks = true; break;
+    case Opt::KeepUnsafeLinks: c.keep_unsafe_links = true; break;
     case Opt::Threads: {
       char* end = nullptr;
       errno = 0;
@@ -238,18 +241,10 @@ void apply(Parsed& p, Opt id, const std::string& value) {
       c.threads = static_cast<unsigned>(n);
       break;
     }
-    case Opt::Quiet:
-      c.quiet = true;
-      break;
-    case Opt::Verbose:
-      c.verbose = true;
-      break;
-    case Opt::Help:
-      p.help = true;
-      break;
-    case Opt::Version:
-      p.version = true;
-      break;
+    case Opt::Quiet: c.quiet = true; break;
+    case Opt::Verbose: c.verbose = true; break;
+    case Opt::Help: p.help = true; break;
+    case Opt::Version: p.version = true; break;
   }
 }
 
@@ -461,8 +456,8 @@ bool load_module(const Config& config, std::vector<uint8_t>& module) {
     warning(config, "'" + out + "' is a Windows program but its name does not end in .exe");
   }
   if (end < module.size()) {
-    warning(config, name + " carries " + std::to_string(module.size() - end) +
-                        " bytes behind its image; they are left out");
+    warning(config,
+            name + " carries " + std::to_string(module.size() - end) + " bytes behind its image; they are left out");
     module.resize(end);
   }
   return true;
@@ -536,7 +531,8 @@ int run(int argc, char** argv) {
   // link to one, which the new file replaces) may stand there; a device,
   // a pipe or a folder is never replaced.
   if (stat(config.output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    error("cannot write '" + config.output + "': " + (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file"));
+    error("cannot write '" + config.output +
+          "': " + (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file"));
     return kExitFailure;
   }
   std::vector<uint8_t> module;

@@ -214,8 +214,8 @@ class Walker {
 
   bool length_ok(const std::string& rel, const std::string& host) {
     if (rel.size() > kiv::kMaxPath) {
-      refuse("cannot store " + quoted(host) + ": its stored path is longer than " +
-             std::to_string(kiv::kMaxPath) + " characters");
+      refuse("cannot store " + quoted(host) + ": its stored path is longer than " + std::to_string(kiv::kMaxPath) +
+             " characters");
       return false;
     }
     return true;
@@ -416,8 +416,7 @@ bool collect_entries(const Config& config, std::vector<Entry>& entries) {
   for (auto& e : entries) {
     if (!unique.empty() && unique.back().stored == e.stored) {
       if (unique.back().directory && e.directory) continue;
-      error("cannot store both " + quoted(unique.back().host) + " and " + quoted(e.host) + " as " +
-            quoted(e.stored));
+      error("cannot store both " + quoted(unique.back().host) + " and " + quoted(e.host) + " as " + quoted(e.stored));
       ok = false;
       continue;
     }

@@ -80,7 +80,7 @@ constexpr uint64_t kInFlightPerWorker = uint64_t{4} << 20;
 
 struct Slot {
   bool ready = false;
-  bool stream = false;  // too large to hold: the writer streams it
+  bool stream = false;                // too large to hold: the writer streams it
   std::vector<std::string> warnings;  // shown when the entry is written
   std::vector<uint8_t> header;
   std::vector<uint8_t> payload;
@@ -475,8 +475,8 @@ class Writer {
     f.file_crc = crc;
     std::vector<uint8_t> header = pack::header_block(f);
     const off_t end = ftello(out);
-    if (end < 0 || fseeko(out, header_at, SEEK_SET) != 0 || fwrite(header.data(), 1, header.size(), out) != header.size() ||
-        fseeko(out, end, SEEK_SET) != 0)
+    if (end < 0 || fseeko(out, header_at, SEEK_SET) != 0 ||
+        fwrite(header.data(), 1, header.size(), out) != header.size() || fseeko(out, end, SEEK_SET) != 0)
       return write_failed();
     slot.original_size = read_bytes;
     slot.stored_size = stored;

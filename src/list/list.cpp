@@ -25,9 +25,7 @@ long as_signed(uint32_t value) { return static_cast<long>(static_cast<int32_t>(v
 
 }  // namespace
 
-const char* host_os_name(unsigned host_os) {
-  return host_os_names[host_os < kNamedHosts ? host_os : kNamedHosts];
-}
+const char* host_os_name(unsigned host_os) { return host_os_names[host_os < kNamedHosts ? host_os : kNamedHosts]; }
 
 void format_attributes(char* buffer, uint16_t attributes) {
   buffer[0] = (attributes & kiv::kAttrArchive) ? 'A' : '-';
@@ -85,8 +83,8 @@ void list_entry() {
 
   con_printf("%10ld %10ld %u.%03u %s %08lX %4s %c%c%u%c\n", as_signed(entry.original_size),
              as_signed(entry.compressed_size), ratio / 1000u, ratio % 1000u, date + 2,
-             static_cast<unsigned long>(entry.file_crc), attributes, type_letter,
-             entry.base_offset > 0 ? '+' : ' ', static_cast<unsigned>(entry.method), entry.garbled ? 'G' : ' ');
+             static_cast<unsigned long>(entry.file_crc), attributes, type_letter, entry.base_offset > 0 ? '+' : ' ',
+             static_cast<unsigned>(entry.method), entry.garbled ? 'G' : ' ');
 }
 
 void print_list_totals() {
@@ -94,6 +92,6 @@ void print_list_totals() {
                                          static_cast<int32_t>(list_totals.total_original_size));
   con_printf("------------ ---------- ---------- -----\n");
   con_printf(" %5u files %10ld %10ld %u.%03u\n", static_cast<unsigned>(counters.files_done),
-             as_signed(list_totals.total_original_size), as_signed(list_totals.total_compressed_size),
-             ratio / 1000u, ratio % 1000u);
+             as_signed(list_totals.total_original_size), as_signed(list_totals.total_compressed_size), ratio / 1000u,
+             ratio % 1000u);
 }

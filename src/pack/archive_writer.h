@@ -31,8 +31,8 @@ struct HeaderFields {
   uint16_t base_offset = 0;
   uint16_t attributes = 0;
   uint16_t extra_word = 0;
-  std::string path;     // stored as is (DOS form, backslashes)
-  std::string comment;  // stored as is
+  std::string path;                            // stored as is (DOS form, backslashes)
+  std::string comment;                         // stored as is
   std::vector<std::vector<uint8_t>> extended;  // contents of extended headers
 };
 
@@ -62,8 +62,7 @@ class ArchiveWriter {
   // A local header followed by its data. original_size and file_crc are
   // taken from original (the bytes as extracted) and compressed_size from
   // stored_data (the bytes as they follow the header).
-  void add_entry(HeaderFields fields, const std::vector<uint8_t>& original,
-                 const std::vector<uint8_t>& stored_data);
+  void add_entry(HeaderFields fields, const std::vector<uint8_t>& original, const std::vector<uint8_t>& stored_data);
   // A stored, ungarbled entry of these bytes.
   void add_stored(HeaderFields fields, const std::vector<uint8_t>& bytes);
   void end_marker();

@@ -161,7 +161,7 @@ constexpr uint32_t kUnusable = 1u << 24;
 // a long run symbol can always follow the cheapest way to send any r - 20
 // or fewer.
 void cut_runs(const uint32_t cost[3], unsigned longest, uint16_t* how) {
-  uint32_t best[kMain + 1];  // best[r]: the cost of a run of r zeros
+  uint32_t best[kMain + 1];             // best[r]: the cost of a run of r zeros
   uint32_t prefix_min = kUnusable * 4;  // over best[0 .. r - 20]
   unsigned prefix_at = 0;
   best[0] = 0;
@@ -216,12 +216,9 @@ void plan_items(const uint8_t* lengths, unsigned n, const uint16_t* how, std::ve
     unsigned m = 0;
     for (unsigned r = run; r > 0; r -= how[r]) {
       unsigned k = how[r];
-      if (k == 1)
-        run_items[m++] = {0, 0, 0};
-      else if (k <= 18)
-        run_items[m++] = {1, 4, static_cast<uint16_t>(k - 3)};
-      else
-        run_items[m++] = {2, 9, static_cast<uint16_t>(k - 20)};
+      if (k == 1) run_items[m++] = {0, 0, 0};
+      else if (k <= 18) run_items[m++] = {1, 4, static_cast<uint16_t>(k - 3)};
+      else run_items[m++] = {2, 9, static_cast<uint16_t>(k - 20)};
     }
     items.insert(items.end(), run_items, run_items + m);
   }
@@ -386,7 +383,8 @@ void refine_main(const uint32_t* freq, uint8_t* len) {
     while (pick(hi) > kFull) hi *= 2;
     for (int it = 0; it < 12; ++it) {
       double mid = (lo + hi) / 2;
-      if (pick(mid) > kFull) lo = mid; else hi = mid;
+      if (pick(mid) > kFull) lo = mid;
+      else hi = mid;
     }
     uint64_t kraft = pick(hi);
     // Fill the slack: shorten the symbol that gains most (or loses least).

@@ -68,8 +68,7 @@ class HashChains {
 
   // Longest match at pos (not yet inserted) longer than min_len; returns its
   // length (0 if none) and sets offset (distance + 1).
-  unsigned find(size_t pos, unsigned min_len, unsigned max_chain, unsigned nice,
-                unsigned* offset) const {
+  unsigned find(size_t pos, unsigned min_len, unsigned max_chain, unsigned nice, unsigned* offset) const {
     if (pos + 3 > size_) return 0;
     unsigned limit = static_cast<unsigned>(std::min<size_t>(kiv::kMaxMatch, size_ - pos));
     if (nice > limit) nice = limit;

@@ -75,7 +75,9 @@ void compress_job(Job& job, int level) {
     const ChainParams& c = kChainLevels[level - 1];
     parse_chain(
         data, from, to, c,
-        [&out, &c](const std::vector<Token>& tokens) { write_split_blocks(tokens.data(), tokens.size(), c.split, out); },
+        [&out, &c](const std::vector<Token>& tokens) {
+          write_split_blocks(tokens.data(), tokens.size(), c.split, out);
+        },
         job.origin);
   } else {
     compress_optimal(data, from, to, kOptimalLevels[level - 7], out, job.origin);

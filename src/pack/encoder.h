@@ -68,8 +68,7 @@ class BitWriter {
   void append(const std::vector<uint8_t>& bytes, uint64_t bits) {
     size_t whole = static_cast<size_t>(bits / 8), i = 0;
     for (; i + 4 <= whole; i += 4)
-      put((uint32_t{bytes[i]} << 24) | (uint32_t{bytes[i + 1]} << 16) | (uint32_t{bytes[i + 2]} << 8) |
-              bytes[i + 3],
+      put((uint32_t{bytes[i]} << 24) | (uint32_t{bytes[i + 1]} << 16) | (uint32_t{bytes[i + 2]} << 8) | bytes[i + 3],
           32);
     for (; i < whole; ++i) put(bytes[i], 8);
     unsigned rest = static_cast<unsigned>(bits % 8);
@@ -99,8 +98,7 @@ class BitWriter {
 // frequencies (package-merge). Unused symbols get 0. With two or more used
 // symbols the code is complete; with exactly one used symbol it gets length
 // 1 (the block writer sends such a code in its one-symbol form).
-void build_code_lengths(const uint32_t* freq, unsigned count, unsigned max_length,
-                        uint8_t* lengths);
+void build_code_lengths(const uint32_t* freq, unsigned count, unsigned max_length, uint8_t* lengths);
 
 // Canonical codes for the lengths: increasing length, then increasing symbol.
 // codes[s] holds the lengths[s] low bits of symbol s's code.

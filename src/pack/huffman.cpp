@@ -20,8 +20,7 @@ constexpr unsigned kMaxSymbols = 512;  // the largest alphabet is 510
 constexpr unsigned kMaxLevels = 32;
 }  // namespace
 
-void build_code_lengths(const uint32_t* freq, unsigned count, unsigned max_length,
-                        uint8_t* lengths) {
+void build_code_lengths(const uint32_t* freq, unsigned count, unsigned max_length, uint8_t* lengths) {
   std::memset(lengths, 0, count);
   unsigned used[kMaxSymbols];
   size_t n = 0;
@@ -34,9 +33,7 @@ void build_code_lengths(const uint32_t* freq, unsigned count, unsigned max_lengt
   }
   // Cheapest first; ties by symbol so that the result does not depend on
   // the sort's whims.
-  std::sort(used, used + n, [&](unsigned a, unsigned b) {
-    return freq[a] != freq[b] ? freq[a] < freq[b] : a < b;
-  });
+  std::sort(used, used + n, [&](unsigned a, unsigned b) { return freq[a] != freq[b] ? freq[a] < freq[b] : a < b; });
   if (max_length > kMaxLevels) max_length = kMaxLevels;
   while ((size_t{1} << max_length) < n) ++max_length;  // cannot happen for our alphabets
 

@@ -34,10 +34,10 @@ inline unsigned match_length(const uint8_t* a, const uint8_t* b, unsigned limit)
 
 // How hard the block splitter looks.
 struct SplitParams {
-  size_t unit;             // tokens per unit; splits fall between units
-  unsigned candidates;     // split points looked at per run
-  unsigned exact_tries;    // the best of them by estimate measured exactly
-  bool header_cost;        // the blocks' codes weigh what they cost to send
+  size_t unit;           // tokens per unit; splits fall between units
+  unsigned candidates;   // split points looked at per run
+  unsigned exact_tries;  // the best of them by estimate measured exactly
+  bool header_cost;      // the blocks' codes weigh what they cost to send
 };
 inline constexpr SplitParams kSplitFast{512, 16, 1, false};
 inline constexpr SplitParams kSplitMedium{256, 32, 2, true};
@@ -64,9 +64,9 @@ void parse_chain(const uint8_t* data, size_t from, size_t to, const ChainParams&
                  const std::function<void(const std::vector<Token>&)>& sink, size_t origin = 0);
 
 struct OptimalParams {
-  unsigned max_depth;   // binary-tree nodes visited per position
-  unsigned nice;        // matches this long end the search and are taken whole
-  unsigned passes;       // cost-model passes over each chunk
+  unsigned max_depth;     // binary-tree nodes visited per position
+  unsigned nice;          // matches this long end the search and are taken whole
+  unsigned passes;        // cost-model passes over each chunk
   unsigned block_passes;  // passes over each block with its own codes
   unsigned rounds;        // split-and-parse rounds over each chunk; the smallest is kept
 };
@@ -74,15 +74,14 @@ struct OptimalParams {
 // Near-optimal parse of the bytes [from, to) with per-block costs and block
 // splitting: the high levels. Matches may reach back into the window before
 // from. Appends whole blocks to out. origin as for parse_chain.
-void compress_optimal(const uint8_t* data, size_t from, size_t to, const OptimalParams& params,
-                      BitWriter& out, size_t origin = 0);
+void compress_optimal(const uint8_t* data, size_t from, size_t to, const OptimalParams& params, BitWriter& out,
+                      size_t origin = 0);
 
 // Where to end blocks so that separate codes pay off: the token index behind
 // each block, in order (the last is count). No block exceeds 65,536 tokens.
 std::vector<size_t> split_blocks(const Token* tokens, size_t count, const SplitParams& params);
 
 // Splits tokens into blocks where separate codes pay off and writes them.
-void write_split_blocks(const Token* tokens, size_t count, const SplitParams& params,
-                        BitWriter& out);
+void write_split_blocks(const Token* tokens, size_t count, const SplitParams& params, BitWriter& out);
 
 }  // namespace pack

@@ -124,11 +124,9 @@ struct Costs {
     unsigned longest = 1;
     for (unsigned s = 0; s < kiv::kMainSymbols; ++s) longest = std::max<unsigned>(longest, codes.main[s]);
     unsigned missing = std::min(longest + 3, 18u);
-    for (unsigned s = 0; s < kiv::kMainSymbols; ++s)
-      main[s] = codes.main[s] ? codes.main[s] : missing;
+    for (unsigned s = 0; s < kiv::kMainSymbols; ++s) main[s] = codes.main[s] ? codes.main[s] : missing;
     unsigned dlongest = 1;
-    for (unsigned s = 0; s < kiv::kDistanceSymbols; ++s)
-      dlongest = std::max<unsigned>(dlongest, codes.distance[s]);
+    for (unsigned s = 0; s < kiv::kDistanceSymbols; ++s) dlongest = std::max<unsigned>(dlongest, codes.distance[s]);
     unsigned dmissing = std::min(dlongest + 3, 18u);
     for (unsigned s = 0; s < kiv::kDistanceSymbols; ++s)
       distance[s] = (codes.distance[s] ? codes.distance[s] : dmissing) + distance_extra_bits(s);
@@ -168,8 +166,8 @@ class OptimalParser {
   // One round over the chunk [start, end): from the statistics of tokens,
   // passes over the whole chunk, the block split and each block's own
   // passes. The blocks are written to out and their tokens left in result.
-  void encode_chunk(size_t start, size_t end, std::vector<Token> tokens, unsigned passes,
-                    BitWriter& out, std::vector<Token>& result) {
+  void encode_chunk(size_t start, size_t end, std::vector<Token> tokens, unsigned passes, BitWriter& out,
+                    std::vector<Token>& result) {
     for (unsigned pass = 0; pass < passes; ++pass) {
       Frequencies f;
       f.add(tokens.data(), tokens.size());
@@ -297,8 +295,8 @@ class OptimalParser {
 
 }  // namespace
 
-void compress_optimal(const uint8_t* data, size_t from, size_t to, const OptimalParams& params,
-                      BitWriter& out, size_t origin) {
+void compress_optimal(const uint8_t* data, size_t from, size_t to, const OptimalParams& params, BitWriter& out,
+                      size_t origin) {
   OptimalParser parser(data, from, to, params, origin);
   parser.run(out);
 }

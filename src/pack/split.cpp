@@ -132,8 +132,7 @@ std::vector<size_t> split_blocks(const Token* tokens, size_t count, const SplitP
   return ends;
 }
 
-void write_split_blocks(const Token* tokens, size_t count, const SplitParams& params,
-                        BitWriter& out) {
+void write_split_blocks(const Token* tokens, size_t count, const SplitParams& params, BitWriter& out) {
   size_t start = 0;
   for (size_t end : split_blocks(tokens, count, params)) {
     write_block(out, tokens + start, end - start, params.header_cost);

@@ -136,7 +136,8 @@ PlatLookup plat_lookup(PlatFolder in, const char* name, bool links_as_links) {
   }
   if (S_ISDIR(st.st_mode)) return kFolderThere;
   // No write bits is read-only, even for a user whom the host would let write.
-  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 && syscall(SYS_faccessat, dir, name, W_OK) == 0) return kReplaceable;
+  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 && syscall(SYS_faccessat, dir, name, W_OK) == 0)
+    return kReplaceable;
   return kKeep;
 }
 
@@ -269,8 +270,8 @@ bool plat_set_time_at(PlatFolder in, const char* name, int64_t seconds, uint32_t
   return utimensat(static_cast<int>(in), name, times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-int plat_make_link(PlatFolder in, const char* name, const char* target, int64_t seconds, uint32_t nanos,
-                   bool replace, char* name_out, size_t cap) {
+int plat_make_link(PlatFolder in, const char* name, const char* target, int64_t seconds, uint32_t nanos, bool replace,
+                   char* name_out, size_t cap) {
   // A temporary name the way plat_create_temp finds one, then the link
   // made there in its place (symlinkat never makes it over anything).
   FILE* f = plat_create_temp(in, name_out, cap);

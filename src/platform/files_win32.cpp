@@ -321,8 +321,8 @@ FILE* plat_create_temp(PlatFolder in, char* name_out, size_t cap) {
     if (!name_in(in, name_out, path)) break;
     // A new file only: CREATE_NEW refuses any existing name, a link as well.
     // Not shared with anyone while it is written.
-    HANDLE h = CreateFileW(path, GENERIC_WRITE | GENERIC_READ | DELETE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(path, GENERIC_WRITE | GENERIC_READ | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
       break;
@@ -346,7 +346,7 @@ FILE* plat_create_temp(PlatFolder in, char* name_out, size_t cap) {
 
 bool plat_set_file_mode(FILE* f, PlatFolder in, const char* replaced, unsigned attributes) {
   (void)in;
-  (void)replaced;  // Windows files carry the DOS attributes themselves
+  (void)replaced;             // Windows files carry the DOS attributes themselves
   FILE_BASIC_INFO info = {};  // zero times: left as they are
   const DWORD a = attributes & 0x27;
   info.FileAttributes = a != 0 ? a : FILE_ATTRIBUTE_NORMAL;
@@ -376,8 +376,8 @@ bool plat_remove_at(PlatFolder in, const char* name) {
 uint32_t plat_read_file_time(PlatFolder in, const char* name) {
   wchar_t path[kWidePathCap];
   if (!name_in(in, name, path)) return 0;
-  HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return 0;
   BY_HANDLE_FILE_INFORMATION info;
   uint32_t packed = 0;
@@ -414,8 +414,8 @@ constexpr long long kTicks = 10000000LL;
 }  // namespace
 
 uint32_t plat_time_to_packed(long long unix_seconds) {
-  if (unix_seconds < 315532800LL - 86400) return kDosTimeFirst;      // well before 1980 anywhere
-  if (unix_seconds > 4354819198LL + 86400) return kDosTimeLast;      // well after 2107 anywhere
+  if (unix_seconds < 315532800LL - 86400) return kDosTimeFirst;  // well before 1980 anywhere
+  if (unix_seconds > 4354819198LL + 86400) return kDosTimeLast;  // well after 2107 anywhere
   ULARGE_INTEGER u;
   u.QuadPart = static_cast<ULONGLONG>(unix_seconds * kTicks + kEpochAsFiletime);
   FILETIME utc = {u.LowPart, u.HighPart}, local;

@@ -184,8 +184,8 @@ bool plat_set_time_at(PlatFolder in, const char* name, int64_t seconds, uint32_t
 // itself and puts it in place at name as plat_place does (replace or not).
 // 1: done; 0: something stands at name (only without replace); -1: it
 // failed. The temporary link is gone either way.
-int plat_make_link(PlatFolder in, const char* name, const char* target, int64_t seconds, uint32_t nanos,
-                   bool replace, char* name_out, size_t cap);
+int plat_make_link(PlatFolder in, const char* name, const char* target, int64_t seconds, uint32_t nanos, bool replace,
+                   char* name_out, size_t cap);
 
 // Packed DOS date-time <-> host time (local time), clamped to the range the
 // packed form holds.

@@ -31,12 +31,23 @@ namespace {
 // position-independent image would each need a relocation at start-up.
 uint16_t* letter_flag(int index) {
   static const unsigned char offsets[] = {
-      offsetof(Options, cmd_e),          offsetof(Options, cmd_l),          offsetof(Options, cmd_t),
-      offsetof(Options, cmd_v),          offsetof(Options, cmd_x),          offsetof(Options, sw_ansi),
-      offsetof(Options, sw_no_time_check), offsetof(Options, sw_freshen),  offsetof(Options, sw_garble),
-      offsetof(Options, sw_no_progress), offsetof(Options, sw_new_only),    offsetof(Options, sw_match_path),
-      offsetof(Options, sw_quiet),       offsetof(Options, sw_skip_security), offsetof(Options, sw_update),
-      offsetof(Options, sw_yes),         offsetof(Options, sw_z),
+      offsetof(Options, cmd_e),
+      offsetof(Options, cmd_l),
+      offsetof(Options, cmd_t),
+      offsetof(Options, cmd_v),
+      offsetof(Options, cmd_x),
+      offsetof(Options, sw_ansi),
+      offsetof(Options, sw_no_time_check),
+      offsetof(Options, sw_freshen),
+      offsetof(Options, sw_garble),
+      offsetof(Options, sw_no_progress),
+      offsetof(Options, sw_new_only),
+      offsetof(Options, sw_match_path),
+      offsetof(Options, sw_quiet),
+      offsetof(Options, sw_skip_security),
+      offsetof(Options, sw_update),
+      offsetof(Options, sw_yes),
+      offsetof(Options, sw_z),
   };
   static_assert(sizeof offsets == 17, "one flag per switch letter");
   return reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(&options) + offsets[index]);

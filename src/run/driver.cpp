@@ -5,12 +5,10 @@
 // banner, derives the command, hands the specifications to the selection and
 // processes the archive once. The file that carries the archive is the
 // run's one parameter, in run.own_path: the module finds its own executable
-// and runs on that; unkiv runs the same code on the file it is given. Every ending goes through the platform's exit, so the
-// clean-up registered at the start always runs: it closes the output file
-// and deletes it while it is still only partly written, and gives standard
-// output back to the console after a quiet run. The break handler only ever
-// runs from a point where the program checks for a pending break, never in
-// signal context.
+// and runs on that; unkiv runs the same code on the file it is given. Every ending goes through the platform's exit, so
+// the clean-up registered at the start always runs: it closes the output file and deletes it while it is still only
+// partly written, and gives standard output back to the console after a quiet run. The break handler only ever runs
+// from a point where the program checks for a pending break, never in signal context.
 #include <cstdlib>
 #include <cstring>
 

@@ -58,8 +58,7 @@ inline Bytes end_marker() { return Bytes{0x60, 0xEA, 0x00, 0x00}; }
 inline void open_stream(const Bytes& bytes) {
   FILE* f = tmpfile();
   ASSERT_NE(f, nullptr);
-  ASSERT_EQ(setvbuf(f, reinterpret_cast<char*>(archive.stream_buffer), _IOFBF, sizeof archive.stream_buffer),
-            0);
+  ASSERT_EQ(setvbuf(f, reinterpret_cast<char*>(archive.stream_buffer), _IOFBF, sizeof archive.stream_buffer), 0);
   if (!bytes.empty()) {
     ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
   }

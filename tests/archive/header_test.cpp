@@ -181,10 +181,22 @@ TEST_F(HeaderTest, OtherSystemsAndTheSlashFlag) {
   };
   const Case cases[] = {
       // 0xAF loses bit 7 and becomes '/', which the flag then converts.
-      {2, 0x10, "A\xAF" "B/C", "\xC1/\xFF", "A\\B\\C", "A/\x7F"},
-      {2, 0x00, "A\xAF" "B/C", "\xC1/", "A/B/C", "A/"},
+      {2, 0x10,
+       "A\xAF"
+       "B/C",
+       "\xC1/\xFF", "A\\B\\C", "A/\x7F"},
+      {2, 0x00,
+       "A\xAF"
+       "B/C",
+       "\xC1/", "A/B/C", "A/"},
       // From MS-DOS nothing loses bit 7; the flag converts only real slashes.
-      {0, 0x10, "A\xAF" "B/C", "\xC1/", "A\xAF" "B\\C", "\xC1/"},
+      {0, 0x10,
+       "A\xAF"
+       "B/C",
+       "\xC1/",
+       "A\xAF"
+       "B\\C",
+       "\xC1/"},
       {0, 0x00, "X/Y/Z", "", "X/Y/Z", ""},
       {0, 0x10, "X/Y/Z", "", "X\\Y\\Z", ""},
       {5, 0x00, "\xE1\xE2", "\x80", "ab", ""},
@@ -259,9 +271,9 @@ TEST_F(HeaderTest, ExtendedHeadersArePassedOverUnchecked) {
   // Spoil the content of one and the CRC of another: nobody checks them.
   const size_t first_ext = 4 + static_cast<size_t>(b[2] | b[3] << 8) + 4;
   ASSERT_EQ(b[first_ext], 1);
-  b[first_ext + 2] ^= 0xFF;                      // content of the 1-byte header
+  b[first_ext + 2] ^= 0xFF;  // content of the 1-byte header
   ASSERT_EQ(b[first_ext + 7] | b[first_ext + 8] << 8, 65535);
-  b[first_ext + 9 + 65535] ^= 0x01;              // CRC of the 65,535-byte one
+  b[first_ext + 9 + 65535] ^= 0x01;  // CRC of the 65,535-byte one
   append(b, to_bytes("DATA"));
   archive_test::open_stream(b);
   ASSERT_EQ(read_header(0), 1);
@@ -288,12 +300,15 @@ TEST_F(HeaderTest, UnixItemIsReadAndChecked) {
     std::vector<Bytes> items;
     int spoil_crc;  // index of the item whose CRC is spoilt, or -1
     int is_main;
-    uint8_t want;   // unix_item
+    uint8_t want;  // unix_item
   };
   const Case cases[] = {
       {"sound", {sound}, -1, 0, 1},
-      {"others around it", {Bytes(1, 1), to_bytes("VUn"), to_bytes("VUNX....................."), sound, Bytes(3, 3)},
-       -1, 0, 1},
+      {"others around it",
+       {Bytes(1, 1), to_bytes("VUn"), to_bytes("VUNX....................."), sound, Bytes(3, 3)},
+       -1,
+       0,
+       1},
       {"later fields are ignored", {with_more}, -1, 0, 1},
       {"a second one is passed over", {sound, pack::unix_item(0, 0600, 7, 0)}, -1, 0, 1},
       {"CRC", {sound}, 0, 0, 2},
@@ -441,8 +456,7 @@ TEST(HeaderFatal, EachEndsTheRunWithItsMessage) {
       {"file ends inside the id", Bytes{0x60}, kCantRead},
       {"file ends inside basic_size", Bytes{0x60, 0xEA, 0x10}, kCantRead},
       {"file ends inside the basic header", Bytes(good.begin(), good.begin() + 20), kCantRead},
-      {"file ends inside the CRC", Bytes(good.begin(), good.begin() + static_cast<long>(basic_end) + 2),
-       kCantRead},
+      {"file ends inside the CRC", Bytes(good.begin(), good.begin() + static_cast<long>(basic_end) + 2), kCantRead},
       {"file ends before the extended headers", Bytes(good.begin(), good.begin() + static_cast<long>(basic_end) + 4),
        kCantRead},
       {"file ends inside an extended header", Bytes(good.begin(), good.end() - 5), kCantRead},

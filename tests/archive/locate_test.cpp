@@ -133,9 +133,9 @@ TEST(LocateArchive, FalseCandidateCoveringTheRealHeader) {
 
 TEST(LocateArchive, FailedCandidatesAloneGiveBadHeader) {
   FileImage img(30000);
-  img.put(15000, Bytes{0x60, 0xEA, 10, 0});                  // CRC wrong
-  img.put(16000, Bytes{0x60, 0xEA, 0x29, 0x0A});             // 2601: too large
-  img.put(17000, Bytes{0x60, 0xEA, 0xFF, 0xFF});             // 65535: too large
+  img.put(15000, Bytes{0x60, 0xEA, 10, 0});       // CRC wrong
+  img.put(16000, Bytes{0x60, 0xEA, 0x29, 0x0A});  // 2601: too large
+  img.put(17000, Bytes{0x60, 0xEA, 0xFF, 0xFF});  // 65535: too large
   expect_fatal(scan(img.bytes), "Bad archive header");
 }
 

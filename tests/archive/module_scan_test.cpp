@@ -16,8 +16,8 @@ namespace {
 
 using archive_test::Bytes;
 using testsupport::banner;
-using testsupport::RunOptions;
 using testsupport::run_program;
+using testsupport::RunOptions;
 using testsupport::TempDir;
 
 Bytes sample_archive() {

@@ -33,10 +33,10 @@ void put(Bytes& b, size_t at, uint64_t v, int width) {
 Bytes elf64(size_t size, unsigned sections) {
   Bytes b(size, 0);
   b[0] = 0x7F, b[1] = 'E', b[2] = 'L', b[3] = 'F', b[4] = 2, b[5] = 1;
-  put(b, 0x20, 0x40, 8);  // e_phoff
-  put(b, 0x34, 64, 2);    // e_ehsize
-  put(b, 0x36, 56, 2);    // e_phentsize
-  put(b, 0x38, 1, 2);     // e_phnum
+  put(b, 0x20, 0x40, 8);          // e_phoff
+  put(b, 0x34, 64, 2);            // e_ehsize
+  put(b, 0x36, 56, 2);            // e_phentsize
+  put(b, 0x38, 1, 2);             // e_phnum
   put(b, 0x40 + 0x08, 0x40, 8);   // p_offset
   put(b, 0x40 + 0x20, 0x1C0, 8);  // p_filesz
   if (sections > 0) {
@@ -53,9 +53,7 @@ size_t section(unsigned i) { return 0x400 + 64 * i; }
 
 // A stripped-down image may carry no section table at all: the program
 // headers alone say where it ends.
-TEST(ElfImageEnd, WithoutSectionsEndsWithItsProgramHeaders) {
-  EXPECT_EQ(end_of(elf64(0x300, 0)), 0x200);
-}
+TEST(ElfImageEnd, WithoutSectionsEndsWithItsProgramHeaders) { EXPECT_EQ(end_of(elf64(0x300, 0)), 0x200); }
 
 // SHT_NULL entries (section 0 always, and unused slots) describe no bytes,
 // whatever their offset and size fields hold; SHT_NOBITS takes no room in
@@ -67,7 +65,7 @@ TEST(ElfImageEnd, NullAndNobitsSectionsHoldNoBytes) {
 
   put(b, section(1) + 0x18, 0x100000, 8);  // a NULL entry with a far offset
   put(b, section(1) + 0x20, 0x100000, 8);
-  put(b, section(2) + 4, 8, 4);            // NOBITS, far out
+  put(b, section(2) + 4, 8, 4);  // NOBITS, far out
   put(b, section(2) + 0x18, 0x200000, 8);
   put(b, section(2) + 0x20, 0x1000, 8);
   EXPECT_EQ(end_of(b), table_end);
@@ -127,11 +125,11 @@ Bytes pe64(size_t size, unsigned sections) {
   b[0] = 'M', b[1] = 'Z';
   put(b, 0x3C, kPe, 4);
   b[kPe] = 'P', b[kPe + 1] = 'E';
-  put(b, kPe + 4, 0x8664, 2);        // machine
+  put(b, kPe + 4, 0x8664, 2);  // machine
   put(b, kPe + 6, sections, 2);
-  put(b, kPe + 20, 240, 2);          // size of the optional header
-  put(b, kOptional, 0x20B, 2);       // PE32+
-  put(b, kOptional + 108, 16, 4);    // number of data directories
+  put(b, kPe + 20, 240, 2);        // size of the optional header
+  put(b, kOptional, 0x20B, 2);     // PE32+
+  put(b, kOptional + 108, 16, 4);  // number of data directories
   return b;
 }
 
@@ -162,9 +160,9 @@ TEST(PeImageEnd, EndsBehindTheFurthestRawData) {
 TEST(PeImageEnd, SymbolsAndCertificatesBelongToTheImage) {
   Bytes b = pe64(0x4000, 1);
   raw(b, 0, 0x400, 0x400);
-  put(b, kPe + 12, 0x800, 4);   // symbol table
-  put(b, kPe + 16, 10, 4);      // 10 symbols of 18 bytes
-  put(b, 0x800 + 180, 0x40, 4); // string table of 0x40 bytes
+  put(b, kPe + 12, 0x800, 4);    // symbol table
+  put(b, kPe + 16, 10, 4);       // 10 symbols of 18 bytes
+  put(b, 0x800 + 180, 0x40, 4);  // string table of 0x40 bytes
   EXPECT_EQ(pe_end_of(b), 0x800 + 180 + 0x40);
   put(b, kOptional + 112 + 8 * 4, 0x3000, 4);  // certificate table: a file offset
   put(b, kOptional + 112 + 8 * 4 + 4, 0x100, 4);

@@ -25,9 +25,18 @@ TEST(ShownText, NamesAndComments) {
       {"plain", "DOC\\READ ME.TXT", "DOC\\READ ME.TXT", "DOC\\READ ME.TXT"},
       {"escape sequences", "\x1b]2;PWNED\x07\x1b[2J", "?]2;PWNED??[2J", "?]2;PWNED??[2J"},
       {"every C0 control", std::string("\x01\x08\x09\x0a\x0d\x1f", 6), "??????", "??\t\n\r?"},
-      {"DEL", "A\x7f" "B", "A?B", "A?B"},
-      {"C1 in UTF-8, one mark each", "\xc2\x80\xc2\x9b" "2J\xc2\x9f", "??2J?", "??2J?"},
-      {"C1 bytes standing alone", "\x9b" "2J\x80\x9f", "?2J??", "?2J??"},
+      {"DEL",
+       "A\x7f"
+       "B",
+       "A?B", "A?B"},
+      {"C1 in UTF-8, one mark each",
+       "\xc2\x80\xc2\x9b"
+       "2J\xc2\x9f",
+       "??2J?", "??2J?"},
+      {"C1 bytes standing alone",
+       "\x9b"
+       "2J\x80\x9f",
+       "?2J??", "?2J??"},
       {"letters of other languages", "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 \xc2\xa0",
        "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 \xc2\xa0",
        "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 \xc2\xa0"},
@@ -36,7 +45,10 @@ TEST(ShownText, NamesAndComments) {
        "\xe2\x80\x9b\xf0\x90\x80\x80"},
       // Latin-1 and broken UTF-8: only the bytes in 0x80-0x9F are marked.
       {"Latin-1 letters pass", "caf\xe9 \xff\xa0\xc0", "caf\xe9 \xff\xa0\xc0", "caf\xe9 \xff\xa0\xc0"},
-      {"a cut sequence frees its 0x9B", "\xe2\x9b" "x\xe2\x80", "\xe2?x\xe2?", "\xe2?x\xe2?"},
+      {"a cut sequence frees its 0x9B",
+       "\xe2\x9b"
+       "x\xe2\x80",
+       "\xe2?x\xe2?", "\xe2?x\xe2?"},
       {"overlong, surrogate and too-high forms", "\xc1\x9b\xe0\x80\x9b\xed\xa0\x80\xf4\x90\x80\x80",
        "\xc1?\xe0??\xed\xa0?\xf4???", "\xc1?\xe0??\xed\xa0?\xf4???"},
       {"a lead byte before the end", "A\xc2", "A\xc2", "A\xc2"},

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "support/child.h"
 #include "console/console.h"
+#include "support/child.h"
 
 using testsupport::in_child;
 using testsupport::kReturned;
@@ -82,7 +82,10 @@ TEST(UpcaseInPlace, ChangesOnlyAsciiLetters) {
 // terminal as ESC does; letters of any language pass.
 TEST(PrintComment, ControlCharactersOtherThanTabAndLineEndsBecomeQuestionMarks) {
   auto r = in_child("", [] {
-    print_comment("\x1b[31mred\tx\r\n\x01\x1f \x7f\x80\xff \x9b" "2J \xc2\x9b" "2J \xc3\xa9\xe2\x82\xac");
+    print_comment(
+        "\x1b[31mred\tx\r\n\x01\x1f \x7f\x80\xff \x9b"
+        "2J \xc2\x9b"
+        "2J \xc3\xa9\xe2\x82\xac");
   });
   EXPECT_EQ(r.exit_code, kReturned);
   EXPECT_EQ(r.out, "?[31mred\tx\r\n?? ??\xff ?2J ?2J \xc3\xa9\xe2\x82\xac");
@@ -133,7 +136,7 @@ TEST(AskYesNo, AnswersReadFromStandardInput) {
       {"  Ye\n", kReturned, "<1>"},
       {"YES\n", kReturned, "<1>"},
       {"yes\r\n", kReturned, "<1>"},  // a carriage return before the line feed is dropped
-      {"yes\r\r\n", 1, again},  // a carriage return elsewhere is part of the answer
+      {"yes\r\r\n", 1, again},        // a carriage return elsewhere is part of the answer
       {"n\n", kReturned, "<0>"},
       {"No\n", kReturned, "<0>"},
       {"y", kReturned, "<1>"},  // a last line without a line feed still answers

@@ -239,8 +239,8 @@ TEST(DecoderStreams, SixteenBitCodesAndEveryDistanceSymbol) {
   s.match(3, 3);
   s.match(256, 4);
   for (int i = 0; i < 13000; i++) s.literal(static_cast<uint8_t>('a' + (i * 5 + i / 7) % 15));
-  s.match(256, 26624 + 100, 100);      // symbol 15
-  s.match(3, 32773, 32773 - 26624);    // symbol 16: 32,768 + 5
+  s.match(256, 26624 + 100, 100);    // symbol 15
+  s.match(3, 32773, 32773 - 26624);  // symbol 16: 32,768 + 5
   s.match(256, 65535, 65535 - 2 * 26624);
   run_and_expect(s);
 }

@@ -32,7 +32,7 @@ void put_small_lengths(Bits& w, const std::vector<unsigned>& lengths, bool code_
 // main lengths sent one symbol each (or the single form), and the distance
 // lengths (or the single form).
 struct Header {
-  std::vector<unsigned> main;      // 510 lengths, or empty with main_single set
+  std::vector<unsigned> main;  // 510 lengths, or empty with main_single set
   int main_single = -1;
   std::vector<unsigned> distance;  // 17 lengths, or empty with distance_single
   int distance_single = -1;
@@ -53,10 +53,10 @@ struct Entry {
   bool garbled = false;
   std::string password;
   uint8_t garble_modifier = 0;
-  bool write_output = false;  // extract into a memory stream
-  bool progress = false;      // show the percentage (the i switch off)
+  bool write_output = false;   // extract into a memory stream
+  bool progress = false;       // show the percentage (the i switch off)
   size_t output_capacity = 0;  // not 0: the output stream takes this many bytes, then fails
-  long prefix = 0;            // bytes before the entry's data in the file
+  long prefix = 0;             // bytes before the entry's data in the file
 };
 
 struct Outcome {

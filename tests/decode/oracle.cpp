@@ -42,8 +42,8 @@ struct BitInput {
 // Where the entry's bytes come from, and the garbling.
 struct Source {
   const Input* in;
-  size_t position;      // index into in->data of the next byte of the file
-  uint32_t remaining;   // compressed_size, counted down by fetch_byte
+  size_t position;     // index into in->data of the next byte of the file
+  uint32_t remaining;  // compressed_size, counted down by fetch_byte
   uint32_t password_cursor;
   uint64_t fetched;
 };
@@ -93,8 +93,8 @@ void bits_skip(unsigned n) {
     bits.reserve_count = static_cast<uint8_t>(bits.reserve_count - n);
     return;
   }
-  bits.bit_buffer = static_cast<uint16_t>((bits.bit_buffer << bits.reserve_count) |
-                                          (bits.bit_reserve >> (8 - bits.reserve_count)));
+  bits.bit_buffer =
+      static_cast<uint16_t>((bits.bit_buffer << bits.reserve_count) | (bits.bit_reserve >> (8 - bits.reserve_count)));
   unsigned needed = n - bits.reserve_count;
   for (;;) {
     uint8_t b = fetch_byte();
@@ -365,10 +365,8 @@ Result process_entry(const Input& in) {
   src.remaining = in.compressed_size;
   src.password_cursor = 0;
   try {
-    if (in.method == 0)
-      copy_stored();
-    else
-      decode_entry();
+    if (in.method == 0) copy_stored();
+    else decode_entry();
     r.crc = crc32(r.produced.data(), r.produced.size());
     r.verdict = r.crc == in.file_crc ? Verdict::ok : Verdict::data_error;
   } catch (const TableError&) {

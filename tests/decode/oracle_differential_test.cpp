@@ -159,16 +159,11 @@ ModuleOutcome run_module(const oracle::Input& in) {
   archive.stream = nullptr;
   fclose(file);
 
-  if (m.printed == printed_for(Verdict::ok, in.original_size) && !ended)
-    m.verdict = Verdict::ok;
-  else if (m.printed == printed_for(Verdict::data_error, in.original_size) && !ended)
-    m.verdict = Verdict::data_error;
-  else if (m.printed == printed_for(Verdict::table_error, in.original_size) && ended)
-    m.verdict = Verdict::table_error;
-  else if (m.printed == printed_for(Verdict::read_error, in.original_size) && ended)
-    m.verdict = Verdict::read_error;
-  else
-    m.verdict = static_cast<Verdict>(-1);
+  if (m.printed == printed_for(Verdict::ok, in.original_size) && !ended) m.verdict = Verdict::ok;
+  else if (m.printed == printed_for(Verdict::data_error, in.original_size) && !ended) m.verdict = Verdict::data_error;
+  else if (m.printed == printed_for(Verdict::table_error, in.original_size) && ended) m.verdict = Verdict::table_error;
+  else if (m.printed == printed_for(Verdict::read_error, in.original_size) && ended) m.verdict = Verdict::read_error;
+  else m.verdict = static_cast<Verdict>(-1);
   return m;
 }
 
@@ -376,8 +371,8 @@ class Differential : public ::testing::Test {
   // Every verdict must turn up often enough for the agreement to mean
   // something.
   void expect_every_verdict(int at_least) {
-    printf("verdicts: %d ok, %d data error, %d table error, %d read error\n", verdicts_[0], verdicts_[1],
-           verdicts_[2], verdicts_[3]);
+    printf("verdicts: %d ok, %d data error, %d table error, %d read error\n", verdicts_[0], verdicts_[1], verdicts_[2],
+           verdicts_[3]);
     for (int v = 0; v < 4; v++) {
       EXPECT_GE(verdicts_[v], at_least) << oracle::verdict_name(static_cast<Verdict>(v));
     }

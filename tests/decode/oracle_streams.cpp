@@ -56,8 +56,7 @@ void random_complete_code(Rng& rng, const std::vector<unsigned>& symbols, bool d
 
 // A code over the alphabet for the symbols used: the single-code form
 // (returns the symbol) or a complete code that covers them (returns -1).
-int make_code(Rng& rng, const std::set<unsigned>& used, unsigned alphabet, const StreamShape& shape,
-              uint8_t* lengths) {
+int make_code(Rng& rng, const std::set<unsigned>& used, unsigned alphabet, const StreamShape& shape, uint8_t* lengths) {
   std::fill(lengths, lengths + alphabet, 0);
   if (used.size() <= 1 && coin(rng, shape.prefer_single ? 0.9 : 0.5)) {
     return used.empty() ? static_cast<int>(pick(rng, 0, alphabet - 1)) : static_cast<int>(*used.begin());
@@ -213,12 +212,9 @@ void write_block(Rng& rng, BitWriter& w, const Token* tokens, size_t count, cons
   } else {
     unsigned n = 0;
     for (const LengthToken& t : length_tokens) {
-      if (t.symbol == 1)
-        n += t.extra + 3;
-      else if (t.symbol == 2)
-        n += t.extra + 20;
-      else
-        n += 1;
+      if (t.symbol == 1) n += t.extra + 3;
+      else if (t.symbol == 2) n += t.extra + 20;
+      else n += 1;
     }
     w.put(n, 9);
     for (const LengthToken& t : length_tokens) {
@@ -269,7 +265,8 @@ Stream make_stream(Rng& rng, const StreamShape& shape) {
     if (produced > 0 && left >= 3 && coin(rng, shape.match_share)) {
       unsigned limit = static_cast<unsigned>(std::min<size_t>(produced - 1, shape.max_distance));
       Token t{true, 0, draw_length(rng, left), draw_distance(rng, limit)};
-      for (unsigned j = 0; j < t.length; j++) out.expected.push_back(out.expected[out.expected.size() - t.distance - 1]);
+      for (unsigned j = 0; j < t.length; j++)
+        out.expected.push_back(out.expected[out.expected.size() - t.distance - 1]);
       tokens.push_back(t);
     } else {
       uint8_t b = static_cast<uint8_t>(literal_base + pick(rng, 0, shape.literal_alphabet - 1));

@@ -22,7 +22,7 @@ namespace oracle {
 using BitWriter = testsupport::BitWriter;
 
 struct StreamShape {
-  size_t size = 1000;              // bytes the entry decodes to
+  size_t size = 1000;               // bytes the entry decodes to
   unsigned literal_alphabet = 256;  // literals are drawn from this many values
   double match_share = 0.3;         // chance that a token is a match
   unsigned max_distance = 26623;    // never beyond the bytes already produced

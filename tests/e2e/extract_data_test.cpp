@@ -22,12 +22,9 @@ TEST(Data, DateTimeAttributesAndOtherHosts) {
     const char* remark;
   };
   const Case cases[] = {
-      {"DOS.RO", 0, 0, 0x21, true, "\n"},
-      {"DOS.RW", 0, 0, 0x20, false, "\n"},
-      {"DOS.HID", 0, 0, 0x06, false, "\n"},
-      {"UNIX.BIN", 2, 0, 0x01, false, ", Binary file from another OS!\n"},
-      {"UNIX.TXT", 2, 1, 0x01, false, "\n"},
-      {"AMIGA.BIN", 3, 0, 0x21, false, ", Binary file from another OS!\n"},
+      {"DOS.RO", 0, 0, 0x21, true, "\n"},    {"DOS.RW", 0, 0, 0x20, false, "\n"},
+      {"DOS.HID", 0, 0, 0x06, false, "\n"},  {"UNIX.BIN", 2, 0, 0x01, false, ", Binary file from another OS!\n"},
+      {"UNIX.TXT", 2, 1, 0x01, false, "\n"}, {"AMIGA.BIN", 3, 0, 0x21, false, ", Binary file from another OS!\n"},
   };
   const uint32_t when = pack_time(1999, 12, 31, 23, 59, 58);
   const Bytes content = bytes_of("data \x01\x80\xFF without line ends");
@@ -86,7 +83,9 @@ TEST(Data, ReplacedFileKeepsItsPermissions) {
 // over the bytes as stored, so the verdict is OK. Binary entries are
 // written unchanged.
 TEST(Data, TextLineEnds) {
-  const Bytes text = bytes_of("one\ntwo\r\nthree\x8A" "caf\xE9\n\n");
+  const Bytes text = bytes_of(
+      "one\ntwo\r\nthree\x8A"
+      "caf\xE9\n\n");
   struct Case {
     const char* name;
     uint8_t host_os;
@@ -94,7 +93,9 @@ TEST(Data, TextLineEnds) {
     std::string written;
   };
   const Case cases[] = {
-      {"DOS.TXT", 0, 1, "one\r\ntwo\r\r\nthree\x8A" "caf\xE9\r\n\r\n"},
+      {"DOS.TXT", 0, 1,
+       "one\r\ntwo\r\r\nthree\x8A"
+       "caf\xE9\r\n\r\n"},
       {"UNIX.TXT", 2, 1, "one\r\ntwo\r\r\nthree\r\ncafi\r\n\r\n"},
       {"DOS.BIN", 0, 0, std::string(text.begin(), text.end())},
   };

@@ -25,8 +25,8 @@ TEST(Links, LoopingLinkIsNotReplacedAndADanglingOneIs) {
   ASSERT_EQ(symlink("LOOP.TXT", s.at("LOOP.TXT").c_str()), 0);
   ASSERT_EQ(symlink("NOWHERE", s.at("DANGLE.TXT").c_str()), 0);
   auto r = s.run({"-x", "-i", "-y"});
-  EXPECT_EQ(r.out, s.head() + "Can't open LOOP.TXT\nSkipped LOOP.TXT\n" + extracting("DANGLE.TXT") +
-                       unstoring_ok(6) + extracting("NEW.TXT") + unstoring_ok(3) + count_line(2) + errors_line(1));
+  EXPECT_EQ(r.out, s.head() + "Can't open LOOP.TXT\nSkipped LOOP.TXT\n" + extracting("DANGLE.TXT") + unstoring_ok(6) +
+                       extracting("NEW.TXT") + unstoring_ok(3) + count_line(2) + errors_line(1));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(is_link(s.at("LOOP.TXT")));
   // The link itself is replaced; nothing is made where it pointed.

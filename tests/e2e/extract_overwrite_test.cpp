@@ -77,11 +77,15 @@ INSTANTIATE_TEST_SUITE_P(
         OverwriteCase{"YesAloneNewerFile", {"-y"}, true, 3, "", "", true},
         OverwriteCase{"AskedOlderNo", {}, true, -1, "No\n", std::string(kExists) + "Overwrite? ", false},
         OverwriteCase{"AskedSameYes", {}, true, 0, "  yes\n", std::string(kSame) + "Overwrite? ", true},
-        OverwriteCase{"NoTimeCheckUpdateAsked", {"-c", "-u"}, true, 0, "Y\n", std::string(kSame) + "Overwrite? ",
-                      true},
+        OverwriteCase{"NoTimeCheckUpdateAsked", {"-c", "-u"}, true, 0, "Y\n", std::string(kSame) + "Overwrite? ", true},
         OverwriteCase{"NoTimeCheckFreshenYes", {"-c", "-f", "-y"}, true, 3, "", "", true},
-        OverwriteCase{"AnswersRepeated", {}, true, -1, "\nok\nyess\nye\n",
-                      std::string(kExists) + "Overwrite? Yes, No, or Quit? Yes, No, or Quit? Yes, No, or Quit? ", true}),
+        OverwriteCase{"AnswersRepeated",
+                      {},
+                      true,
+                      -1,
+                      "\nok\nyess\nye\n",
+                      std::string(kExists) + "Overwrite? Yes, No, or Quit? Yes, No, or Quit? Yes, No, or Quit? ",
+                      true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Quit at the query ends the run before anything of the entry is written:

@@ -113,8 +113,8 @@ TEST(Paths, DirectoryCannotBeMade) {
   SfxRun s(a.finish());
   auto r = s.run({"-x", "-i"});
   EXPECT_EQ(r.out, s.head() + "Can't make directory " + name + "\\A.TXT\nCan't open " + name + "\\A.TXT\nSkipped " +
-                       name + "\\A.TXT\nCan't make directory " + name + "\nSkipped " + name + "\n" + extracting("OK.TXT") +
-                       unstoring_ok(2) + count_line(1) + errors_line(2));
+                       name + "\\A.TXT\nCan't make directory " + name + "\nSkipped " + name + "\n" +
+                       extracting("OK.TXT") + unstoring_ok(2) + count_line(1) + errors_line(2));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(s.files(), Files{"OK.TXT"});
 }
@@ -128,9 +128,9 @@ struct EscapeCase {
   uint16_t base_offset;
   uint8_t flags;
   uint8_t host_os;
-  bool with_paths;      // x rather than e
-  std::string landed;   // the appended part the entry is written to, "" when refused
-  std::string file;     // where that is below the destination, host form
+  bool with_paths;     // x rather than e
+  std::string landed;  // the appended part the entry is written to, "" when refused
+  std::string file;    // where that is below the destination, host form
 };
 
 void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
@@ -201,7 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
             EscapeCase{"DotDotSlashes", "DOC/../../EVIL.TXT", 0, 0, 0, true, "", ""},
             EscapeCase{"DotDotMixed", "DOC\\../..\\EVIL.TXT", 0, 0, 0, true, "", ""},
             EscapeCase{"DotDotConvertedSlashes", "DOC/../../EVIL.TXT", 0, kSlash, 2, true, "", ""},
-            EscapeCase{"DotDotFromBit7", "\xAE\xAE\xAF" "EVIL.TXT", 3, kSlash, 2, true, "", ""},
+            EscapeCase{"DotDotFromBit7",
+                       "\xAE\xAE\xAF"
+                       "EVIL.TXT",
+                       3, kSlash, 2,
+                       true, "", ""},
             EscapeCase{"DriveDotDot", "C:..\\EVIL.TXT", 5, 0, 0, true, "", ""},
             EscapeCase{"LeadingBackslash", "\\ABS\\EVIL.TXT", 5, 0, 0, true, "ABS\\EVIL.TXT", "ABS/EVIL.TXT"},
             EscapeCase{"LeadingBackslashes", "\\\\ABS\\EVIL.TXT", 6, 0, 0, true, "ABS\\EVIL.TXT", "ABS/EVIL.TXT"},
@@ -239,8 +243,8 @@ TEST(Paths, LongestDestination) {
       EXPECT_EQ(r.exit_code, 0);
       EXPECT_EQ(text_of(s.at("out/" + a200 + "/" + b200 + "/" + name)), "x");
     } else {
-      EXPECT_EQ(r.out, s.head() + path + " makes too long a path, Skipped " + path + "\n" + count_line(0) +
-                           errors_line(1));
+      EXPECT_EQ(r.out,
+                s.head() + path + " makes too long a path, Skipped " + path + "\n" + count_line(0) + errors_line(1));
       EXPECT_EQ(r.exit_code, 1);
       EXPECT_EQ(s.files(), Files{});
     }

@@ -167,8 +167,8 @@ TEST(Placement, AFileAppearingWhileTheEntryIsWrittenIsJudgedAsExisting) {
       testsupport::write_file(s.at("BIG.TXT"), std::string("theirs"));
     };
     auto r = s.run_with(o);
-    EXPECT_EQ(r.out, s.head() + extracting("BIG.TXT") + "Unstoring     " + size_field(8) + progress + c.end_of_line +
-                         c.count);
+    EXPECT_EQ(r.out,
+              s.head() + extracting("BIG.TXT") + "Unstoring     " + size_field(8) + progress + c.end_of_line + c.count);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(temporary_mode, 0600u);
     EXPECT_EQ(text_of(s.at("BIG.TXT")), c.left);
@@ -227,8 +227,8 @@ TEST(Placement, AFolderMadeMeanwhileBySomeoneElseCounts) {
 TEST(Placement, LongestPathsArePlaced) {
   for (size_t folder_length : {505u, 509u}) {
     SCOPED_TRACE(folder_length);
-    const std::string folder = std::string(250, 'D') + "\\" + std::string(250, 'E') + "\\" +
-                               std::string(folder_length - 502, 'F');
+    const std::string folder =
+        std::string(250, 'D') + "\\" + std::string(250, 'E') + "\\" + std::string(folder_length - 502, 'F');
     const std::string path = folder + "\\" + std::string(510 - folder_length, 'N');
     ASSERT_EQ(path.size(), 511u);
     ArchiveBuilder a;

@@ -33,15 +33,15 @@ TEST(UnixLinks, MadeOnlyWhenTheyStayInside) {
       {"D\\L", "../A.TXT", true},
       {"D\\L", "./x/./y", true},
       {"L", ".", true},
-      {"\\D\\E\\L", "../../L2", true},      // the root is dropped like any path's
-      {"L", "/etc/passwd", false},           // absolute
+      {"\\D\\E\\L", "../../L2", true},  // the root is dropped like any path's
+      {"L", "/etc/passwd", false},      // absolute
       {"L", "..", false},
       {"D\\L", "../../A", false},
-      {"D\\L", "X/../../A.TXT", false},      // climbs back after a name, which may be a link
+      {"D\\L", "X/../../A.TXT", false},  // climbs back after a name, which may be a link
       {"D\\L", "X/..", false},
-      {"D\\.\\L", "../../A", false},        // "." is no folder
-      {"D\\\\L", "../../A", false},         // nor is an empty component
-      {"L", "D\\..\\..\\A", false},        // a backslash separates as well
+      {"D\\.\\L", "../../A", false},  // "." is no folder
+      {"D\\\\L", "../../A", false},   // nor is an empty component
+      {"L", "D\\..\\..\\A", false},   // a backslash separates as well
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " -> " + c.target);

@@ -36,8 +36,7 @@ class DamageSweep : public ::testing::TestWithParam<Sweep> {};
 
 // Everything that must hold for one run of a damaged file; empty when it
 // does.
-std::string check_run(const SfxRun& s, const SmallArchive& a, const testsupport::RunResult& r, bool extract,
-                      bool cut) {
+std::string check_run(const SfxRun& s, const SmallArchive& a, const testsupport::RunResult& r, bool extract, bool cut) {
   std::string wrong;
   if (r.timed_out) return "the run did not end; ";
   if (r.term_signal != 0) return "killed by signal " + std::to_string(r.term_signal) + "; ";

@@ -31,8 +31,8 @@ inline Bytes sample(size_t size, unsigned seed) {
 }
 
 struct EntryInfo {
-  std::string path;   // as stored (backslashes)
-  Bytes content;      // as extracted
+  std::string path;  // as stored (backslashes)
+  Bytes content;     // as extracted
   bool directory = false;
   bool encrypted = false;  // extracted only with -g
   bool text = false;       // written with CR before every LF
@@ -74,13 +74,15 @@ inline SmallArchive small_archive() {
   f = entry_fields(bin.path);
   f.method = kiv::kMethodCompressed;
   Bytes packed = pack::compress(bin.content.data(), bin.content.size(), 9);
-  b.raw([&] {
-    pack::HeaderFields h = f;
-    h.compressed_size = static_cast<uint32_t>(packed.size());
-    h.original_size = static_cast<uint32_t>(bin.content.size());
-    h.file_crc = pack::crc32_of(bin.content.data(), bin.content.size());
-    return h;
-  }(), packed);
+  b.raw(
+      [&] {
+        pack::HeaderFields h = f;
+        h.compressed_size = static_cast<uint32_t>(packed.size());
+        h.original_size = static_cast<uint32_t>(bin.content.size());
+        h.file_crc = pack::crc32_of(bin.content.data(), bin.content.size());
+        return h;
+      }(),
+      packed);
   a.entries.push_back(bin);
 
   EntryInfo dir{"DOC\\SUB", {}};
@@ -139,9 +141,12 @@ inline bool ends_with_count(const std::string& out, const std::string& head, con
 // The last line of every run that ends with exit code 1: a fatal message
 // on a line of its own, or the error count.
 inline bool ends_with_fatal_message(const std::string& out) {
-  static const char* const fatal[] = {"\nBad archive header\n", "\nHeader data error\n",
-                                      "\nCan't read file!  Damaged file?\n", "\nBad file data\n",
-                                      "\nCan't write file!  Disk full?\n", "\nBreak signaled!\n"};
+  static const char* const fatal[] = {"\nBad archive header\n",
+                                      "\nHeader data error\n",
+                                      "\nCan't read file!  Damaged file?\n",
+                                      "\nBad file data\n",
+                                      "\nCan't write file!  Disk full?\n",
+                                      "\nBreak signaled!\n"};
   for (const char* m : fatal)
     if (ends_with(out, m)) return true;
   return ends_with_count(out, "\nFound", " error(s)!\n", true);
@@ -179,7 +184,8 @@ inline std::string check_destination(const SfxRun& s, const std::string& dest, c
     std::string path = s.at(dest + host);
     bool exists = testsupport::file_exists(path);
     if (followed_by(verdict_line(e, "OK   \n"))) {
-      if (!exists || testsupport::read_file(path) != e.on_disk()) wrong += e.path + " reported OK but not as archived; ";
+      if (!exists || testsupport::read_file(path) != e.on_disk())
+        wrong += e.path + " reported OK but not as archived; ";
       allowed.push_back(host);
     } else if (followed_by(verdict_line(e, "Data error!\n"))) {
       if (!exists) wrong += e.path + " reported with a data error is missing; ";

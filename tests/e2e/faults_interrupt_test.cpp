@@ -5,8 +5,8 @@
 // Each ends with its own message and exit code 1, leaves no partial or
 // temporary file, and leaves a file that was there before as it was.
 #include <signal.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "e2e/faults_fixture.h"
@@ -28,10 +28,10 @@ using Files = std::vector<std::string>;
 Bytes zero_run_stream(int blocks) {
   testsupport::BitWriter w;
   for (int b = 0; b < blocks; b++) {
-    w.put(0, 16);               // 65,536 symbols
-    w.put(0, 5), w.put(0, 5);   // code-length code: single symbol 0
+    w.put(0, 16);                // 65,536 symbols
+    w.put(0, 5), w.put(0, 5);    // code-length code: single symbol 0
     w.put(0, 9), w.put(509, 9);  // main code: single symbol 509, a match of 256
-    w.put(0, 5), w.put(0, 5);   // distance code: single symbol 0
+    w.put(0, 5), w.put(0, 5);    // distance code: single symbol 0
   }
   return w.bytes();
 }
@@ -113,12 +113,9 @@ TEST(FaultsInterrupt, WriteFailureLeavesNoPartialFile) {
     long long limit;
   };
   const Case cases[] = {
-      {"BIG.BIN", false, kiv::kTypeBinary, 200000, 100000},
-      {"SMALL.BIN", false, kiv::kTypeBinary, 3000, 1000},
-      {"SMALL.TXT", false, kiv::kTypeText, 3000, 1000},
-      {"BIG.TXT", false, kiv::kTypeText, 100000, 50000},
-      {"DATA.BIN", true, kiv::kTypeBinary, 400000, 150000},
-      {"DATA.TXT", true, kiv::kTypeText, 100000, 50000},
+      {"BIG.BIN", false, kiv::kTypeBinary, 200000, 100000}, {"SMALL.BIN", false, kiv::kTypeBinary, 3000, 1000},
+      {"SMALL.TXT", false, kiv::kTypeText, 3000, 1000},     {"BIG.TXT", false, kiv::kTypeText, 100000, 50000},
+      {"DATA.BIN", true, kiv::kTypeBinary, 400000, 150000}, {"DATA.TXT", true, kiv::kTypeText, 100000, 50000},
   };
   for (const Case& c : cases) {
     const Bytes content = sample(c.size, 7);

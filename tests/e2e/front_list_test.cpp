@@ -80,12 +80,12 @@ TEST(FrontList, ShortListingByteForByte) {
   SfxRun sfx(archive_of(sample_entries(), "Archive comment\n"));
   auto r = sfx.run({"-l"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, sfx.head("1993-06-15 12:30:44", "Archive comment\n") + "Filename     " + kColumns +
-                       "README.TXT   " + kFigures[0] +       //
-                       "MANUAL.TXT   " + kFigures[1] +       //
+  EXPECT_EQ(r.out, sfx.head("1993-06-15 12:30:44", "Archive comment\n") + "Filename     " + kColumns + "README.TXT   " +
+                       kFigures[0] +                                     //
+                       "MANUAL.TXT   " + kFigures[1] +                   //
                        "A-LONG-NAME.BIN\n             " + kFigures[2] +  //
-                       "main.c       " + kFigures[3] +       //
-                       "DOC          " + kFigures[4] +       //
+                       "main.c       " + kFigures[3] +                   //
+                       "DOC          " + kFigures[4] +                   //
                        "X.DAT        " + kFigures[5] + kTotals);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(sfx.files().empty());
@@ -96,10 +96,10 @@ TEST(FrontList, VerboseListingWithFilteredAndAnsiComments) {
   const std::string blocks_head = "Pathname/Comment\nRev Host OS  " + kColumns;
   auto blocks = [&](const std::string& first_comment) {
     return "README.TXT  \n" + first_comment + "11  MS-DOS   " + kFigures[0] +  //
-           "DOC\\MANUAL.TXT\n11  MS-DOS   " + kFigures[1] +                   //
-           "DOC\\A-LONG-NAME.BIN\n11  MS-DOS   " + kFigures[2] +              //
-           "src\\main.c  \n11  UNIX     " + kFigures[3] +                     //
-           "DOC         \n11  MS-DOS   " + kFigures[4] +                      //
+           "DOC\\MANUAL.TXT\n11  MS-DOS   " + kFigures[1] +                    //
+           "DOC\\A-LONG-NAME.BIN\n11  MS-DOS   " + kFigures[2] +               //
+           "src\\main.c  \n11  UNIX     " + kFigures[3] +                      //
+           "DOC         \n11  MS-DOS   " + kFigures[4] +                       //
            "X.DAT       \nno line break11           " + kFigures[5] + kTotals;
   };
   auto r = sfx.run({"-v"});

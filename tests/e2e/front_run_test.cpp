@@ -176,7 +176,7 @@ TEST(FrontRun, DamagedArchives) {
   const std::string crc = "\nHeader data error\n";
   const std::string cut = "\nCan't read file!  Damaged file?\n";
   const Bytes whole = archive_of(one_entry());
-  const Bytes no_end(whole.begin(), whole.end() - 4);       // without its end marker
+  const Bytes no_end(whole.begin(), whole.end() - 4);      // without its end marker
   const Bytes short_data(whole.begin(), whole.end() - 6);  // the entry's data cut short
   const Case cases[] = {
       {"local id", with_damaged_local_header([](Bytes& b, size_t at) { b[at + 1] = 0xEB; }), bad},
@@ -337,7 +337,6 @@ TEST(FrontRun, ImageBehindAPathTooLongToKeepIsStillTheOneRead) {
   o.cwd = top.path();
   auto r = testsupport::run_program(exe, o);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.out.find("Archive date      : 1993-06-15 12:30:44\nits own archive\n     0 file(s)\n"),
-            std::string::npos)
+  EXPECT_NE(r.out.find("Archive date      : 1993-06-15 12:30:44\nits own archive\n     0 file(s)\n"), std::string::npos)
       << r.out;
 }

@@ -26,8 +26,7 @@ TEST(ManyEntries, CountsGoBeyondSixteenBits) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(count_of(r.out, "Filename "), 1u);
   EXPECT_EQ(count_of(r.out, "\nF            "), static_cast<size_t>(kEntries));
-  const std::string totals =
-      "------------ ---------- ---------- -----\n 66000 files      66000      66000 1.000\n";
+  const std::string totals = "------------ ---------- ---------- -----\n 66000 files      66000      66000 1.000\n";
   ASSERT_GE(r.out.size(), totals.size());
   EXPECT_EQ(r.out.substr(r.out.size() - totals.size()), totals);
 }

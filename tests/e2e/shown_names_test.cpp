@@ -22,10 +22,13 @@ struct HostileName {
 };
 
 const HostileName kNames[] = {
-    {"escape sequences", "\x1b]2;PWNED\x07\x1b[2J\x1b[H All files OK.\x1b[8m",
-     "?]2;PWNED??[2J?[H All files OK.?[8m"},
+    {"escape sequences", "\x1b]2;PWNED\x07\x1b[2J\x1b[H All files OK.\x1b[8m", "?]2;PWNED??[2J?[H All files OK.?[8m"},
     {"line breaks and tab", "A\tB\rC\nD.TXT", "A?B?C?D.TXT"},
-    {"DEL and C1 controls", "\x7f\x9b" "31m\xc2\x9b" "2J.TXT", "??31m?2J.TXT"},
+    {"DEL and C1 controls",
+     "\x7f\x9b"
+     "31m\xc2\x9b"
+     "2J.TXT",
+     "??31m?2J.TXT"},
     {"letters of other languages", "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5.TXT", "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5.TXT"},
 };
 
@@ -68,8 +71,8 @@ TEST(ShownNames, StoredNamesAndOwnPathReachTheTerminalFiltered) {
       auto twin = r.run(archive_with(n.shown), twin_work, args);
       EXPECT_EQ(hostile.out, twin.out);
       EXPECT_EQ(hostile.exit_code, twin.exit_code);
-      EXPECT_EQ(hostile.out.rfind(testsupport::banner("se?[2Jtup?") + "Processing archive: " +
-                                      real_path(r.work("bin")) + "/se?[2Jtup?\n",
+      EXPECT_EQ(hostile.out.rfind(testsupport::banner("se?[2Jtup?") +
+                                      "Processing archive: " + real_path(r.work("bin")) + "/se?[2Jtup?\n",
                                   0),
                 0u);
     }

@@ -53,8 +53,8 @@ class Trees {
     testsupport::write_file(root_ + "/zero.dat", std::string());
     testsupport::write_file(root_ + "/locked.dat", std::string("do not change\n"));
     chmod((root_ + "/locked.dat").c_str(), 0444);
-    for (const char* f : {"", "/docs", "/empty", "/docs/readme.txt", "/data.bin", "/docs/log.dat", "/zero.dat",
-                          "/locked.dat"}) {
+    for (const char* f :
+         {"", "/docs", "/empty", "/docs/readme.txt", "/data.bin", "/docs/log.dat", "/zero.dat", "/locked.dat"}) {
       kivtest::set_mtime(root_ + f, 1234567890);
     }
     testsupport::write_file(dir_ / "pw", std::string("Secret9\n"));
@@ -117,8 +117,7 @@ struct Case {
   enum Kind { Plain, Garbled, Damaged } kind = Plain;
 };
 
-Outcome run_case(const Target& t, const std::vector<std::string>& args, const std::string& input,
-                 Case::Kind kind) {
+Outcome run_case(const Target& t, const std::vector<std::string>& args, const std::string& input, Case::Kind kind) {
   std::string exe = kind == Case::Damaged ? trees().damaged(t.name) : trees().sfx(t.name, kind == Case::Garbled);
   testsupport::TempDir work;
   testsupport::RunOptions o;

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "pack/archive_writer.h"
 #include "kivpack/kivpack_test_util.h"
+#include "pack/archive_writer.h"
 #include "support/targets.h"
 
 namespace {
@@ -151,7 +151,7 @@ TEST_F(WindowsOnly, DosAttributesComeThrough) {
   const struct {
     const char* name;
     unsigned want;  // read-only, hidden, system
-  } cases[] = {{"plain.txt", 0}, {"ro.txt", 0x01}, {"hidden.txt", 0x02}, {"system.txt", 0x04},
+  } cases[] = {{"plain.txt", 0},   {"ro.txt", 0x01},  {"hidden.txt", 0x02}, {"system.txt", 0x04},
                {"archive.txt", 0}, {"all.txt", 0x07}, {"dirbit.txt", 0x02}};
   for (const auto& c : cases) EXPECT_EQ(attributes(c.name), c.want) << c.name;
 }

@@ -48,20 +48,44 @@ TEST(WildcardMatch, Table) {
     bool want;
   };
   const Case cases[] = {
-      {"*.*", "README", true},     {"*.*", "A.B.C", true},     {"*.*", "", true},
-      {"*", "README", true},       {"*", "A.TXT", false},      {"*.", "README", true},
-      {"*.", "A.TXT", false},      {"A?.TXT", "A.TXT", true},  {"A?.TXT", "AB.TXT", true},
-      {"A?.TXT", "ABC.TXT", false}, {"???", "AB", true},        {"???", "ABC", true},
-      {"???", "ABCD", false},      {"A*B.TXT", "AXYZ.TXT", true}, {"A*", "ABC", true},
-      {"A*", "ABC.TXT", false},    {"A*.*", "ABC", true},      {"A*.*", "ABC.TXT", true},
-      {"ABC.*", "ABC", true},      {"*.T*", "ABC.TXT", true},  {"*.T?", "ABC.TXT", false},
-      {"*.C", "A.B.C", false},     {"ABC.TXT", "abc.txt", true}, {"", "A", false},
-      {"", "", true},              {"A.TXT", "A.TX", false},   {"A.TX", "A.TXT", false},
-      {"A.TXT", "B.TXT", false},   {"*.TXT", ".TXT", true},    {"?", "", true},
+      {"*.*", "README", true},
+      {"*.*", "A.B.C", true},
+      {"*.*", "", true},
+      {"*", "README", true},
+      {"*", "A.TXT", false},
+      {"*.", "README", true},
+      {"*.", "A.TXT", false},
+      {"A?.TXT", "A.TXT", true},
+      {"A?.TXT", "AB.TXT", true},
+      {"A?.TXT", "ABC.TXT", false},
+      {"???", "AB", true},
+      {"???", "ABC", true},
+      {"???", "ABCD", false},
+      {"A*B.TXT", "AXYZ.TXT", true},
+      {"A*", "ABC", true},
+      {"A*", "ABC.TXT", false},
+      {"A*.*", "ABC", true},
+      {"A*.*", "ABC.TXT", true},
+      {"ABC.*", "ABC", true},
+      {"*.T*", "ABC.TXT", true},
+      {"*.T?", "ABC.TXT", false},
+      {"*.C", "A.B.C", false},
+      {"ABC.TXT", "abc.txt", true},
+      {"", "A", false},
+      {"", "", true},
+      {"A.TXT", "A.TX", false},
+      {"A.TX", "A.TXT", false},
+      {"A.TXT", "B.TXT", false},
+      {"*.TXT", ".TXT", true},
+      {"?", "", true},
       // Only ASCII letters fold; other bytes equal only themselves.
-      {"\xE4.TXT", "\xC4.TXT", false}, {"\xE4.TXT", "\xE4.txt", true}, {"[.TXT", "{.TXT", false},
+      {"\xE4.TXT", "\xC4.TXT", false},
+      {"\xE4.TXT", "\xE4.txt", true},
+      {"[.TXT", "{.TXT", false},
       // Whatever follows a '*' up to the next dot is ignored.
-      {"*.*X", "A.B", true},       {"A*X.*", "AB.C", true},    {"A*.*", "B.C", false},
+      {"*.*X", "A.B", true},
+      {"A*X.*", "AB.C", true},
+      {"A*.*", "B.C", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(wildcard_match(c.name, c.pattern), c.want) << "pattern '" << c.pattern << "' name '" << c.name << "'";
@@ -74,13 +98,26 @@ TEST(StripSpecPrefix, Table) {
     const char* proper;
   };
   const Case cases[] = {
-      {"C:\\DOC\\A.TXT", "DOC\\A.TXT"}, {"C:A.TXT", "A.TXT"}, {"\\A.TXT", "A.TXT"},
-      {".\\A.TXT", "A.TXT"},            {"..\\A.TXT", "A.TXT"}, {"C:..\\..\\A.TXT", "..\\A.TXT"},
-      {"\\\\A", "\\A"},                 {".A", ".A"},          {"..", ".."},
-      {"\\", ""},                       {"C:", ""},            {"", ""},
-      {"A", "A"},                       {".", "."},            {".\\", ""},
-      {"..\\", ""},                     {"C:\\", ""},          {"C:.\\\\X", "\\X"},
-      {"...\\A", "...\\A"},             {"A:B", "B"},
+      {"C:\\DOC\\A.TXT", "DOC\\A.TXT"},
+      {"C:A.TXT", "A.TXT"},
+      {"\\A.TXT", "A.TXT"},
+      {".\\A.TXT", "A.TXT"},
+      {"..\\A.TXT", "A.TXT"},
+      {"C:..\\..\\A.TXT", "..\\A.TXT"},
+      {"\\\\A", "\\A"},
+      {".A", ".A"},
+      {"..", ".."},
+      {"\\", ""},
+      {"C:", ""},
+      {"", ""},
+      {"A", "A"},
+      {".", "."},
+      {".\\", ""},
+      {"..\\", ""},
+      {"C:\\", ""},
+      {"C:.\\\\X", "\\X"},
+      {"...\\A", "...\\A"},
+      {"A:B", "B"},
   };
   for (const Case& c : cases) {
     size_t at = strip_spec_prefix(c.spec);
@@ -160,8 +197,8 @@ TEST_F(SelectTest, LowerCaseSpecificationIsUpperCasedForMatching) {
 // folder whatever the case on either side, and still only that folder (not
 // one that merely starts alike, not one level deeper).
 TEST_F(SelectTest, FolderPartIgnoresTheCaseOfStoredFolders) {
-  const char* const stored[] = {"sample\\data\\TABLE.BIN", "Sample\\Data\\notes.txt", "sample\\README",
-                                "sample\\data2\\x.txt", "sample\\data\\deep\\y.txt", "SAMPLE\\DATA\\Z.TXT"};
+  const char* const stored[] = {"sample\\data\\TABLE.BIN", "Sample\\Data\\notes.txt",   "sample\\README",
+                                "sample\\data2\\x.txt",    "sample\\data\\deep\\y.txt", "SAMPLE\\DATA\\Z.TXT"};
   struct Case {
     const char* spec;
     std::set<std::string> selected;

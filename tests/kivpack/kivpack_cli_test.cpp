@@ -211,10 +211,10 @@ TEST_F(KivpackCli, StoresTheTreeInSortedDosForm) {
   set_mtime(dir / "single.dat", t0 + 1001);
 
   std::string out = dir / "x.kiv";
-  auto h = pack_archive({"-0", "--text", "*.TXT", "--exclude", "*.o", "--exclude", "build/", "--comment",
-                         "archive note", "--entry-comment", "tree/a/*=first", "--entry-comment", "z.*=second", out, tree,
-                         dir / "single.dat"},
-                        out);
+  auto h = pack_archive(
+      {"-0", "--text", "*.TXT", "--exclude", "*.o", "--exclude", "build/", "--comment", "archive note",
+       "--entry-comment", "tree/a/*=first", "--entry-comment", "z.*=second", out, tree, dir / "single.dat"},
+      out);
   ASSERT_EQ(h.size(), 9u);
   EXPECT_EQ(h[0].file_type, 2);
   EXPECT_EQ(h[0].path, "x.kiv");
@@ -227,10 +227,10 @@ TEST_F(KivpackCli, StoresTheTreeInSortedDosForm) {
     uint16_t base_offset, attributes;
     std::string comment;
   } want[] = {
-      {"single.dat", 0, 0, 0, ""},       {"tree", 3, 0, 0x10, ""},
-      {"tree\\a", 3, 5, 0x10, ""},       {"tree\\a\\empty", 3, 7, 0x10, "first"},
+      {"single.dat", 0, 0, 0, ""},           {"tree", 3, 0, 0x10, ""},
+      {"tree\\a", 3, 5, 0x10, ""},           {"tree\\a\\empty", 3, 7, 0x10, "first"},
       {"tree\\a\\z.txt", 1, 7, 0, "second"}, {"tree\\a-b", 0, 5, 0, ""},
-      {"tree\\ro.bin", 0, 5, 0x01, ""},  {"tree\\zero", 0, 5, 0, ""},
+      {"tree\\ro.bin", 0, 5, 0x01, ""},      {"tree\\zero", 0, 5, 0, ""},
   };
   for (size_t i = 0; i < 8; ++i) {
     const Header& e = h[i + 1];
@@ -284,8 +284,8 @@ TEST_F(KivpackCli, CommentFromAFile) {
 TEST_F(KivpackCli, ClampsTimesToWhatThePackedFormHolds) {
   write_file(dir / "old", "o");
   write_file(dir / "new", "n");
-  set_mtime(dir / "old", 100000000);           // 1973
-  set_mtime(dir / "new", 4500000000);          // 2112
+  set_mtime(dir / "old", 100000000);   // 1973
+  set_mtime(dir / "new", 4500000000);  // 2112
   auto h = pack_archive({"-0", dir / "x.kiv", dir / "old", dir / "new"}, dir / "x.kiv");
   ASSERT_EQ(h.size(), 3u);
   EXPECT_EQ(h[1].path, "new");
@@ -346,8 +346,11 @@ TEST_F(KivpackCli, StoresModesTimesAndOnlySafeLinks) {
   write_file(tree + "/sub/f", "f");
   struct timespec times[2] = {{1234567890, 987654321}, {1234567890, 987654321}};
   ASSERT_EQ(utimensat(AT_FDCWD, (tree + "/tool").c_str(), times, 0), 0);
-  const char* const links[][2] = {{"sub/up", "../tool"}, {"sub/abs", "/etc/passwd"}, {"sub/out", "../../x"},
-                                  {"sub/back", "d/../../tool"}, {"sub/here", "."}};
+  const char* const links[][2] = {{"sub/up", "../tool"},
+                                  {"sub/abs", "/etc/passwd"},
+                                  {"sub/out", "../../x"},
+                                  {"sub/back", "d/../../tool"},
+                                  {"sub/here", "."}};
   for (const auto& l : links) ASSERT_EQ(symlink(l[1], (tree + "/" + l[0]).c_str()), 0);
   std::string out = dir / "x.kiv";
   auto r = kivpack({"-A", "-0", out, tree});
@@ -356,13 +359,13 @@ TEST_F(KivpackCli, StoresModesTimesAndOnlySafeLinks) {
     return "kivpack: warning: leaving out symbolic link '" + tree + "/" + name + "' -> '" + target +
            "': it is absolute or leads out of the packed folder (--keep-unsafe-links keeps it)\n";
   };
-  EXPECT_EQ(r.err, left_out("sub/abs", "/etc/passwd") + left_out("sub/back", "d/../../tool") +
-                       left_out("sub/out", "../../x"));
+  EXPECT_EQ(r.err,
+            left_out("sub/abs", "/etc/passwd") + left_out("sub/back", "d/../../tool") + left_out("sub/out", "../../x"));
   auto h = parse_archive(read_file(out), 0);
   std::vector<std::string> paths;
   for (size_t i = 1; i < h.size(); i++) paths.push_back(h[i].path);
-  EXPECT_EQ(paths, (std::vector<std::string>{"tree", "tree\\sub", "tree\\sub\\f", "tree\\sub\\here",
-                                             "tree\\sub\\up", "tree\\tool"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"tree", "tree\\sub", "tree\\sub\\f", "tree\\sub\\here", "tree\\sub\\up",
+                                             "tree\\tool"}));
   ASSERT_EQ(h.size(), 7u);
   EXPECT_EQ(h[6].mode, 04755);
   EXPECT_EQ(h[6].seconds, 1234567890);
@@ -399,7 +402,8 @@ TEST_F(KivpackCli, ReproducibleOutput) {
         write_file(p, names[i] == "a.bin" ? random_bytes(5000, 1) : Bytes(text.begin(), text.end()));
       }
     }
-    for (const char* n : {"/b.txt", "/a.bin", "/c/inner", "/c", "/d.txt", "/big.txt", ""}) set_mtime(root + n, 1200000000);
+    for (const char* n : {"/b.txt", "/a.bin", "/c/inner", "/c", "/d.txt", "/big.txt", ""})
+      set_mtime(root + n, 1200000000);
   };
   make_dir(dir / "one");
   make_dir(dir / "two");
@@ -500,7 +504,8 @@ TEST_F(KivpackCli, ModuleIsCutToItsImage) {
   write_file(dir / "f", "data");
   auto r = kivpack({"-m", dir / "mod", dir / "x.sfx", dir / "f"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "kivpack: warning: '" + (dir / "mod") + "' carries 3000 bytes behind its image; they are left out\n");
+  EXPECT_EQ(r.err,
+            "kivpack: warning: '" + (dir / "mod") + "' carries 3000 bytes behind its image; they are left out\n");
   Bytes out = read_file(dir / "x.sfx");
   ASSERT_GT(out.size(), elf.size());
   EXPECT_TRUE(Bytes(out.begin(), out.begin() + static_cast<long>(elf.size())) == elf);
@@ -581,7 +586,7 @@ TEST_F(KivpackCli, MarksNamesThatAreUtf8BeyondAscii) {
       {"plain.txt", "", 0},
       {"Gr\303\274\303\237e.txt", "", kiv::kUnixFlagUtf8},
       {"\xe6\x97\xa5\xe6\x9c\xac.txt", "", kiv::kUnixFlagUtf8},
-      {"\xf0\x9f\x8e\x84.txt", "", kiv::kUnixFlagUtf8},        // beyond the BMP
+      {"\xf0\x9f\x8e\x84.txt", "", kiv::kUnixFlagUtf8},              // beyond the BMP
       {"ascii-named.txt", "\xc3\xa9t\xc3\xa9", kiv::kUnixFlagUtf8},  // a UTF-8 comment
       {"latin\xfc.txt", "", 0},
       {"over\xc0\xaf.txt", "", 0},

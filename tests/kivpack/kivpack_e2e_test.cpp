@@ -141,8 +141,8 @@ TEST_F(KivpackE2e, WholeOutputOfATestRun) {
   struct tm tm;
   localtime_r(&epoch, &tm);
   char date[64];
-  snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-           tm.tm_hour, tm.tm_min, tm.tm_sec / 2 * 2);
+  snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+           tm.tm_min, tm.tm_sec / 2 * 2);
   std::string want = testsupport::banner("demo.sfx") + "Processing archive: " + sfx + "\n" +
                      "Archive date      : " + date + "\n" + "Demo archive\n" +
                      "Testing t\n"

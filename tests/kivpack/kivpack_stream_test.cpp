@@ -51,11 +51,9 @@ TEST(KivpackStream, MultiSegmentStreamIsUnchanged) {
     uint32_t compressed_size;
     uint64_t digest;
   } const want[] = {
-      {1, 585500, 0x0c98eb95ccc9a765ull}, {2, 566089, 0x553c7cc317493da2ull},
-      {3, 542693, 0x3a481614c065ee03ull}, {4, 540519, 0xde68b0fac56c7f41ull},
-      {5, 522354, 0xf33edeb727ae5326ull}, {6, 506032, 0x0d8fc7eb52b5fa5eull},
-      {7, 488559, 0x229dad684f467034ull}, {8, 486724, 0x6a2b60624957cff1ull},
-      {9, 484996, 0x602fc8ee9feb8bdfull},
+      {1, 585500, 0x0c98eb95ccc9a765ull}, {2, 566089, 0x553c7cc317493da2ull}, {3, 542693, 0x3a481614c065ee03ull},
+      {4, 540519, 0xde68b0fac56c7f41ull}, {5, 522354, 0xf33edeb727ae5326ull}, {6, 506032, 0x0d8fc7eb52b5fa5eull},
+      {7, 488559, 0x229dad684f467034ull}, {8, 486724, 0x6a2b60624957cff1ull}, {9, 484996, 0x602fc8ee9feb8bdfull},
   };
   TempDir dir;
   Bytes input = multi_segment_input();
@@ -73,8 +71,7 @@ TEST(KivpackStream, MultiSegmentStreamIsUnchanged) {
       EXPECT_EQ(e.original_size, input.size());
       EXPECT_EQ(e.file_crc, crc);
       char got[64];
-      snprintf(got, sizeof got, "{%d, %" PRIu32 ", 0x%016" PRIx64 "ull}", w.level, e.compressed_size,
-               fnv1a64(e.data));
+      snprintf(got, sizeof got, "{%d, %" PRIu32 ", 0x%016" PRIx64 "ull}", w.level, e.compressed_size, fnv1a64(e.data));
       EXPECT_EQ(e.compressed_size, w.compressed_size) << level << " " << threads << ": " << got;
       EXPECT_EQ(fnv1a64(e.data), w.digest) << level << " " << threads << ": " << got;
     }

@@ -151,8 +151,8 @@ TEST_F(KivpackSurroundings, InputSwappedAfterTheWalkIsRefused) {
     write_file(d / "tree/b.txt", "to be swapped");
     make_dir(d / "out");
     std::string victim = d / "tree/b.txt";
-    auto run = pack_with_change_after_walk({"-q", d / "out/x.sfx", d / "tree"},
-                                           [&] { c.swap(victim, dir / "secret"); });
+    auto run =
+        pack_with_change_after_walk({"-q", d / "out/x.sfx", d / "tree"}, [&] { c.swap(victim, dir / "secret"); });
     EXPECT_EQ(run.exit_code, 1) << run.seen;
     EXPECT_NE(run.seen.find("kivpack: cannot store '" + victim + "': it changed while being packed\r\n"),
               std::string::npos)
@@ -287,8 +287,8 @@ TEST_F(KivpackSurroundings, ExcludedInputsAreNeverRefusedOrWarnedAbout) {
   ASSERT_EQ(mkfifo((dir / "man/pipe").c_str(), 0644), 0);
   write_file(dir / "man/ls.1.gz", "kept");
   std::string out = dir / "x.kiv";
-  auto r = kivpack({"-A", "-x", "*::*", "-x", "back*", "-x", "dir:colon/", "-x", "link.*", "-x", "pipe", out,
-                    dir / "man"});
+  auto r =
+      kivpack({"-A", "-x", "*::*", "-x", "back*", "-x", "dir:colon/", "-x", "link.*", "-x", "pipe", out, dir / "man"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   auto h = parse_archive(read_file(out), 0);
@@ -304,7 +304,10 @@ TEST_F(KivpackSurroundings, ExcludedInputsAreNeverRefusedOrWarnedAbout) {
 TEST_F(KivpackSurroundings, NamesInMessagesCannotControlTheTerminal) {
   make_dir(dir / "t");
   write_file(dir / "t/\x1b]2;pwned\x07\x1b[2J", "title and clear");
-  write_file(dir / "t/\xc3\xa9t\xc3\xa9\x9b" "1m", "utf-8 and a raw CSI");
+  write_file(dir /
+                 "t/\xc3\xa9t\xc3\xa9\x9b"
+                 "1m",
+             "utf-8 and a raw CSI");
   ASSERT_EQ(symlink("x", (dir / "t/link\nkivpack: all fine").c_str()), 0);
   write_file(dir / "t/drive:\x1b[8m", "refused");
   std::string t = dir / "t";
@@ -312,13 +315,16 @@ TEST_F(KivpackSurroundings, NamesInMessagesCannotControlTheTerminal) {
   EXPECT_EQ(r.exit_code, 1);
   // Links are stored, so the link's name meets the same rule as a file's.
   EXPECT_EQ(r.err, "kivpack: cannot store '" + t + "/drive:?[8m': its name holds a backslash or a colon\n" +
-                       "kivpack: cannot store '" + t + "/link?kivpack: all fine': its name holds a backslash or a colon\n");
+                       "kivpack: cannot store '" + t +
+                       "/link?kivpack: all fine': its name holds a backslash or a colon\n");
   r = kivpack({"-A", "-0", "-v", "-x", "*:*", dir / "x.kiv", t});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "  folder: t\n"
-                   "  stored: t\\?]2;pwned??[2J (15 -> 15 bytes)\n"
-                   "  stored: t\\\xc3\xa9t\xc3\xa9?1m (19 -> 19 bytes)\n"
-                   "wrote " + dir / "x.kiv" + ": 3 entries\n");
+  EXPECT_EQ(r.out,
+            "  folder: t\n"
+            "  stored: t\\?]2;pwned??[2J (15 -> 15 bytes)\n"
+            "  stored: t\\\xc3\xa9t\xc3\xa9?1m (19 -> 19 bytes)\n"
+            "wrote " +
+                dir / "x.kiv" + ": 3 entries\n");
 }
 
 }  // namespace

@@ -182,8 +182,7 @@ inline int umask_now() {
 // links, the same bytes (text files with CR LF line ends), the same link
 // targets, every time to the nanosecond (folders too), the files'
 // permission bits less the umask.
-inline void expect_same_tree(const std::string& packed, const std::string& extracted,
-                             const std::string& text_suffix) {
+inline void expect_same_tree(const std::string& packed, const std::string& extracted, const std::string& text_suffix) {
   auto want = testsupport::list_tree(packed);
   auto got = testsupport::list_tree(extracted);
   ASSERT_EQ(got, want);
@@ -191,7 +190,8 @@ inline void expect_same_tree(const std::string& packed, const std::string& extra
   for (const auto& rel : want) {
     std::string a = packed + "/" + rel, b = extracted + "/" + rel;
     if (rel.back() == '/') a.pop_back(), b.pop_back();
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     ASSERT_EQ(lstat(a.c_str(), &sa), 0) << a;
     ASSERT_EQ(lstat(b.c_str(), &sb), 0) << b;
     EXPECT_EQ(sb.st_mode & S_IFMT, sa.st_mode & S_IFMT) << rel;

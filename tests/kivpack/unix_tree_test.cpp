@@ -44,12 +44,12 @@ void make_unix_tree(const std::string& root) {
   ASSERT_EQ(symlink("/etc/passwd", (root + "/abs").c_str()), 0);
   ASSERT_EQ(symlink("../../outside", (root + "/esc").c_str()), 0);
   time_t t = 1600000001;  // odd seconds and nanoseconds, which DOS times lose
-  for (const char* f : {"/app", "/secret", "/lib/libfoo.so.1", "/old/note.txt", "/lib/libfoo.so", "/docs", "/abs",
-                        "/esc"}) {
+  for (const char* f :
+       {"/app", "/secret", "/lib/libfoo.so.1", "/old/note.txt", "/lib/libfoo.so", "/docs", "/abs", "/esc"}) {
     set_time_ns(root + f, t, 123456789);
     t += 1001;
   }
-  set_time_ns(root + "/old", 978310861, 5);    // 2001-01-01, set after what is inside
+  set_time_ns(root + "/old", 978310861, 5);  // 2001-01-01, set after what is inside
   set_time_ns(root + "/lib", 1500000003, 0);
   set_time_ns(root, 1400000001, 999999999);
 }
@@ -179,11 +179,10 @@ TEST_F(UnixTree, ExtractsModesTimesAndLinks) {
   std::string sfx = sfx_of(archive);
   std::string x = fresh("x");
   auto r = run_sfx(sfx, {"-x", "-y", "-i"}, x);
-  EXPECT_EQ(entries_part(r.out), ok("tree", 0) + ok("tree\\app", 19) + ok("tree\\lib", 0) +
-                                     ok("tree\\lib\\libfoo.so.1", 7) + ok("tree\\old", 0) +
-                                     ok("tree\\old\\note.txt", 9) + ok("tree\\secret", 3) + outside("tree\\abs") +
-                                     ok("tree\\docs", 3) + outside("tree\\esc") + ok("tree\\lib\\libfoo.so", 11) +
-                                     counts(9, 2));
+  EXPECT_EQ(entries_part(r.out),
+            ok("tree", 0) + ok("tree\\app", 19) + ok("tree\\lib", 0) + ok("tree\\lib\\libfoo.so.1", 7) +
+                ok("tree\\old", 0) + ok("tree\\old\\note.txt", 9) + ok("tree\\secret", 3) + outside("tree\\abs") +
+                ok("tree\\docs", 3) + outside("tree\\esc") + ok("tree\\lib\\libfoo.so", 11) + counts(9, 2));
   EXPECT_EQ(r.exit_code, 1);
   expect_tree_back(x + "/tree");
   EXPECT_FALSE(testsupport::file_exists(dir / "outside"));
@@ -212,22 +211,21 @@ TEST_F(UnixTree, NewOnlyUpdateAndNoFolders) {
 
   auto n = run_sfx(sfx, {"-x", "-n", "-i"}, x);
   std::string all_exist;
-  for (const char* p : {"tree", "tree\\app", "tree\\lib", "tree\\lib\\libfoo.so.1", "tree\\old",
-                        "tree\\old\\note.txt", "tree\\secret"}) {
+  for (const char* p : {"tree", "tree\\app", "tree\\lib", "tree\\lib\\libfoo.so.1", "tree\\old", "tree\\old\\note.txt",
+                        "tree\\secret"}) {
     all_exist += skipped(p, "exists");
   }
   EXPECT_EQ(entries_part(n.out), all_exist + outside("tree\\abs") + skipped("tree\\docs", "exists") +
-                                     outside("tree\\esc") + skipped("tree\\lib\\libfoo.so", "exists") +
-                                     counts(0, 2));
+                                     outside("tree\\esc") + skipped("tree\\lib\\libfoo.so", "exists") + counts(0, 2));
   EXPECT_EQ(read_file(x + "/tree/secret"), Bytes({'c', 'h', 'a', 'n', 'g', 'e', 'd'}));
 
   auto u = run_sfx(sfx, {"-x", "-u", "-y", "-i"}, x);
-  EXPECT_EQ(entries_part(u.out),
-            ok("tree", 0) + ok("tree\\app", 19) + ok("tree\\lib", 0) +
-                skipped("tree\\lib\\libfoo.so.1", "is same or newer") + ok("tree\\old", 0) +
-                skipped("tree\\old\\note.txt", "is same or newer") + skipped("tree\\secret", "is same or newer") +
-                outside("tree\\abs") + ok("tree\\docs", 3) + outside("tree\\esc") +
-                skipped("tree\\lib\\libfoo.so", "is same or newer") + counts(5, 2));
+  EXPECT_EQ(entries_part(u.out), ok("tree", 0) + ok("tree\\app", 19) + ok("tree\\lib", 0) +
+                                     skipped("tree\\lib\\libfoo.so.1", "is same or newer") + ok("tree\\old", 0) +
+                                     skipped("tree\\old\\note.txt", "is same or newer") +
+                                     skipped("tree\\secret", "is same or newer") + outside("tree\\abs") +
+                                     ok("tree\\docs", 3) + outside("tree\\esc") +
+                                     skipped("tree\\lib\\libfoo.so", "is same or newer") + counts(5, 2));
   write_file(x + "/tree/secret", "key");
   set_time_ns(x + "/tree/secret", 1600000001 + 1001, 123456789);
   expect_tree_back(x + "/tree");
@@ -243,8 +241,8 @@ TEST_F(UnixTree, NewOnlyUpdateAndNoFolders) {
                                      to("tree\\old", "old", 0) + to("tree\\old\\note.txt", "note.txt", 9) +
                                      to("tree\\secret", "secret", 3) + counts(7, 0));
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(testsupport::list_tree(e), (std::vector<std::string>{"app", "lib/", "libfoo.so.1", "note.txt", "old/",
-                                                                 "secret", "tree/"}));
+  EXPECT_EQ(testsupport::list_tree(e),
+            (std::vector<std::string>{"app", "lib/", "libfoo.so.1", "note.txt", "old/", "secret", "tree/"}));
   EXPECT_EQ(mode_of_path(e + "/app"), 0755 & ~umask_now());
 }
 
@@ -294,10 +292,17 @@ TEST_F(UnixTree, DamagedOrStrippedItemsGivePlainDosEntries) {
     make_dir(x);
     auto r = run_sfx(sfx, {"-x", "-y", "-i"}, x);
     std::string want;
-    for (const auto& [path, size] : std::vector<std::pair<std::string, long>>{
-             {"tree", 0}, {"tree\\abs", 11}, {"tree\\app", 19}, {"tree\\docs", 3}, {"tree\\esc", 13},
-             {"tree\\lib", 0}, {"tree\\lib\\libfoo.so", 11}, {"tree\\lib\\libfoo.so.1", 7}, {"tree\\old", 0},
-             {"tree\\old\\note.txt", 9}, {"tree\\secret", 3}}) {
+    for (const auto& [path, size] : std::vector<std::pair<std::string, long>>{{"tree", 0},
+                                                                              {"tree\\abs", 11},
+                                                                              {"tree\\app", 19},
+                                                                              {"tree\\docs", 3},
+                                                                              {"tree\\esc", 13},
+                                                                              {"tree\\lib", 0},
+                                                                              {"tree\\lib\\libfoo.so", 11},
+                                                                              {"tree\\lib\\libfoo.so.1", 7},
+                                                                              {"tree\\old", 0},
+                                                                              {"tree\\old\\note.txt", 9},
+                                                                              {"tree\\secret", 3}}) {
       if (is_damaged) want += "Damaged extended header in " + path + "\n";
       want += ok(path, size);
     }
@@ -311,9 +316,12 @@ TEST_F(UnixTree, DamagedOrStrippedItemsGivePlainDosEntries) {
     auto l = run_sfx(sfx, {"-l"}, dir.path());
     EXPECT_EQ(l.out, listing);
     EXPECT_EQ(l.exit_code, 0);
-    for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
-             {"abs", "/etc/passwd"}, {"esc", "../../outside"}, {"docs", "old"}, {"lib/libfoo.so", "libfoo.so.1"},
-             {"app", "#!/bin/sh\necho app\n"}, {"secret", "key"}}) {
+    for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{{"abs", "/etc/passwd"},
+                                                                                     {"esc", "../../outside"},
+                                                                                     {"docs", "old"},
+                                                                                     {"lib/libfoo.so", "libfoo.so.1"},
+                                                                                     {"app", "#!/bin/sh\necho app\n"},
+                                                                                     {"secret", "key"}}) {
       std::string path = x + "/tree/" + name;
       EXPECT_FALSE(is_link(path)) << name;
       Bytes b = read_file(path);

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "support/child.h"
 #include "archive/archive.h"
 #include "list/list.h"
 #include "run/run.h"
+#include "support/child.h"
 
 using testsupport::in_child;
 
@@ -25,10 +25,11 @@ void set_entry(const char* path, uint16_t base_offset) {
 
 // Lists the current entry as the second one, so no column header.
 std::string line_of() {
-  return in_child("", [] {
-           counters.files_done = 1;
-           list_entry();
-         })
+  return in_child("",
+                  [] {
+                    counters.files_done = 1;
+                    list_entry();
+                  })
       .out;
 }
 
@@ -40,7 +41,7 @@ TEST(FormatAttributes, FourLettersFromFourBits) {
     const char* text;
   };
   const Case cases[] = {
-      {0x00, "---W"}, {0x01, "---R"}, {0x02, "--HW"}, {0x04, "-S-W"}, {0x20, "A--W"},
+      {0x00, "---W"}, {0x01, "---R"}, {0x02, "--HW"}, {0x04, "-S-W"},   {0x20, "A--W"},
       {0x21, "A--R"}, {0x27, "ASHR"}, {0x18, "---W"}, {0xFFD8, "---W"}, {0xFFFF, "ASHR"},
   };
   for (const Case& c : cases) {

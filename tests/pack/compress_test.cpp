@@ -30,9 +30,9 @@ Bytes random_bytes(size_t n, uint32_t seed, unsigned alphabet = 256) {
 
 // Words from a small vocabulary: long and short matches at all distances.
 Bytes text_like(size_t n, uint32_t seed) {
-  static const char* words[] = {"the ", "window ", "decoder ", "of ", "a ", "block\n",
-                                "Huffman ", "match ", "length ", "distance ", "zero ",
-                                "(void)", "{\n  ", "}\n", "return 0;\n"};
+  static const char* words[] = {"the ",    "window ",  "decoder ", "of ",     "a ",
+                                "block\n", "Huffman ", "match ",   "length ", "distance ",
+                                "zero ",   "(void)",   "{\n  ",    "}\n",     "return 0;\n"};
   std::mt19937 rng(seed);
   Bytes b;
   while (b.size() < n) {
@@ -294,7 +294,7 @@ TEST(Blocks, GivenCodeLengthsUpTo16Bits) {
   codes.main[4 + 253] = 16;
   codes.distance[0] = 1;
   codes.distance[1] = 1;
-  std::vector<Token> t{Token::literal(15), Token::literal(0), Token::literal(14),
+  std::vector<Token> t{Token::literal(15), Token::literal(0),  Token::literal(14),
                        Token::match(4, 0), Token::literal(15), Token::match(4, 1)};
   pack::BitWriter w;
   ASSERT_TRUE(pack::write_block(w, t.data(), t.size(), codes));

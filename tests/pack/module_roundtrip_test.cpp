@@ -126,13 +126,15 @@ size_t count_of(const std::string& text, const std::string& what) {
 }
 
 TEST(ModuleRoundTrip, HandMadeAndCompressedEntriesTestAndExtractExactly) {
-  std::vector<Entry> entries{window_edges(),  one_symbol_codes(),
-                             full_blocks(),   sixteen_bit_codes(),
-                             flat_literals(), compressed("EMPTY.BIN", {}, 6),
+  std::vector<Entry> entries{window_edges(),
+                             one_symbol_codes(),
+                             full_blocks(),
+                             sixteen_bit_codes(),
+                             flat_literals(),
+                             compressed("EMPTY.BIN", {}, 6),
                              compressed("ZEROS.BIN", Bytes(100000, 0), 9)};
   const Bytes text = text_like(400000, 44);
-  for (int level : {1, 4, 6, 7, 9})
-    entries.push_back(compressed("TEXT" + std::to_string(level) + ".BIN", text, level));
+  for (int level : {1, 4, 6, 7, 9}) entries.push_back(compressed("TEXT" + std::to_string(level) + ".BIN", text, level));
   entries.push_back(compressed("RANDOM.BIN", random_bytes(50000, 45), 9));
   entries.push_back(compressed("LOCKED.BIN", text_like(60000, 46), 6, "Open Sesame"));
 

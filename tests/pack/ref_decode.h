@@ -16,9 +16,9 @@ namespace refdec {
 
 struct Result {
   bool ok = false;
-  std::string error;           // why not ok
-  std::vector<uint8_t> out;    // the bytes produced
-  uint64_t bits_used = 0;      // bits consumed by the symbols decoded
+  std::string error;         // why not ok
+  std::vector<uint8_t> out;  // the bytes produced
+  uint64_t bits_used = 0;    // bits consumed by the symbols decoded
   unsigned blocks = 0;
   unsigned max_code_length = 0;  // longest main or distance code seen
   unsigned single_codes = 0;     // main or distance codes sent in one-symbol form

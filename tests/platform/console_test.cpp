@@ -11,9 +11,9 @@
 
 #include <string>
 
-#include "support/child.h"
 #include "platform/platform.h"
 #include "run/run.h"
+#include "support/child.h"
 
 namespace {
 

@@ -85,8 +85,8 @@ TEST(ImageEnd, IsTheSizeOfTheModuleAsBuiltAndIgnoresAppendedBytes) {
 
 TEST(ImageEnd, IsTheSizeOfAStrippedModule) {
   TempDir dir;
-  const std::string cmd = "strip --strip-all -o '" + (dir / "stripped") + "' '" + testsupport::module_path() +
-                          "' 2>/dev/null";
+  const std::string cmd =
+      "strip --strip-all -o '" + (dir / "stripped") + "' '" + testsupport::module_path() + "' 2>/dev/null";
   if (system(cmd.c_str()) != 0) GTEST_SKIP() << "no strip on this machine";
   EXPECT_EQ(image_end_of(dir / "stripped"), static_cast<long>(testsupport::read_file(dir / "stripped").size()));
 }
@@ -118,13 +118,13 @@ TEST(ImageEnd, ReadsThirtyTwoBitHeaders) {
     for (int i = 0; i < width; i++) elf[at + i] = static_cast<uint8_t>(v >> (8 * i));
   };
   elf[0] = 0x7F, elf[1] = 'E', elf[2] = 'L', elf[3] = 'F', elf[4] = 1, elf[5] = 1;
-  put(0x1C, 0x34, 4);   // e_phoff
-  put(0x20, 0x100, 4);  // e_shoff
-  put(0x28, 0x34, 2);   // e_ehsize
-  put(0x2A, 0x20, 2);   // e_phentsize
-  put(0x2C, 1, 2);      // e_phnum
-  put(0x2E, 0x28, 2);   // e_shentsize
-  put(0x30, 3, 2);      // e_shnum
+  put(0x1C, 0x34, 4);          // e_phoff
+  put(0x20, 0x100, 4);         // e_shoff
+  put(0x28, 0x34, 2);          // e_ehsize
+  put(0x2A, 0x20, 2);          // e_phentsize
+  put(0x2C, 1, 2);             // e_phnum
+  put(0x2E, 0x28, 2);          // e_shentsize
+  put(0x30, 3, 2);             // e_shnum
   put(0x34 + 0x04, 0x40, 4);   // p_offset
   put(0x34 + 0x10, 0x1C0, 4);  // p_filesz: to 0x200
   put(0x128 + 0x04, 1, 4);     // section 1: PROGBITS
@@ -255,7 +255,7 @@ TEST(Folders, WhatStandsAtAName) {
     const char* name;
     PlatLookup want;
   } cases[] = {
-      {"none", kNothingThere}, {"f", kReplaceable},   {"to_f", kReplaceable}, {"dangle", kReplaceable},
+      {"none", kNothingThere}, {"f", kReplaceable},    {"to_f", kReplaceable}, {"dangle", kReplaceable},
       {"d", kFolderThere},     {"to_d", kFolderThere}, {"ro", kKeep},          {"fifo", kKeep},
       {"loop", kKeep},
   };

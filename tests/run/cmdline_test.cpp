@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "support/child.h"
 #include "run/run.h"
+#include "support/child.h"
 
 using testsupport::in_child;
 
@@ -46,12 +46,23 @@ std::vector<std::string> specs() {
 
 // The set letters' flags, in switch_letters order, as a text of letters.
 std::string flags() {
-  const uint16_t values[] = {options.cmd_e,           options.cmd_l,          options.cmd_t,
-                             options.cmd_v,           options.cmd_x,          options.sw_ansi,
-                             options.sw_no_time_check, options.sw_freshen,     options.sw_garble,
-                             options.sw_no_progress,  options.sw_new_only,    options.sw_match_path,
-                             options.sw_quiet,        options.sw_skip_security, options.sw_update,
-                             options.sw_yes,          options.sw_z};
+  const uint16_t values[] = {options.cmd_e,
+                             options.cmd_l,
+                             options.cmd_t,
+                             options.cmd_v,
+                             options.cmd_x,
+                             options.sw_ansi,
+                             options.sw_no_time_check,
+                             options.sw_freshen,
+                             options.sw_garble,
+                             options.sw_no_progress,
+                             options.sw_new_only,
+                             options.sw_match_path,
+                             options.sw_quiet,
+                             options.sw_skip_security,
+                             options.sw_update,
+                             options.sw_yes,
+                             options.sw_z};
   std::string out;
   for (int i = 0; i < 17; i++)
     if (values[i]) out += switch_letters[i];

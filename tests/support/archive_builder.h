@@ -19,8 +19,8 @@ inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.e
 // taken from the code under test.
 constexpr uint32_t pack_time(int year, int month, int day, int hour, int minute, int second) {
   return static_cast<uint32_t>(year - 1980) << 25 | static_cast<uint32_t>(month) << 21 |
-         static_cast<uint32_t>(day) << 16 | static_cast<uint32_t>(hour) << 11 |
-         static_cast<uint32_t>(minute) << 5 | static_cast<uint32_t>(second / 2);
+         static_cast<uint32_t>(day) << 16 | static_cast<uint32_t>(hour) << 11 | static_cast<uint32_t>(minute) << 5 |
+         static_cast<uint32_t>(second / 2);
 }
 
 inline constexpr uint32_t kArchiveTime = pack_time(1993, 6, 15, 12, 30, 44);

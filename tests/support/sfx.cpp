@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,9 +64,7 @@ void write_file(const std::string& path, const Bytes& bytes) {
   fclose(f);
 }
 
-void write_file(const std::string& path, const std::string& text) {
-  write_file(path, Bytes(text.begin(), text.end()));
-}
+void write_file(const std::string& path, const std::string& text) { write_file(path, Bytes(text.begin(), text.end())); }
 
 bool file_exists(const std::string& path) {
   struct stat st;

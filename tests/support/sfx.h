@@ -45,9 +45,9 @@ std::string make_sfx(const std::string& path, const Bytes& archive, size_t gap =
 
 struct RunOptions {
   std::vector<std::string> args;
-  std::string input;       // standard input; closed after it
-  bool no_stdin = false;   // standard input is /dev/null
-  std::string cwd;         // working directory, empty: unchanged
+  std::string input;           // standard input; closed after it
+  bool no_stdin = false;       // standard input is /dev/null
+  std::string cwd;             // working directory, empty: unchanged
   long long fsize_limit = -1;  // RLIMIT_FSIZE in bytes, -1: none
   int timeout_seconds = 120;
   // Send this signal once the output contains signal_after (or at once when
@@ -95,8 +95,7 @@ RunResult run_sfx(const std::string& exe, RunOptions options);
 template <typename Attempt>
 RunResult run_until_broken(Attempt attempt, int tries = 5) {
   RunResult r = attempt();
-  for (int i = 1; i < tries && r.out.find("Break signaled!") == std::string::npos && r.term_signal == 0 &&
-                  !r.timed_out;
+  for (int i = 1; i < tries && r.out.find("Break signaled!") == std::string::npos && r.term_signal == 0 && !r.timed_out;
        i++) {
     r = attempt();
   }

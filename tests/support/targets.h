@@ -13,11 +13,11 @@
 namespace testsupport {
 
 struct Target {
-  std::string name;          // as kivpack --target takes it
-  std::string module;        // the stripped module kivpack carries for it
+  std::string name;    // as kivpack --target takes it
+  std::string module;  // the stripped module kivpack carries for it
   bool windows = false;
   std::vector<std::string> launcher;  // empty: run directly
-  std::string missing;       // why it cannot be run here; empty: it can
+  std::string missing;                // why it cannot be run here; empty: it can
 };
 
 // Every module the build made, the host's own first.

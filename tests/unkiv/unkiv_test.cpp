@@ -126,7 +126,8 @@ TEST(Unkiv, ReadsABareArchiveAsTheModuleReadsItsOwn) {
   const std::string bare = s.root() + "/data.kiv";
   testsupport::write_file(bare, small_archive());
   const std::string sfx = s.root() + "/bin/setup";
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{"-l"}, {"-v"}, {"-t"}, {"-x", "-y", "out/"}}) {
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"-l"}, {"-v"}, {"-t"}, {"-x", "-y", "out/"}}) {
     RunResult m = run_module(sfx, args, s.work());
     const std::vector<std::string> module_tree = s.files();
     std::string rm = "rm -rf " + s.work() + "/out";
@@ -178,7 +179,10 @@ TEST(Unkiv, ReadsAFileItCouldNotRun) {
 TEST(Unkiv, PathsGivesTheStoredPathsAloneFiltered) {
   testsupport::TempDir dir;
   extract_e2e::ArchiveBuilder a;
-  a.directory("DOCS").stored("DOCS\\READ\x1b[2JME.TXT", "x").stored("TOP.BIN", "y").stored("\xc3\xa9t\xc3\xa9.txt", "z");
+  a.directory("DOCS")
+      .stored("DOCS\\READ\x1b[2JME.TXT", "x")
+      .stored("TOP.BIN", "y")
+      .stored("\xc3\xa9t\xc3\xa9.txt", "z");
   const std::string sfx = testsupport::make_sfx(dir / "setup.run", a.finish());
   RunResult r = unkiv({"--paths", sfx});
   EXPECT_EQ(r.exit_code, 0);
