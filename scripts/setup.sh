@@ -21,7 +21,7 @@ install() {
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "$@" >/dev/null
 }
 
-need=$(missing cmake g++ make libgtest-dev libgmock-dev clang libclang-rt-14-dev valgrind zip unzip mandoc)
+need=$(missing cmake g++ make clang-format libgtest-dev libgmock-dev clang libclang-rt-14-dev valgrind zip unzip mandoc)
 if [ -n "$need" ]; then
   echo "setup: installing $need"
   # shellcheck disable=SC2086

@@ -12,6 +12,9 @@ jobs=${JOBS:-$(nproc)}
 
 bash scripts/setup.sh
 
+echo "== formatting"
+bash scripts/check_format.sh
+
 echo "== build and test (release)"
 rm -rf build-test
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release >/dev/null
