@@ -3,6 +3,13 @@
 // program header's file range, the section header table and each section's
 // contents. Every end is checked for overflow, so a crafted header can make
 // the image unreadable (-1) but never wrap round to a small end.
+//
+// Each table is read whole, in one read, into a fixed buffer. A table that
+// does not fit it is refused before anything of it is read: real
+// executables have a few dozen sections and about a dozen program headers,
+// so a table of more than 64 KiB (1,024 sections of 64 bytes) is a crafted
+// one, and reading it a header at a time would cost a read per header (a
+// sparse file can declare sixteen million).
 #include "common/image_end.h"
 
 namespace {
@@ -33,6 +40,17 @@ constexpr ElfLayout kElf64 = {8, 0x20, 0x28, 0x34, 0x36, 0x38, 0x3A, 0x3C, 0x28,
 constexpr uint32_t kShtNull = 0;
 constexpr uint32_t kShtNobits = 8;
 
+constexpr size_t kMaxElfTable = 65536;
+
+// Reads count entries of entsize bytes at offset into table in one read,
+// after the checks that keep it inside the buffer and the end from wrapping
+// round; extends end by the table.
+bool read_table(ImageReadAt read_at, const void* source, uint64_t offset, uint64_t count, uint64_t entsize,
+                unsigned char* table, uint64_t* end) {
+  if (count > kMaxElfTable / entsize) return false;
+  return extend(end, offset, count * entsize) && read_at(source, offset, table, count * entsize);
+}
+
 }  // namespace
 
 int64_t elf_image_end(ImageReadAt read_at, const void* source) {
@@ -55,28 +73,27 @@ int64_t elf_image_end(ImageReadAt read_at, const void* source) {
   uint64_t shnum = get_le(eh + e.shnum, 2);
   uint64_t end = ehsize;
 
+  unsigned char table[kMaxElfTable];
   if (phnum > 0) {
     if (phentsize < e.ph_need) return -1;
-    if (!extend(&end, phoff, phnum * phentsize)) return -1;
+    if (!read_table(read_at, source, phoff, phnum, phentsize, table, &end)) return -1;
     for (uint64_t i = 0; i < phnum; i++) {
-      unsigned char ph[0x28];
-      if (!read_at(source, phoff + i * phentsize, ph, e.ph_need)) return -1;
+      const unsigned char* ph = table + i * phentsize;
       if (!extend(&end, get_le(ph + e.ph_offset, w), get_le(ph + e.ph_filesz, w))) return -1;
     }
   }
 
   if (shoff != 0) {
     if (shentsize < e.sh_need) return -1;
-    unsigned char sh[0x28];
     if (shnum == 0) {
       // More sections than the header can count: section 0 holds the number.
+      unsigned char sh[0x28];
       if (!read_at(source, shoff, sh, e.sh_need)) return -1;
       shnum = get_le(sh + e.sh_size, w);
-      if (shnum > 0xFFFFFF) return -1;
     }
-    if (!extend(&end, shoff, shnum * shentsize)) return -1;
+    if (!read_table(read_at, source, shoff, shnum, shentsize, table, &end)) return -1;
     for (uint64_t i = 0; i < shnum; i++) {
-      if (!read_at(source, shoff + i * shentsize, sh, e.sh_need)) return -1;
+      const unsigned char* sh = table + i * shentsize;
       const uint32_t type = static_cast<uint32_t>(get_le(sh + 4, 4));
       if (type == kShtNull || type == kShtNobits) continue;  // nothing of them in the file
       if (!extend(&end, get_le(sh + e.sh_offset, w), get_le(sh + e.sh_size, w))) return -1;

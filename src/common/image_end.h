@@ -22,8 +22,9 @@ using ImageReadAt = bool (*)(const void* source, uint64_t offset, void* buf, siz
 // header, the program headers and their file ranges, the section header
 // table and the contents of every section that occupies the file (neither
 // SHT_NULL nor SHT_NOBITS). A section count of 0 with a section table
-// means that section 0 holds the count. -1 when the bytes are no such ELF
-// file or a header cannot be read.
+// means that section 0 holds the count. Each table is read in one read;
+// one of more than 64 KiB, more than any real executable has, is refused
+// unread. -1 when the bytes are no such ELF file or a header cannot be read.
 int64_t elf_image_end(ImageReadAt read_at, const void* source);
 
 // For PE (a Windows executable: an MZ stub whose e_lfanew leads to "PE\0\0"):

@@ -4,6 +4,7 @@
 // or not to count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -110,6 +111,61 @@ TEST(ElfImageEnd, RefusesWhatItCannotRead) {
   }
   Bytes cut(b.begin(), b.begin() + 40);
   EXPECT_EQ(end_of(cut), -1) << "cut inside the file header";
+}
+
+namespace {
+
+// A source of size bytes that are all zero but for the image at its start,
+// as a sparse file is, counting the reads made of it.
+struct Sparse {
+  Bytes head;
+  uint64_t size;
+  int reads;
+};
+
+bool read_sparse(const void* source, uint64_t offset, void* buf, size_t n) {
+  Sparse& s = *static_cast<Sparse*>(const_cast<void*>(source));
+  s.reads++;
+  if (offset > s.size || n > s.size - offset) return false;
+  memset(buf, 0, n);
+  if (offset < s.head.size()) memcpy(buf, s.head.data() + offset, std::min<uint64_t>(n, s.head.size() - offset));
+  return true;
+}
+
+}  // namespace
+
+// Each table is read in one read, and one larger than any real executable
+// has is refused before it is read, however large the file: a sparse file
+// of 2 GiB can hold sixteen million empty section headers, which a read per
+// header took many seconds to go through.
+TEST(ElfImageEnd, ReadsEachTableInOneReadAndRefusesOutsizedOnes) {
+  struct Case {
+    const char* what;
+    unsigned count;     // in the header; 0: section 0 holds `extended`
+    uint64_t extended;  // the count that section 0 holds
+    uint64_t shentsize;
+    int64_t end;  // -1: refused
+  } cases[] = {
+      {"a real executable's 74 sections", 74, 0, 64, 0x400 + 74 * 64},
+      {"1,024 sections of 64 bytes", 1024, 0, 64, 0x400 + 1024 * 64},
+      {"1,025 sections", 1025, 0, 64, -1},
+      {"64 KiB in larger headers", 512, 0, 128, 0x400 + 512 * 128},
+      {"more than 64 KiB in larger headers", 513, 0, 128, -1},
+      {"sixteen million, counted in section 0", 0, 0xFFFFFF, 64, -1},
+      {"a count that overflows the table size", 0, UINT64_MAX / 32, 64, -1},
+  };
+  for (const Case& c : cases) {
+    Sparse s{elf64(0x400 + 64, c.count), uint64_t{1} << 31, 0};
+    put(s.head, 0x3A, c.shentsize, 2);
+    if (c.count == 0) {
+      put(s.head, 0x28, 0x400, 8);  // e_shoff, which elf64() sets only for a count
+      put(s.head, section(0) + 0x20, c.extended, 8);
+    }
+    EXPECT_EQ(elf_image_end(read_sparse, &s), c.end) << c.what;
+    // The file header (twice: its first 52 bytes say which layout), the
+    // program headers, section 0 when it holds the count, the section table.
+    EXPECT_LE(s.reads, c.count == 0 ? 5 : 4) << c.what;
+  }
 }
 
 namespace {
