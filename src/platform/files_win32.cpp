@@ -202,16 +202,18 @@ PlatFolder hold(const wchar_t* path, bool follow) {
 // sequence that is not UTF-8 makes no name at all (the entry is refused as a
 // name the system cannot make); a name the user typed is in the OEM code
 // page, or UTF-8 where that page could not hold it (typed_name_utf8).
-bool name_in(PlatFolder f, const char* name, wchar_t* out, bool utf8 = plat_names_utf8) {
+// Returns where the name starts in out (nullptr when it cannot be made), so
+// that it can be judged as Windows will read it.
+const wchar_t* name_in(PlatFolder f, const char* name, wchar_t* out, bool utf8 = plat_names_utf8) {
   HeldFolder* folder = folder_of(f);
-  if (folder == nullptr) return false;
+  if (folder == nullptr) return nullptr;
   size_t n = wcslen(folder->path);
-  if (n + 2 >= kWidePathCap) return false;
+  if (n + 2 >= kWidePathCap) return nullptr;
   memcpy(out, folder->path, n * sizeof(wchar_t));
   if (n == 0 || out[n - 1] != L'\\') out[n++] = L'\\';
   int m = MultiByteToWideChar(utf8 ? CP_UTF8 : CP_OEMCP, utf8 ? MB_ERR_INVALID_CHARS : 0, name, -1, out + n,
                               static_cast<int>(kWidePathCap - n));
-  return m > 0;
+  return m > 0 ? out + n : nullptr;
 }
 
 bool not_found(DWORD error) {
@@ -257,7 +259,8 @@ PlatFolderResult plat_open_folder(PlatFolder in, const char* name, unsigned how,
     utf8 = typed_name_utf8(name, typed, sizeof typed);
     if (utf8) name = typed;
   }
-  if (!name_in(in, name, path, utf8)) return kFolderFailed;
+  const wchar_t* leaf = name_in(in, name, path, utf8);
+  if (leaf == nullptr) return kFolderFailed;
   for (bool made = false;; made = true) {
     DWORD a = GetFileAttributesW(path);
     if (a == INVALID_FILE_ATTRIBUTES) {
@@ -265,7 +268,7 @@ PlatFolderResult plat_open_folder(PlatFolder in, const char* name, unsigned how,
       if (!(how & kFolderMake)) return kFolderMissing;
       // Made by us or by someone else at the same moment: either way it is
       // opened next.
-      if (!made && !has_windows_special_name(name) &&
+      if (!made && !has_windows_special_name(leaf) &&
           (CreateDirectoryW(path, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)) {
         continue;
       }
@@ -291,7 +294,8 @@ PlatLookup plat_lookup(PlatFolder in, const char* name, bool links_as_links) {
   // a file: it counts as taken, and nothing is ever made there.
   // So is a name that cannot be read (not UTF-8 though marked so).
   wchar_t path[kWidePathCap];
-  if (has_windows_special_name(name) || !name_in(in, name, path)) return kKeep;
+  const wchar_t* leaf = name_in(in, name, path);
+  if (leaf == nullptr || has_windows_special_name(leaf)) return kKeep;
   DWORD a = GetFileAttributesW(path);
   if (a == INVALID_FILE_ATTRIBUTES) return not_found(GetLastError()) ? kNothingThere : kKeep;
   // A reparse point is never replaced: what it stands for is not known here.
@@ -355,9 +359,9 @@ bool plat_set_file_mode(FILE* f, PlatFolder in, const char* replaced, unsigned a
 }
 
 int plat_place(PlatFolder in, const char* from, const char* to, bool replace) {
-  if (has_windows_special_name(to)) return -1;
   wchar_t source[kWidePathCap], target[kWidePathCap];
-  if (!name_in(in, from, source) || !name_in(in, to, target)) return -1;
+  const wchar_t* leaf = name_in(in, to, target);
+  if (!name_in(in, from, source) || leaf == nullptr || has_windows_special_name(leaf)) return -1;
   if (MoveFileExW(source, target, replace ? MOVEFILE_REPLACE_EXISTING : 0)) return 1;
   const DWORD error = GetLastError();
   return !replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) ? 0 : -1;

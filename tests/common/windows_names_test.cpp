@@ -6,40 +6,49 @@
 
 TEST(WindowsNames, DevicesStreamsAndNamesWindowsAlters) {
   const struct {
-    const char* path;
+    const wchar_t* path;
     bool special;
   } cases[] = {
-      {"README.TXT", false},
-      {"docs\\a b\\notes.txt", false},
-      {"CONSOLE.TXT", false},  // only the whole base is a device
-      {"COM10", false},
-      {"COM0", false},
-      {"LPT", false},
-      {".profile", false},
-      {"a\\\\b", false},       // a doubled separator names nothing new
-      {"caf\xe9.txt", false},  // OEM and UTF-8 bytes are plain characters
-      {"CON", true},
-      {"con", true},
-      {"Nul.txt", true},  // any extension still opens the device
-      {"aux.tar.gz", true},
-      {"dir\\PRN", true},
-      {"COM1", true},
-      {"lpt9.log", true},
-      {"CONIN$", true},
-      {"CONOUT$", true},
-      {"NUL .txt", true},      // blanks before the extension are dropped
-      {"a.txt:hidden", true},  // an alternate data stream of a.txt
-      {"dir\\x:", true},
-      {"name.", true},  // written as "name"
-      {"name ", true},
-      {"dir.\\f", true},
-      {".", true},
-      {"?\\C:\\Windows\\x", true},  // what a \\?\ prefix leaves
-      {"a*b", true},
-      {"a<b", true},
-      {"a|b", true},
-      {"a\"b", true},
-      {"tab\there", true},
+      {L"README.TXT", false},
+      {L"docs\\a b\\notes.txt", false},
+      {L"CONSOLE.TXT", false},  // only the whole base is a device
+      {L"COM10", false},
+      {L"LPT", false},
+      {L"COM\u00B4", false},  // an acute accent is no superscript digit
+      {L"COM\u00B90", false},
+      {L"\u00B9COM", false},
+      {L".profile", false},
+      {L"a\\\\b", false},         // a doubled separator names nothing new
+      {L"caf\u00e9.txt", false},  // characters beyond ASCII are plain ones
+      {L"CON", true},
+      {L"con", true},
+      {L"Nul.txt", true},  // any extension still opens the device
+      {L"aux.tar.gz", true},
+      {L"dir\\PRN", true},
+      {L"COM1", true},
+      {L"lpt9.log", true},
+      {L"COM0", true},
+      {L"LPT0.txt", true},
+      {L"COM\u00B9", true},  // the superscript digits of the reserved list
+      {L"com\u00B2", true},
+      {L"COM\u00B3.log", true},
+      {L"LPT\u00B3.txt", true},
+      {L"dir\\LPT\u00B9", true},
+      {L"CONIN$", true},
+      {L"CONOUT$", true},
+      {L"NUL .txt", true},      // blanks before the extension are dropped
+      {L"a.txt:hidden", true},  // an alternate data stream of a.txt
+      {L"dir\\x:", true},
+      {L"name.", true},  // written as "name"
+      {L"name ", true},
+      {L"dir.\\f", true},
+      {L".", true},
+      {L"?\\C:\\Windows\\x", true},  // what a \\?\ prefix leaves
+      {L"a*b", true},
+      {L"a<b", true},
+      {L"a|b", true},
+      {L"a\"b", true},
+      {L"tab\there", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(has_windows_special_name(c.path), c.special) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(has_windows_special_name(c.path), c.special) << testing::PrintToString(c.path);
 }

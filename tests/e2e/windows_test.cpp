@@ -114,6 +114,35 @@ TEST_F(WindowsOnly, RefusesNamesWindowsGivesAMeaningOfItsOwn) {
   EXPECT_EQ(testsupport::list_tree(work_), (std::vector<std::string>{"last.txt", "ok.txt", "sub/"}));
 }
 
+// The rest of the documented reserved names: port 0, and the ports with a
+// superscript digit, whether the name is marked UTF-8 or has the digit
+// from the OEM code page (0xFD is the superscript 2 in code page 437,
+// wine's here). A superscript that is no port digit makes a plain file.
+TEST_F(WindowsOnly, RefusesEveryReservedPortName) {
+  const Bytes utf8 = pack::unix_item(kiv::kUnixFlagUtf8, 0644, 1700000000, 0);
+  make(archive_of({{"COM0", "0\n"},
+                   {"lpt0.txt", "0\n"},
+                   {"COM\xc2\xb9", "1\n", 0, {utf8}},
+                   {"COM\xc2\xb2", "2\n", 0, {utf8}},
+                   {"sub\\COM\xc2\xb3", "3\n", 0, {utf8}},
+                   {"LPT\xc2\xb3.txt", "3\n", 0, {utf8}},
+                   {"COM\xfd", "2\n"},
+                   {"COM\xc2\xb4", "plain\n", 0, {utf8}}}));
+  RunResult r = run({"-x", "-y", "-i"});
+  EXPECT_EQ(body(r),
+            "Can't open COM0\nSkipped COM0\n"
+            "Can't open lpt0.txt\nSkipped lpt0.txt\n"
+            "Can't open COM\xc2\xb9\nSkipped COM\xc2\xb9\n"
+            "Can't open COM\xc2\xb2\nSkipped COM\xc2\xb2\n"
+            "Can't open sub\\COM\xc2\xb3\nSkipped sub\\COM\xc2\xb3\n"
+            "Can't open LPT\xc2\xb3.txt\nSkipped LPT\xc2\xb3.txt\n"
+            "Can't open COM\xfd\nSkipped COM\xfd\n"
+            "Extracting COM\xc2\xb4\nUnstoring              6 bytes, OK   \n"
+            "     1 file(s)\n\nFound     7 error(s)!\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(testsupport::list_tree(work_), (std::vector<std::string>{"COM\xc2\xb4", "sub/"}));
+}
+
 TEST_F(WindowsOnly, AReadOnlyFileAtTheDestinationIsKept) {
   make(archive_of({{"kept.txt", "new contents\n"}}));
   testsupport::write_file(work_ + "/kept.txt", std::string("old\n"));
