@@ -54,6 +54,7 @@ struct Entry {
   bool follow = false;  // host may be a symbolic link, followed on purpose
   dev_t dev = 0;        // the file the walk found there
   ino_t ino = 0;
+  timespec ctime{};  // and its change time, which a file made again in its place does not share
   bool directory = false;
   uint64_t size = 0;
   int64_t mtime = 0;  // seconds since the epoch, already clamped
@@ -73,11 +74,14 @@ void warning(const Config& config, const std::string& message);
 // text as it may be shown on a terminal: every control character is '?'.
 std::string shown(const std::string& text);
 
-// Opens a regular file found by the walk for reading, without following a
-// link unless follow is set and without waiting on a pipe or a device.
-// Anything but that same file there now (device dev, inode ino) is refused
-// as changed. Returns the descriptor, or -1 with the message in problem.
-int open_input(const std::string& path, bool follow, dev_t dev, ino_t ino, std::string& problem);
+// Opens the regular file the walk found for an entry (e.host) for reading,
+// without following a link unless e.follow is set and without waiting on a
+// pipe or a device. Anything but that same file there now is refused as
+// changed: another device or inode, or, at the size the walk saw, another
+// change time (a file deleted and made again can get the same inode; one
+// whose size changed is stored as read, with a warning). Returns the
+// descriptor, or -1 with the message in problem.
+int open_input(const Entry& e, std::string& problem);
 
 // True when a user's pattern names this entry. A pattern without '/'
 // is matched against the entry's own name, one with '/' against the whole

@@ -194,6 +194,7 @@ class Walker {
     e.follow = follow;
     e.dev = st.st_dev;
     e.ino = st.st_ino;
+    e.ctime = st.st_ctim;
     e.directory = S_ISDIR(st.st_mode);
     e.size = e.directory ? 0 : static_cast<uint64_t>(st.st_size);
     e.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
@@ -264,13 +265,14 @@ class Walker {
       // Readable now; opened the way the writer will open it, so that a
       // pipe put in its place cannot hold the walk.
       std::string problem;
-      int fd = open_input(host, follow, st.st_dev, st.st_ino, problem);
+      Entry e = make_entry(host, rel, st, follow);
+      int fd = open_input(e, problem);
       if (fd < 0) {
         refuse(problem);
         return;
       }
       close(fd);
-      out_.push_back(make_entry(host, rel, st, follow));
+      out_.push_back(std::move(e));
       return;
     }
     if (!S_ISDIR(st.st_mode)) {
@@ -352,9 +354,10 @@ bool pattern_matches(const std::string& pattern, const std::string& stored_dos, 
   return matches_path(pattern, to_slashes(stored_dos), directory);
 }
 
-int open_input(const std::string& path, bool follow, dev_t dev, ino_t ino, std::string& problem) {
+int open_input(const Entry& e, std::string& problem) {
+  const std::string& path = e.host;
   // O_NONBLOCK: opening a pipe or a device must not wait.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (e.follow ? 0 : O_NOFOLLOW));
   struct stat st;
   if (fd < 0) {
     // ELOOP: a link where a file was; ENXIO: a socket.
@@ -365,7 +368,9 @@ int open_input(const std::string& path, bool follow, dev_t dev, ino_t ino, std::
     }
     return -1;
   }
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != dev || st.st_ino != ino) {
+  const bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == e.dev && st.st_ino == e.ino;
+  const bool same_change = same && st.st_ctim.tv_sec == e.ctime.tv_sec && st.st_ctim.tv_nsec == e.ctime.tv_nsec;
+  if (!same || (static_cast<uint64_t>(st.st_size) == e.size && !same_change)) {
     close(fd);
     problem = "cannot store " + quoted(path) + ": it changed while being packed";
     return -1;

@@ -312,7 +312,7 @@ class Writer {
   // as tar does; one that grew beyond what is held is left to the writer to
   // stream (false with slot.stream set).
   static bool read_whole(const Entry& e, std::vector<uint8_t>& data, Slot& slot, std::string& problem) {
-    int fd = open_input(e.host, e.follow, e.dev, e.ino, problem);
+    int fd = open_input(e, problem);
     if (fd < 0) return false;
     data.reserve(static_cast<size_t>(e.size));
     uint8_t buf[1 << 16];
@@ -381,7 +381,7 @@ class Writer {
   // reading found is stored, with a warning.
   bool stream_entry(const Entry& e, size_t index, FILE* out, const std::string& out_name, Slot& slot,
                     std::string& problem) {
-    int fd = open_input(e.host, e.follow, e.dev, e.ino, problem);
+    int fd = open_input(e, problem);
     if (fd < 0) return false;
     struct Closer {
       int fd;

@@ -120,7 +120,10 @@ size_t count_of(const std::string& text, const std::string& what) {
 
 // A file swapped for something else after the walk is refused, whatever
 // took its place: kivpack never packs what a link planted there points to,
-// never waits on a pipe, and writes nothing.
+// never waits on a pipe, and writes nothing. A file deleted and made again
+// at the same size is another file even where it gets the same inode (ext4
+// gives the freed one out again at once), and so is one rewritten in place
+// at the same size: its change time tells them from the file walked.
 TEST_F(KivpackSurroundings, InputSwappedAfterTheWalkIsRefused) {
   write_file(dir / "secret", "the secret of another user");
   struct Case {
@@ -142,6 +145,13 @@ TEST_F(KivpackSurroundings, InputSwappedAfterTheWalkIsRefused) {
          write_file(p + ".new", "other bytes");
          ASSERT_EQ(rename((p + ".new").c_str(), p.c_str()), 0);
        }},
+      {"deleted and made again at the same size",
+       [](const std::string& p, const std::string&) {
+         ASSERT_EQ(unlink(p.c_str()), 0);
+         write_file(p, "made again!!!");
+       }},
+      {"rewritten in place at the same size",
+       [](const std::string& p, const std::string&) { write_file(p, "rewritten!!!!"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
