@@ -44,3 +44,10 @@ for group in "linux-aarch64:g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-use
   # Without recommends: wine's would bring a desktop's worth of libraries.
   install --no-install-recommends $need || echo "setup: could not install $need: the $target module is skipped"
 done
+
+# Signing Windows files as a distributor does (the signed-file tests): the
+# signing tool and openssl for a test certificate. Without them those tests
+# skip and say why.
+need=$(missing osslsigncode openssl)
+[ -z "$need" ] || install --no-install-recommends $need ||
+  echo "setup: could not install $need: the tests of signed Windows files are skipped"

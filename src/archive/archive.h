@@ -61,6 +61,10 @@ struct ArchiveState {
   unsigned char header_buffer[kiv::kMaxBasicSize];
   int secured;
   uint32_t envelope_position;
+  // The first byte that no header or entry data may reach (a signed Windows
+  // file's certificate table starts there: bytes that anyone may change
+  // without breaking the signature); 0 when only the file's end bounds it.
+  long limit;
 };
 
 extern EntryHeader entry;

@@ -85,6 +85,17 @@ long read_item(unsigned size) {
   return 0;
 }
 
+// The archive ends where archive.limit says at the latest: a header, or an
+// entry's data (more bytes behind the header), reaching beyond it is read as
+// a file that ends there.
+void check_limit(uint32_t more) {
+  if (archive.limit == 0) return;
+  const long at = ftell(archive.stream);
+  if (at < 0 || at > archive.limit || more > static_cast<unsigned long>(archive.limit - at)) {
+    fatal_error(MSG_READ_FAILED);
+  }
+}
+
 void clear_bit7(char* text) {
   for (; *text != '\0'; text++) *text = static_cast<char>(static_cast<unsigned char>(*text) & 0x7F);
 }
@@ -94,7 +105,10 @@ void clear_bit7(char* text) {
 int read_header(int is_main) {
   if (arc_read_word() != kiv::kHeaderId) fatal_error(MSG_BAD_ARCHIVE_HEADER);
   entry.basic_size = arc_read_word();
-  if (entry.basic_size == 0) return 0;
+  if (entry.basic_size == 0) {
+    check_limit(0);
+    return 0;
+  }
   if (entry.basic_size > kiv::kMaxBasicSize) fatal_error(MSG_BAD_ARCHIVE_HEADER);
 
   unsigned char* b = archive.header_buffer;
@@ -150,6 +164,7 @@ int read_header(int is_main) {
     long rest = is_main ? static_cast<long>(ext) + 4 : read_item(ext);
     if (rest != 0 && fseek(archive.stream, rest, SEEK_CUR) != 0) fatal_error(MSG_READ_FAILED);
   }
+  check_limit(is_main ? 0 : entry.compressed_size);
   // Where modes, times and links mean nothing, only the item's word on how
   // the names are written is kept (from a sound item); the entry is a plain
   // DOS entry, and a damaged item costs nothing, as when items were skipped.

@@ -107,10 +107,19 @@ int64_t elf_image_end(ImageReadAt read_at, const void* source) {
 // leads to the PE signature, the COFF file header and the optional header
 // (PE32 or PE32+, which differ in where the data directories start), then
 // the section table. Bytes of the image lie in the headers, in each
-// section's raw data, in the COFF symbols and their string table (an
-// unstripped image keeps them behind its sections) and in the certificate
-// table, whose data directory entry holds a file offset rather than an
-// address.
+// section's raw data, and in the COFF symbols and their string table (an
+// unstripped image keeps them behind its sections). What follows is the
+// overlay, where the archive goes.
+//
+// A signed image carries its certificate table behind everything else,
+// overlay included: the security directory holds its file offset and size.
+// The signature covers every byte before the table, so the archive, which
+// the signer put in the overlay, is what the signer signed; the table's own
+// bytes are not covered (a signature's unsigned attributes may be changed
+// freely), so none of them may be taken for the archive. The table must lie
+// behind the image proper and end where the file ends, as every signing
+// tool writes it; any other table leaves no room for an archive at all,
+// rather than a guess at which bytes were signed.
 namespace {
 
 constexpr unsigned kCoffHeaderSize = 20;
@@ -118,9 +127,43 @@ constexpr unsigned kSectionHeaderSize = 40;
 constexpr unsigned kSymbolSize = 18;
 constexpr unsigned kCertificateDirectory = 4;
 
+// Where the certificate table of a signed image lies (at 0 when the image
+// is not signed), as its security directory says.
+struct Certificates {
+  uint64_t at, size;
+};
+
+// False when the directories cannot be read. A directory count too small
+// to hold the security directory, or an optional header too short for it,
+// means the image is not signed.
+bool read_certificates(ImageReadAt read_at, const void* source, uint64_t optional_at, uint64_t optional_size,
+                       Certificates* out) {
+  out->at = out->size = 0;
+  if (optional_size < 2) return true;
+  unsigned char magic[2];
+  if (!read_at(source, optional_at, magic, 2)) return false;
+  const uint64_t kind = get_le(magic, 2);
+  const uint64_t directories_at = kind == 0x20B ? 112 : kind == 0x10B ? 96 : 0;
+  if (directories_at == 0 || optional_size < directories_at + 8 * (kCertificateDirectory + 1)) return true;
+  unsigned char count[4], directory[8];
+  if (!read_at(source, optional_at + directories_at - 4, count, 4)) return false;
+  if (get_le(count, 4) <= kCertificateDirectory) return true;
+  if (!read_at(source, optional_at + directories_at + 8 * kCertificateDirectory, directory, 8)) return false;
+  out->at = get_le(directory, 4);
+  out->size = get_le(directory + 4, 4);
+  if (out->at == 0 || out->size == 0) out->at = out->size = 0;
+  return true;
+}
+
+// True when the file holds its last byte at end - 1 and none at end.
+bool ends_at(ImageReadAt read_at, const void* source, uint64_t end) {
+  unsigned char byte;
+  return end > 0 && read_at(source, end - 1, &byte, 1) && !read_at(source, end, &byte, 1);
+}
+
 }  // namespace
 
-int64_t pe_image_end(ImageReadAt read_at, const void* source) {
+int64_t pe_image_end(ImageReadAt read_at, const void* source, int64_t* archive_limit) {
   unsigned char mz[64];
   if (!read_at(source, 0, mz, sizeof mz) || mz[0] != 'M' || mz[1] != 'Z') return -1;
   const uint64_t pe = get_le(mz + 0x3C, 4);
@@ -152,26 +195,21 @@ int64_t pe_image_end(ImageReadAt read_at, const void* source) {
     if (!extend(&end, strings_at, get_le(size, 4) < 4 ? 4 : get_le(size, 4))) return -1;
   }
 
-  if (optional_size >= 2) {
-    unsigned char magic[2];
-    if (!read_at(source, optional_at, magic, 2)) return -1;
-    const uint64_t kind = get_le(magic, 2);
-    const uint64_t directories_at = kind == 0x20B ? 112 : kind == 0x10B ? 96 : 0;
-    if (directories_at != 0 && optional_size >= directories_at + 8 * (kCertificateDirectory + 1)) {
-      unsigned char count[4], directory[8];
-      if (!read_at(source, optional_at + directories_at - 4, count, 4)) return -1;
-      if (get_le(count, 4) > kCertificateDirectory &&
-          read_at(source, optional_at + directories_at + 8 * kCertificateDirectory, directory, 8)) {
-        const uint64_t at = get_le(directory, 4), size = get_le(directory + 4, 4);
-        if (at != 0 && size != 0 && !extend(&end, at, size)) return -1;
-      }
+  Certificates certificates;
+  if (!read_certificates(read_at, source, optional_at, optional_size, &certificates)) return -1;
+  if (end > static_cast<uint64_t>(INT64_MAX)) return -1;
+  if (archive_limit != nullptr) {
+    *archive_limit = INT64_MAX;
+    if (certificates.at != 0) {
+      const bool sound = certificates.at >= end && ends_at(read_at, source, certificates.at + certificates.size);
+      *archive_limit = static_cast<int64_t>(sound ? certificates.at : end);
     }
   }
-  if (end > static_cast<uint64_t>(INT64_MAX)) return -1;
   return static_cast<int64_t>(end);
 }
 
-int64_t image_end(ImageReadAt read_at, const void* source) {
+int64_t image_end(ImageReadAt read_at, const void* source, int64_t* archive_limit) {
   const int64_t elf = elf_image_end(read_at, source);
-  return elf >= 0 ? elf : pe_image_end(read_at, source);
+  if (elf >= 0 && archive_limit != nullptr) *archive_limit = INT64_MAX;
+  return elf >= 0 ? elf : pe_image_end(read_at, source, archive_limit);
 }

@@ -29,12 +29,18 @@ int64_t elf_image_end(ImageReadAt read_at, const void* source);
 
 // For PE (a Windows executable: an MZ stub whose e_lfanew leads to "PE\0\0"):
 // the furthest end of the headers and section table, every section's raw
-// data, the COFF symbol table with its string table, and the certificate
-// table (a signed image carries it behind its sections). What follows is
+// data, and the COFF symbol table with its string table. What follows is
 // the overlay, where the archive goes. -1 when the bytes are no PE file or a
 // header cannot be read.
-int64_t pe_image_end(ImageReadAt read_at, const void* source);
+//
+// archive_limit, when given, gets the first byte that the archive may not
+// reach: INT64_MAX for an image that is not signed; the start of the
+// certificate table for a signed one whose table lies behind the image and
+// ends with the file (the signature covers everything before it and nothing
+// of it); the image end itself for a signed one whose table lies elsewhere,
+// so that no archive is found in it.
+int64_t pe_image_end(ImageReadAt read_at, const void* source, int64_t* archive_limit = nullptr);
 
 // Either of the two: the image end of an ELF or a PE file, -1 for anything
-// else.
-int64_t image_end(ImageReadAt read_at, const void* source);
+// else; an ELF file's archive_limit is INT64_MAX.
+int64_t image_end(ImageReadAt read_at, const void* source, int64_t* archive_limit = nullptr);

@@ -111,6 +111,12 @@ bool collect_entries(const Config& config, std::vector<Entry>& entries);
 // their headers place bytes beyond the end of the file. windows tells which.
 uint64_t module_image_end(const std::vector<uint8_t>& file, bool* windows = nullptr);
 
+// Clears the security directory of a PE module that has been cut to its
+// image (a signed module's certificate table lies behind the image, and a
+// signature of the module alone cannot cover an archive appended to it).
+// True when the module was signed.
+bool drop_signature(std::vector<uint8_t>& module);
+
 // Writes the self-extracting file (or the bare archive) to config.output
 // through a temporary file beside it. Returns an exit code.
 int write_output(const Config& config, const std::vector<uint8_t>& module, const std::vector<Entry>& entries);

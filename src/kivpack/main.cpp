@@ -460,6 +460,9 @@ bool load_module(const Config& config, std::vector<uint8_t>& module) {
             name + " carries " + std::to_string(module.size() - end) + " bytes behind its image; they are left out");
     module.resize(end);
   }
+  if (windows && drop_signature(module)) {
+    warning(config, name + " is signed; its signature cannot cover the archive and is left out (sign the file made)");
+  }
   return true;
 }
 

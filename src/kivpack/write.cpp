@@ -545,6 +545,25 @@ uint64_t module_image_end(const std::vector<uint8_t>& file, bool* windows) {
   return static_cast<uint64_t>(end);
 }
 
+bool drop_signature(std::vector<uint8_t>& module) {
+  auto le = [&](size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; i--) v = v << 8 | (at + i < module.size() ? module[at + i] : 0);
+    return v;
+  };
+  const size_t optional_at = static_cast<size_t>(le(0x3C, 4)) + 24;
+  const uint64_t optional_size = le(optional_at - 4, 2);
+  const uint64_t kind = le(optional_at, 2);
+  const size_t directories_at = optional_at + (kind == 0x20B ? 112 : 96);
+  const size_t security = directories_at + 8 * 4;
+  if ((kind != 0x20B && kind != 0x10B) || le(directories_at - 4, 4) <= 4 ||
+      security + 8 > optional_at + optional_size || security + 8 > module.size() || le(security, 8) == 0) {
+    return false;
+  }
+  std::fill(module.begin() + static_cast<long>(security), module.begin() + static_cast<long>(security + 8), 0);
+  return true;
+}
+
 int write_output(const Config& config, const std::vector<uint8_t>& module, const std::vector<Entry>& entries) {
   mode_t mask = umask(0);
   umask(mask);

@@ -145,16 +145,19 @@ bool read_handle_at(const void* source, uint64_t offset, void* buf, size_t n) {
 
 }  // namespace
 
-long plat_image_end(FILE* image) {
+long plat_image_end(FILE* image, long* limit) {
+  *limit = LONG_MAX;
   HANDLE h = handle_of(image);
   if (h == INVALID_HANDLE_VALUE) return -1;
   // A read at an offset moves the handle's position; the stream is put back
   // where it stood.
   LARGE_INTEGER zero = {}, position = {};
   if (!SetFilePointerEx(h, zero, &position, FILE_CURRENT)) return -1;
-  int64_t end = pe_image_end(read_handle_at, h);
+  int64_t archive_limit = INT64_MAX;
+  int64_t end = pe_image_end(read_handle_at, h, &archive_limit);
   SetFilePointerEx(h, position, nullptr, FILE_BEGIN);
   if (end < 0 || end > LONG_MAX) return -1;
+  if (archive_limit < LONG_MAX) *limit = static_cast<long>(archive_limit);
   return static_cast<long>(end);
 }
 

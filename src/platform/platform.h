@@ -55,7 +55,9 @@ bool plat_own_path(char* buf, size_t cap, const char* argv0);
 // The end of the executable image recorded in the file's own headers (for
 // ELF: the furthest end of its program-header file ranges, its section-header
 // table and its sections' contents). -1 when the headers cannot be read.
-long plat_image_end(FILE* image);
+// *limit gets the first byte the archive may not reach (a signed Windows
+// image's certificate table starts there; LONG_MAX where nothing does).
+long plat_image_end(FILE* image, long* limit);
 
 // Ctrl-Break. The signal handler only records the break; the handler given
 // here runs at the next plat_check_break (keyboard poll, console I/O, each

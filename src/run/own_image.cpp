@@ -6,6 +6,8 @@
 // the image and the archive may be up to the window's span long. Kept apart
 // from the pass over the archive so that unkiv, which runs that same pass
 // over a file it is given, links its own pair instead of this one.
+#include <climits>
+
 #include "archive/archive.h"
 #include "platform/platform.h"
 #include "run/run.h"
@@ -13,9 +15,15 @@
 FILE* open_archive_file(const char* path) { return fopen(path, "rb"); }
 
 void find_archive(FILE* stream) {
-  const long image_end = plat_image_end(stream);
+  long limit = LONG_MAX;
+  const long image_end = plat_image_end(stream, &limit);
   if (image_end >= 0) {
-    locate_archive(image_end, image_end + kiv::kScanSpan);
+    // A signed image's certificates follow the archive; nothing of them is
+    // read as the archive's.
+    archive.limit = limit < LONG_MAX ? limit : 0;
+    long end = image_end + kiv::kScanSpan;
+    if (end > limit) end = limit;
+    locate_archive(image_end, end);
   } else {
     // No executable headers to go by: the window of the original layout.
     locate_archive(kiv::kLegacyScanFirst, kiv::kLegacyScanEnd);

@@ -96,5 +96,6 @@ void process_archive(char command) {
   }
 
   archive.stream = nullptr;
+  archive.limit = 0;
   fclose(stream);
 }

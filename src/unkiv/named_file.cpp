@@ -28,17 +28,13 @@ bool read_at(const void* source, uint64_t offset, void* buf, size_t n) {
   return pread(fd, buf, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
 }
 
-// The image readers of every format a module is built in; the first that
-// knows the file's headers says where its image ends.
-using ImageEndReader = int64_t (*)(ImageReadAt, const void*);
-constexpr ImageEndReader kImageReaders[] = {elf_image_end, pe_image_end};
-
-// Where the image of the file ends, or 0 when it is no executable image.
-int64_t image_end(int fd) {
-  for (ImageEndReader reader : kImageReaders) {
-    const int64_t end = reader(read_at, &fd);
-    if (end >= 0) return end;
-  }
+// Where the image of the file ends, or 0 when it is no executable image;
+// *limit gets the first byte the archive may not reach (a signed Windows
+// file's certificate table).
+int64_t image_end(int fd, int64_t* limit) {
+  const int64_t end = ::image_end(read_at, &fd, limit);
+  if (end >= 0) return end;
+  *limit = INT64_MAX;
   return 0;
 }
 
@@ -60,10 +56,14 @@ void find_archive(FILE* stream) {
   const int fd = fileno(stream);
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) fatal_error(MSG_BAD_ARCHIVE_HEADER);
-  const int64_t first = image_end(fd);
-  // A candidate's 0x60 0xEA must lie wholly inside the file.
+  int64_t limit = INT64_MAX;
+  const int64_t first = image_end(fd, &limit);
+  // A candidate's 0x60 0xEA must lie wholly inside the file, and before a
+  // signed file's certificates.
   int64_t end = first + kiv::kScanSpan;
   if (end > st.st_size - 1) end = st.st_size - 1;
+  if (end > limit) end = limit;
+  archive.limit = limit < st.st_size ? static_cast<long>(limit) : 0;
   if (first >= end || end > LONG_MAX) fatal_error(MSG_BAD_ARCHIVE_HEADER);
   locate_archive(static_cast<long>(first), static_cast<long>(end));
 }

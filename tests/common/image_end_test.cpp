@@ -212,19 +212,61 @@ TEST(PeImageEnd, EndsBehindTheFurthestRawData) {
 }
 
 // An unstripped image keeps its symbols and their string table behind the
-// sections; a signed one its certificates. Both belong to the image.
-TEST(PeImageEnd, SymbolsAndCertificatesBelongToTheImage) {
+// sections: they belong to the image.
+TEST(PeImageEnd, SymbolsBelongToTheImage) {
   Bytes b = pe64(0x4000, 1);
   raw(b, 0, 0x400, 0x400);
   put(b, kPe + 12, 0x800, 4);    // symbol table
   put(b, kPe + 16, 10, 4);       // 10 symbols of 18 bytes
   put(b, 0x800 + 180, 0x40, 4);  // string table of 0x40 bytes
   EXPECT_EQ(pe_end_of(b), 0x800 + 180 + 0x40);
-  put(b, kOptional + 112 + 8 * 4, 0x3000, 4);  // certificate table: a file offset
-  put(b, kOptional + 112 + 8 * 4 + 4, 0x100, 4);
-  EXPECT_EQ(pe_end_of(b), 0x3100);
-  put(b, kOptional, 0x10B, 2);  // as PE32 the directories start 16 bytes earlier
-  EXPECT_EQ(pe_end_of(b), 0x800 + 180 + 0x40);
+}
+
+// A signed image's certificate table follows the overlay and is not part of
+// the image: the archive lies between the two, and may not reach into the
+// table (nothing in it is covered by the signature). A table anywhere but
+// behind the image and at the end of the file leaves no room for an archive.
+TEST(PeImageEnd, TheCertificateTableBoundsTheArchive) {
+  Bytes b = pe64(0x3000, 1);
+  raw(b, 0, 0x400, 0x400);
+  const size_t security = kOptional + 112 + 8 * 4;
+  struct Case {
+    const char* what;
+    uint64_t at, size;
+    int64_t limit;
+  } cases[] = {
+      {"not signed", 0, 0, INT64_MAX},
+      {"a table at the end of the file", 0x2800, 0x800, 0x2800},
+      {"an offset without a size: not signed", 0x2800, 0, INT64_MAX},
+      {"a table that ends before the file does", 0x2800, 0x400, 0x800},
+      {"a table that runs past the end of the file", 0x2800, 0x801, 0x800},
+      {"a table far beyond the file", 0x7FFFFFF0, 0x8000000F, 0x800},
+      {"a table over the sections", 0x600, 0x2A00, 0x800},
+      {"a table right behind the image", 0x800, 0x2800, 0x800},
+  };
+  for (const Case& c : cases) {
+    Bytes t = b;
+    put(t, security, c.at, 4);
+    put(t, security + 4, c.size, 4);
+    int64_t limit = -2;
+    EXPECT_EQ(pe_image_end(read_bytes, &t, &limit), 0x800) << c.what;
+    EXPECT_EQ(limit, c.limit) << c.what;
+    EXPECT_EQ(image_end(read_bytes, &t, &limit), 0x800) << c.what;
+    EXPECT_EQ(limit, c.limit) << c.what;
+  }
+  // As PE32 the directories start 16 bytes earlier: there the same bytes are
+  // another directory, and the image is not signed.
+  put(b, security, 0x2800, 4);
+  put(b, security + 4, 0x800, 4);
+  put(b, kOptional, 0x10B, 2);
+  int64_t limit = -2;
+  EXPECT_EQ(pe_image_end(read_bytes, &b, &limit), 0x800);
+  EXPECT_EQ(limit, INT64_MAX);
+  // An ELF image bounds no archive.
+  Bytes elf = elf64(0x300, 0);
+  limit = -2;
+  EXPECT_EQ(image_end(read_bytes, &elf, &limit), 0x200);
+  EXPECT_EQ(limit, INT64_MAX);
 }
 
 TEST(PeImageEnd, RefusesWhatItCannotRead) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kivpack/kivpack_test_util.h"
+#include "support/signing.h"
 #include "support/targets.h"
 
 namespace {
@@ -117,8 +118,24 @@ struct Case {
   enum Kind { Plain, Garbled, Damaged } kind = Plain;
 };
 
-Outcome run_case(const Target& t, const std::vector<std::string>& args, const std::string& input, Case::Kind kind) {
+// The same file signed as a distributor signs a Windows file (osslsigncode,
+// with the certificate table behind the archive), made once per file.
+std::string signed_copy(const std::string& exe) {
+  const std::string dir = exe.substr(0, exe.rfind('/')) + "-signed";
+  const std::string path = dir + "/setup.exe";
+  if (!testsupport::file_exists(path)) {
+    mkdir(dir.c_str(), 0755);
+    RunResult r = testsupport::signer().sign(exe, path);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    chmod(path.c_str(), 0755);
+  }
+  return path;
+}
+
+Outcome run_case(const Target& t, const std::vector<std::string>& args, const std::string& input, Case::Kind kind,
+                 bool signed_file = false) {
   std::string exe = kind == Case::Damaged ? trees().damaged(t.name) : trees().sfx(t.name, kind == Case::Garbled);
+  if (signed_file) exe = signed_copy(exe);
   testsupport::TempDir work;
   testsupport::RunOptions o;
   o.args = args;
@@ -167,10 +184,15 @@ TEST_P(EveryTarget, RunsAsTheHostModuleDoes) {
       {"help", {"-?"}, ""},
       {"quiet: standard output on the null device", {"-qy", "-x"}, ""},
   };
+  // A Windows file runs the same once signed.
+  const bool also_signed = target_->windows && testsupport::signer().missing().empty();
+  if (target_->windows && !also_signed) std::printf("not run signed: %s\n", testsupport::signer().missing().c_str());
   for (const Case& c : cases) {
     Outcome want = run_case(*host_, c.args, c.input, c.kind);
     Outcome got = run_case(*target_, c.args, c.input, c.kind);
     expect_same(got, want, c.name);
+    if (also_signed)
+      expect_same(run_case(*target_, c.args, c.input, c.kind, true), want, std::string(c.name) + ", signed");
   }
 }
 

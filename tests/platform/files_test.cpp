@@ -24,9 +24,11 @@ long image_end_of(const std::string& path) {
   FILE* f = fopen(path.c_str(), "rb");
   EXPECT_NE(f, nullptr);
   if (!f) return -2;
-  long end = plat_image_end(f);
+  long limit = 0;
+  long end = plat_image_end(f, &limit);
   // The stream itself is untouched: still at its start, nothing buffered.
   EXPECT_EQ(ftell(f), 0);
+  EXPECT_EQ(limit, LONG_MAX) << "an ELF image bounds no archive";
   fclose(f);
   return end;
 }

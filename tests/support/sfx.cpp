@@ -205,7 +205,14 @@ RunResult run_program(const std::string& exe, const RunOptions& opt) {
     close(in_fd);
     in_fd = -1;
   }
+  // Once the program has ended, everything it wrote is in the pipes: what is
+  // there is read, and the run is over even while another process still holds
+  // them open (a wine server that a run under wine started keeps them for
+  // seconds after the program is gone).
+  int status = 0;
+  bool ended = false;
   while (out_fd >= 0 || err_fd >= 0) {
+    if (!ended && waitpid(pid, &status, WNOHANG) == pid) ended = true;
     if (!signal_sent && (opt.signal_after.empty() || result.out.find(opt.signal_after) != std::string::npos)) {
       kill(pid, opt.signal_number);
       signal_sent = true;
@@ -243,13 +250,22 @@ RunResult run_program(const std::string& exe, const RunOptions& opt) {
         (fds[i].fd == out_fd ? out_fd : err_fd) = -1;
       }
     }
+    if (ended) {
+      for (int* fd : {&out_fd, &err_fd}) {
+        if (*fd < 0) continue;
+        for (ssize_t r; (r = read(*fd, buf, sizeof buf)) > 0;) {
+          (fd == &out_fd ? result.out : result.err).append(buf, static_cast<size_t>(r));
+        }
+        close(*fd);
+        *fd = -1;
+      }
+    }
   }
   if (in_fd >= 0) close(in_fd);
   if (out_fd >= 0) close(out_fd);
   if (err_fd >= 0) close(err_fd);
   result.out.erase(0, std::min(held, result.out.size()));
-  int status = 0;
-  waitpid(pid, &status, 0);
+  if (!ended) waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
   return result;
