@@ -104,8 +104,12 @@ void decode_ours(Input& in, const std::string& name) {
   entry.original_size = static_cast<uint32_t>(in.data.size());
   entry.compressed_size = static_cast<uint32_t>(in.ours.size());
   entry.file_crc = in.crc;
-  static Sink discard = {[](Sink*, const uint8_t*, size_t) {}};
-  if (decode_entry_data(&discard) != kDecodeOk || decoder.produced != static_cast<int64_t>(in.data.size())) {
+  static Sink discard = {[](Sink*, const uint8_t*, size_t) {}, nullptr};
+  static DecodeContext context;
+  context.stream = in.stream;
+  context.password = "";
+  if (decode_entry_data(&context, entry, &discard) != kDecodeOk ||
+      context.window.produced != static_cast<int64_t>(in.data.size())) {
     fail("the module's decoder gave wrong bytes", name);
   }
 }

@@ -81,11 +81,14 @@ Outcome run_module(const oracle::Input& in, int file_type, uint8_t host_os, size
   options.sw_garble = in.garbled;
   run.password = in.password.c_str();
 
-  MemorySink sink = {{keep_bytes}, 0};
+  MemorySink sink = {{keep_bytes, nullptr}, 0};
+  static DecodeContext context;
+  context.stream = f;
+  context.password = run.password;
   Outcome o{};
-  o.verdict = decode_entry_data(&sink.sink);
+  o.verdict = decode_entry_data(&context, entry, &sink.sink);
   o.position = ftell(f);
-  o.crc = running_crc ^ 0xFFFFFFFFu;
+  o.crc = context.crc ^ 0xFFFFFFFFu;
   *out_size = sink.size;
   archive.stream = nullptr;
   fclose(f);

@@ -5,7 +5,7 @@
 // archive (0xFF where the file ends early), zero bytes after that, and each
 // fetched byte is ungarbled with the next password character. Since every
 // byte of that stream, and its key, depend only on its offset, nothing is
-// lost by reading ahead. So the data is read from archive.stream in blocks
+// lost by reading ahead. So the data is read from the stream in blocks
 // of kInputBufferSize into input_buffer (never past the entry's data), the
 // zero bytes beyond are written out there too, and the 64-bit bit buffer is
 // refilled from it eight bytes at a time:
@@ -20,62 +20,57 @@
 // password cursor that the byte-at-a-time reader would have left.
 #include <cstring>
 
-#include "archive/archive.h"
 #include "common/garble.h"
-#include "console/console.h"
 #include "decode/decode.h"
-
-BitInput bit_input;
-uint32_t password_cursor;
 
 namespace {
 
 constexpr size_t kZeroFill = 64;
 
-const unsigned char* password_text() {
-  return reinterpret_cast<const unsigned char*>(run.password != nullptr ? run.password : "");
+const unsigned char* password_text(const DecodeContext& c) {
+  return reinterpret_cast<const unsigned char*>(c.password != nullptr ? c.password : "");
 }
 
 }  // namespace
 
-uint8_t ungarble(uint8_t b) {
-  const unsigned char* pw = password_text();
-  uint8_t key = static_cast<uint8_t>(entry.garble_modifier + pw[password_cursor]);
+uint8_t ungarble(DecodeContext& c, uint8_t b) {
+  const unsigned char* pw = password_text(c);
+  uint8_t key = static_cast<uint8_t>(c.garble_modifier + pw[c.password_cursor]);
   // An empty password never reaches here; should one, the cursor stays put
   // rather than walk past the terminator.
-  if (pw[password_cursor] != 0) {
-    password_cursor++;
-    if (pw[password_cursor] == 0) password_cursor = 0;
+  if (pw[c.password_cursor] != 0) {
+    c.password_cursor++;
+    if (pw[c.password_cursor] == 0) c.password_cursor = 0;
   }
   return static_cast<uint8_t>(b ^ key);
 }
 
-void ungarble_block(uint8_t* bytes, size_t count) {
-  const unsigned char* pw = password_text();
+void ungarble_block(DecodeContext& c, uint8_t* bytes, size_t count) {
+  const unsigned char* pw = password_text(c);
   size_t length = strlen(reinterpret_cast<const char*>(pw));
-  if (length == 0 || password_cursor >= length) {
-    for (size_t i = 0; i < count; i++) bytes[i] = ungarble(bytes[i]);
+  if (length == 0 || c.password_cursor >= length) {
+    for (size_t i = 0; i < count; i++) bytes[i] = ungarble(c, bytes[i]);
     return;
   }
-  password_cursor =
-      static_cast<uint32_t>(garble_block(bytes, count, pw, length, entry.garble_modifier, password_cursor));
+  c.password_cursor =
+      static_cast<uint32_t>(garble_block(bytes, count, pw, length, c.garble_modifier, c.password_cursor));
 }
 
-void bits_init() {
-  BitInput& in = bit_input;
+void bits_init(DecodeContext& c, uint32_t compressed_size) {
+  BitInput& in = c.in;
   in.bit_buffer = 0;
   in.bit_count = 0;
   in.next = in.input_buffer;
   in.end = in.input_buffer;
   in.buffer_offset = 0;
-  in.data_size = entry.compressed_size;
-  in.data_left = entry.compressed_size;
+  in.data_size = compressed_size;
+  in.data_left = compressed_size;
   in.data_ended = 0;
-  bits_refill();
+  bits_refill(c);
 }
 
-[[gnu::cold]] void bits_fill_input() {
-  BitInput& in = bit_input;
+[[gnu::cold]] void bits_fill_input(DecodeContext& c) {
+  BitInput& in = c.in;
   size_t keep = static_cast<size_t>(in.end - in.next);
   memmove(in.input_buffer, in.next, keep);
   in.buffer_offset += static_cast<uint64_t>(in.next - in.input_buffer);
@@ -84,7 +79,7 @@ void bits_init() {
   size_t data = room < in.data_left ? room : in.data_left;
   size_t got = 0;
   if (data != 0 && !in.data_ended) {
-    got = fread(fill, 1, data, archive.stream);
+    got = fread(fill, 1, data, c.stream);
     if (got < data) in.data_ended = 1;
   }
   memset(fill + got, 0xFF, data - got);
@@ -93,14 +88,14 @@ void bits_init() {
   // within them, and small entries are the common case.
   size_t zeros = room - data < kZeroFill ? room - data : kZeroFill;
   memset(fill + data, 0, zeros);
-  if (entry.garbled) ungarble_block(fill, data + zeros);
+  if (c.garbled) ungarble_block(c, fill, data + zeros);
   in.next = in.input_buffer;
   in.end = fill + data + zeros;
 }
 
-void bits_refill() {
-  BitInput& in = bit_input;
-  if (in.end - in.next < 8) bits_fill_input();
+void bits_refill(DecodeContext& c) {
+  BitInput& in = c.in;
+  if (in.end - in.next < 8) bits_fill_input(c);
   uint64_t word;
   memcpy(&word, in.next, sizeof word);
   in.bit_buffer |= __builtin_bswap64(word) >> in.bit_count;
@@ -108,36 +103,35 @@ void bits_refill() {
   in.bit_count |= 56;
 }
 
-uint32_t bits_take(unsigned n) {
-  BitInput& in = bit_input;
-  if (in.bit_count < n) bits_refill();
+uint32_t bits_take(DecodeContext& c, unsigned n) {
+  BitInput& in = c.in;
+  if (in.bit_count < n) bits_refill(c);
   uint32_t v = static_cast<uint32_t>((in.bit_buffer >> 1) >> (63 - n));
   in.bit_buffer <<= n;
   in.bit_count -= n;
   return v;
 }
 
-void bits_skip(unsigned n) {
-  BitInput& in = bit_input;
-  if (in.bit_count < n) bits_refill();
+void bits_skip(DecodeContext& c, unsigned n) {
+  BitInput& in = c.in;
+  if (in.bit_count < n) bits_refill(c);
   in.bit_buffer <<= n;
   in.bit_count -= n;
 }
 
-uint64_t bits_consumed() {
-  const BitInput& in = bit_input;
+uint64_t bits_consumed(const BitInput& in) {
   uint64_t taken = in.buffer_offset + static_cast<uint64_t>(in.next - in.input_buffer);
   return taken * 8 - in.bit_count;
 }
 
-void bits_finish() {
+void bits_finish(DecodeContext& c) {
   // The byte-at-a-time reader keeps 16 bits ahead of those consumed, so it
   // has fetched (consumed + 16) / 8 bytes, rounded up.
-  uint64_t fetched = (bits_consumed() + 16 + 7) / 8;
-  uint32_t size = bit_input.data_size;
-  entry.compressed_size = fetched >= size ? 0 : size - static_cast<uint32_t>(fetched);
-  if (entry.garbled) {
-    size_t length = strlen(reinterpret_cast<const char*>(password_text()));
-    password_cursor = length == 0 ? 0 : static_cast<uint32_t>(fetched % length);
+  uint64_t fetched = (bits_consumed(c.in) + 16 + 7) / 8;
+  uint32_t size = c.in.data_size;
+  c.compressed_left = fetched >= size ? 0 : size - static_cast<uint32_t>(fetched);
+  if (c.garbled) {
+    size_t length = strlen(reinterpret_cast<const char*>(password_text(c)));
+    c.password_cursor = length == 0 ? 0 : static_cast<uint32_t>(fetched % length);
   }
 }

@@ -7,11 +7,11 @@
 // each time the window fills, and its last, shorter piece at the end; a
 // stored entry its chunks of up to 26,624 bytes. So the sink costs one
 // indirect call per piece, never one per byte. The bytes have already been
-// fed to running_crc and stay valid only during the call. A sink cannot
-// stop the decoder; one that fails for good ends the run itself (the file
-// sink of extract/ does, with "Can't write file!  Disk full?"). Between
-// pieces the decoder also shows the progress of the entry (show_progress,
-// silent under the i switch), measured against counters.progress_total.
+// fed to the context's CRC and stay valid only during the call. A sink
+// cannot stop the decoder; one that fails for good ends the run itself
+// (the file sink of extract/ does, with "Can't write file!  Disk full?").
+// Between pieces the decoder tells the sink's progress how far the entry
+// has come, so the caller shows progress (or not) as it sees fit.
 //
 // The verdict. kDecodeOk and kDecodeDataError (the CRC differs) leave the
 // archive stream at the data start plus compressed_size, where the next
@@ -21,20 +21,31 @@
 // decides how the run ends (the module: "Bad file data", after a pause
 // for a garbled entry, or "Can't read file!  Damaged file?").
 //
-// The decoder's state is three records: the bit input, the code tables and
-// the window. They are declared here so that a test can set up any state a
-// stream may meet (tables left by an earlier block, window contents left by
-// an earlier entry) and run one entry's data through decode_entry_data.
+// The decoder's state is one record, the DecodeContext, that its caller
+// owns and hands in: the archive stream and the password (the caller's,
+// only read here), the bit input, the ungarbling cursor, the CRC, the code
+// tables and the window. decode_entry_data alone changes it, and reads the
+// entry's header without changing it, so two contexts decode two entries
+// without touching each other. The tables and the window carry over from
+// one entry to the next in the same context, as a stream may use them; a
+// caller that decodes entries in archive order keeps one context for all.
+// The records are declared here so that a test can set up any state a
+// stream may meet (tables left by an earlier block, window contents left
+// by an earlier entry) and run one entry's data through decode_entry_data.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+#include "archive/archive.h"
 #include "common/kiv.h"
 
+// Where the decoded bytes go. progress, when set, is told the bytes
+// produced so far (0 at the start) between pieces.
 struct Sink {
   void (*write)(Sink* sink, const uint8_t* bytes, size_t count);
+  void (*progress)(Sink* sink, int32_t produced);
 };
 
 enum DecodeVerdict {
@@ -44,14 +55,12 @@ enum DecodeVerdict {
   kDecodeReadFailed,
 };
 
-// Runs the current entry's data (the header in entry, archive.stream
-// standing on the data's first byte) into sink. A directory has no data:
-// its verdict compares the CRC of nothing.
-DecodeVerdict decode_entry_data(Sink* sink);
+struct DecodeContext;
 
-// Index into the password of the character that ungarbles the next byte.
-extern uint32_t password_cursor;
-uint8_t ungarble(uint8_t b);
+// Runs the data of the entry whose header is given (ctx->stream standing on
+// the data's first byte) into sink. A directory has no data: its verdict
+// compares the CRC of nothing.
+DecodeVerdict decode_entry_data(DecodeContext* ctx, const EntryHeader& header, Sink* sink);
 
 // ---------------------------------------------------------------------------
 // Bit input (bits.cpp)
@@ -60,10 +69,11 @@ uint8_t ungarble(uint8_t b);
 // most significant bit first (read as 0xFF where the file ends early),
 // followed by zero bytes without end; when the entry is garbled every one of
 // these bytes, zero bytes included, is ungarbled. The bytes are read from
-// archive.stream in blocks into input_buffer and the bit buffer is refilled
+// the stream in blocks into input_buffer and the bit buffer is refilled
 // from there a word at a time, so the reader runs ahead of the bits used;
-// bits_finish then settles compressed_size and password_cursor to the
-// values of a reader that fetches only the bytes it needs.
+// bits_finish then settles the context's compressed_left and
+// password_cursor to the values of a reader that fetches only the bytes it
+// needs.
 
 inline constexpr unsigned kInputBufferSize = 8192;
 
@@ -75,28 +85,10 @@ struct BitInput {
   const uint8_t* end;      // end of the bytes in input_buffer
   uint64_t buffer_offset;  // stream offset of input_buffer[0]
   uint32_t data_size;      // compressed_size when the entry began
-  uint32_t data_left;      // data bytes not yet read from archive.stream
-  int data_ended;          // archive.stream ended inside the entry's data
-  uint8_t input_buffer[kInputBufferSize];
+  uint32_t data_left;      // data bytes not yet read from the stream
+  int data_ended;          // the stream ended inside the entry's data
+  alignas(64) uint8_t input_buffer[kInputBufferSize];
 };
-
-extern BitInput bit_input;
-
-void bits_init();
-// Moves the unread bytes of input_buffer to its front and tops it up, so
-// that at least 8 bytes follow next.
-void bits_fill_input();
-
-// At least 56 valid bits afterwards.
-void bits_refill();
-// The next n bits (0 to 32) as a number, the first the most significant.
-uint32_t bits_take(unsigned n);
-void bits_skip(unsigned n);
-// The bits consumed so far.
-uint64_t bits_consumed();
-void bits_finish();
-// Ungarbles count bytes in place, as count calls of ungarble would.
-void ungarble_block(uint8_t* bytes, size_t count);
 
 // ---------------------------------------------------------------------------
 // Code tables (tables.cpp)
@@ -142,36 +134,14 @@ struct CodeTables {
   uint16_t tree_right[kiv::kTreeLinks];
   uint16_t block_remaining;  // main-code symbols left in the block; 0: a header comes next
   unsigned small_alphabet;   // the code small_table serves now: 19 or 17
-  uint16_t main_fast[kMainTableSize];
+  alignas(64) uint16_t main_fast[kMainTableSize];
   uint16_t small_fast[kSmallTableSize];
   int broken;  // a table error was met in this entry's data
 };
 
-extern CodeTables code_tables;
-
-// Reads a block header: the block size and the three codes. Returns with
-// broken set at a table error.
-void read_block_header();
-// Builds table from lengths (none above 16), and fast beside it; count[L]
-// is the number of symbols of length L (count[0] is set here). False when
-// the code cannot be built (a table error).
-bool build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned* count, unsigned table_bits,
-                        uint16_t* table, unsigned table_size, uint16_t* fast);
-// The fused entries of table under the current lengths.
-void derive_fast(const uint16_t* table, unsigned table_size, const uint8_t* lengths, unsigned alphabet, uint16_t* fast);
-// Follows the tree from an inner node; upcoming holds the bits after the
-// table index, the next in bit 63. At most 16 - table_bits steps.
-unsigned tree_walk(unsigned node, uint64_t upcoming, unsigned table_bits, unsigned alphabet);
-// For a tree entry e of main_fast or small_fast, looked up with the bit
-// buffer bits: the fused entry of the symbol its tree leads to.
-unsigned main_tree_entry(unsigned e, uint64_t bits);
-unsigned small_tree_entry(unsigned e, uint64_t bits);
-// Marks the tables broken; the functions above return as soon as they can.
-void table_error();
-
 // ---------------------------------------------------------------------------
-// Window decoder and stored copy (window.cpp)
-
+// Window (window.cpp; the stored copy, in entry.cpp, borrows it)
+//
 // The window of 26,624 bytes is window[0 .. 26,623]: a ring, all zero at
 // start and never cleared. While an entry is decoded, the ring positions
 // below `position` written in the current round are kept in the second half
@@ -184,18 +154,81 @@ void table_error();
 inline constexpr unsigned kWindowSlack = 64;
 
 struct DecoderWindow {
-  uint8_t window[2 * kiv::kWindowSize + kWindowSlack];
-  Sink* sink;         // where the current entry's bytes go
+  alignas(64) uint8_t window[2 * kiv::kWindowSize + kWindowSlack];
   uint32_t position;  // 0 to 26,623
   int64_t produced;   // bytes produced for the current entry
 };
 
-extern DecoderWindow decoder;
+// ---------------------------------------------------------------------------
+// The context (entry.cpp: decode_entry_data)
 
-// The two ways of one entry's data into decoder.sink. copy_stored returns
-// false when the archive ends inside the data; decode_entry stops early
-// when the tables break.
-void decode_entry();
-bool copy_stored();
-// Feeds count bytes to running_crc, then to decoder.sink.
-void decode_emit(const uint8_t* bytes, size_t count);
+struct DecodeContext {
+  // The caller's: set before an entry, only read by the decoder.
+  FILE* stream;          // the archive, standing on the entry's data
+  const char* password;  // what ungarbles a garbled entry ("" or nullptr: none)
+  // The entry being decoded: its sink, and what its header says of the
+  // garbling, taken when the entry begins.
+  Sink* sink;
+  int garbled;
+  uint8_t garble_modifier;
+  // What the entry's decoding leaves for the caller to read: the CRC-32
+  // register of the bytes produced (all ones at the start), the data bytes
+  // that a reader fetching only what it needs would have left unread, and
+  // the index into the password of the character that ungarbles the next
+  // byte (reset to 0 by every entry with data).
+  uint32_t crc;
+  uint32_t compressed_left;
+  uint32_t password_cursor;
+  BitInput in;
+  CodeTables tables;
+  DecoderWindow window;
+};
+
+// The parts of decode_entry_data, for its own files, file by file. Each
+// changes only the context it is given.
+
+// bits.cpp: ungarbling one byte, or count bytes in place as count calls
+// would, and the bit input.
+uint8_t ungarble(DecodeContext& c, uint8_t b);
+void ungarble_block(DecodeContext& c, uint8_t* bytes, size_t count);
+void bits_init(DecodeContext& c, uint32_t compressed_size);
+// Moves the unread bytes of input_buffer to its front and tops it up, so
+// that at least 8 bytes follow next.
+void bits_fill_input(DecodeContext& c);
+// At least 56 valid bits afterwards.
+void bits_refill(DecodeContext& c);
+// The next n bits (0 to 32) as a number, the first the most significant.
+uint32_t bits_take(DecodeContext& c, unsigned n);
+void bits_skip(DecodeContext& c, unsigned n);
+// The bits consumed so far.
+uint64_t bits_consumed(const BitInput& in);
+void bits_finish(DecodeContext& c);
+
+// tables.cpp. read_block_header reads a block header: the block size and
+// the three codes, returning with tables.broken set at a table error.
+void read_block_header(DecodeContext& c);
+// Builds table from lengths (none above 16), and fast beside it, with the
+// tree links of t; count[L] is the number of symbols of length L (count[0]
+// is set here). False when the code cannot be built (a table error).
+bool build_decode_table(CodeTables& t, unsigned alphabet, const uint8_t* lengths, unsigned* count, unsigned table_bits,
+                        uint16_t* table, unsigned table_size, uint16_t* fast);
+// The fused entries of table under the current lengths.
+void derive_fast(const uint16_t* table, unsigned table_size, const uint8_t* lengths, unsigned alphabet, uint16_t* fast);
+// Follows the tree from an inner node; upcoming holds the bits after the
+// table index, the next in bit 63. At most 16 - table_bits steps.
+unsigned tree_walk(CodeTables& t, unsigned node, uint64_t upcoming, unsigned table_bits, unsigned alphabet);
+// For a tree entry e of main_fast or small_fast, looked up with the bit
+// buffer bits: the fused entry of the symbol its tree leads to.
+unsigned main_tree_entry(CodeTables& t, unsigned e, uint64_t bits);
+unsigned small_tree_entry(CodeTables& t, unsigned e, uint64_t bits);
+
+// window.cpp: the window decoder, original_size bytes into c.sink; it
+// stops early when the tables break.
+void decode_entry(DecodeContext& c, uint32_t original_size);
+
+// entry.cpp: the stored copy of c.compressed_left bytes into c.sink (false
+// when the archive ends inside them); feeding count bytes to c.crc, then to
+// c.sink; telling c.sink how far the entry has come.
+bool copy_stored(DecodeContext& c);
+void decode_emit(DecodeContext& c, const uint8_t* bytes, size_t count);
+void decode_progress(DecodeContext& c, int64_t produced);

@@ -2,49 +2,55 @@
 // the window decoder, the CRC that every produced byte passes on its way
 // to the sink, and the verdict. Runs once per entry, so it is built for
 // size, unlike the decoding loop.
-#include "archive/archive.h"
-#include "console/console.h"
 #include "decode/decode.h"
 
-void decode_emit(const uint8_t* bytes, size_t count) {
-  crc32_update(bytes, count);
-  decoder.sink->write(decoder.sink, bytes, count);
+void decode_emit(DecodeContext& c, const uint8_t* bytes, size_t count) {
+  c.crc = crc32_feed(c.crc, bytes, count);
+  c.sink->write(c.sink, bytes, count);
 }
 
-bool copy_stored() {
-  show_progress(0);
+void decode_progress(DecodeContext& c, int64_t produced) {
+  if (c.sink->progress == nullptr) return;
+  c.sink->progress(c.sink, produced > INT32_MAX ? INT32_MAX : static_cast<int32_t>(produced));
+}
+
+bool copy_stored(DecodeContext& c) {
+  decode_progress(c, 0);
   int32_t copied = 0;
-  while (static_cast<int32_t>(entry.compressed_size) > 0) {
-    uint32_t chunk = entry.compressed_size < kiv::kWindowSize ? entry.compressed_size : kiv::kWindowSize;
-    if (fread(decoder.window, 1, chunk, archive.stream) != chunk) return false;
-    if (entry.garbled) ungarble_block(decoder.window, chunk);
-    decode_emit(decoder.window, chunk);
-    entry.compressed_size -= chunk;
+  uint8_t* const chunk_buffer = c.window.window;
+  while (static_cast<int32_t>(c.compressed_left) > 0) {
+    uint32_t chunk = c.compressed_left < kiv::kWindowSize ? c.compressed_left : kiv::kWindowSize;
+    if (fread(chunk_buffer, 1, chunk, c.stream) != chunk) return false;
+    if (c.garbled) ungarble_block(c, chunk_buffer, chunk);
+    decode_emit(c, chunk_buffer, chunk);
+    c.compressed_left -= chunk;
     copied += static_cast<int32_t>(chunk);
-    show_progress(copied);
+    decode_progress(c, copied);
   }
   return true;
 }
 
-DecodeVerdict decode_entry_data(Sink* sink) {
-  running_crc = 0xFFFFFFFFu;
-  code_tables.broken = 0;
-  decoder.sink = sink;
-  long data_start = ftell(archive.stream);
-  uint32_t data_size = entry.compressed_size;
-  if (entry.file_type != kiv::kTypeDirectory) {
-    password_cursor = 0;
-    counters.progress_total = static_cast<int32_t>(entry.original_size);
-    if (entry.method == kiv::kMethodStored) {
-      if (!copy_stored()) return kDecodeReadFailed;
+DecodeVerdict decode_entry_data(DecodeContext* ctx, const EntryHeader& header, Sink* sink) {
+  DecodeContext& c = *ctx;
+  c.crc = 0xFFFFFFFFu;
+  c.tables.broken = 0;
+  c.sink = sink;
+  c.garbled = header.garbled;
+  c.garble_modifier = header.garble_modifier;
+  c.compressed_left = header.compressed_size;
+  long data_start = ftell(c.stream);
+  if (header.file_type != kiv::kTypeDirectory) {
+    c.password_cursor = 0;
+    if (header.method == kiv::kMethodStored) {
+      if (!copy_stored(c)) return kDecodeReadFailed;
     } else {
-      decode_entry();
-      if (code_tables.broken) return kDecodeBadTable;
+      decode_entry(c, header.original_size);
+      if (c.tables.broken) return kDecodeBadTable;
     }
   }
   // Wherever decoding stopped, the next header begins behind the data.
-  if (data_start >= 0 && fseek(archive.stream, data_start + static_cast<long>(data_size), SEEK_SET) != 0) {
+  if (data_start >= 0 && fseek(c.stream, data_start + static_cast<long>(header.compressed_size), SEEK_SET) != 0) {
     return kDecodeReadFailed;
   }
-  return (running_crc ^ 0xFFFFFFFFu) == entry.file_crc ? kDecodeOk : kDecodeDataError;
+  return (c.crc ^ 0xFFFFFFFFu) == header.file_crc ? kDecodeOk : kDecodeDataError;
 }

@@ -35,8 +35,6 @@
 
 #include "decode/decode.h"
 
-CodeTables code_tables;
-
 namespace {
 
 constexpr unsigned kCountWidth = 5;
@@ -71,22 +69,22 @@ uint16_t fast_entry(uint16_t value, unsigned alphabet, const uint8_t* lengths) {
 }
 
 // One symbol of the code in small_table, with at least 16 bits in the buffer.
-unsigned decode_small_symbol() {
-  BitInput& in = bit_input;
-  if (in.bit_count < 16) bits_refill();
-  unsigned e = code_tables.small_fast[in.bit_buffer >> (64 - kiv::kSmallTableBits)];
-  if (e & kFastTree) e = small_tree_entry(e, in.bit_buffer);
+unsigned decode_small_symbol(DecodeContext& c) {
+  BitInput& in = c.in;
+  if (in.bit_count < 16) bits_refill(c);
+  unsigned e = c.tables.small_fast[in.bit_buffer >> (64 - kiv::kSmallTableBits)];
+  if (e & kFastTree) e = small_tree_entry(c.tables, e, in.bit_buffer);
   unsigned len = e & kFastLengthMask;  // at most 16, so no refill
   in.bit_buffer <<= len;
   in.bit_count -= len;
   return (e >> kFastSymbolShift) & kFastSmallSymbolMask;
 }
 
-bool read_small_lengths(unsigned alphabet, int special_index) {
-  CodeTables& t = code_tables;
-  unsigned n = bits_take(kCountWidth);
+bool read_small_lengths(DecodeContext& c, unsigned alphabet, int special_index) {
+  CodeTables& t = c.tables;
+  unsigned n = bits_take(c, kCountWidth);
   if (n == 0) {
-    unsigned s = bits_take(kCountWidth);
+    unsigned s = bits_take(c, kCountWidth);
     if (s >= alphabet) return false;
     memset(t.small_lengths, 0, alphabet);
     t.small_alphabet = alphabet;
@@ -101,8 +99,8 @@ bool read_small_lengths(unsigned alphabet, int special_index) {
   unsigned count[kiv::kMaxCodeLength + 1] = {};
   unsigned i = 0;
   while (i < n) {
-    BitInput& in = bit_input;
-    if (in.bit_count < 16) bits_refill();
+    BitInput& in = c.in;
+    if (in.bit_count < 16) bits_refill(c);
     unsigned v = static_cast<unsigned>(in.bit_buffer >> 61);
     if (v == 7) {
       // A run of ones after 111, ended by a 0, adds one each; the run is
@@ -111,26 +109,26 @@ bool read_small_lengths(unsigned alphabet, int special_index) {
       if (ones > 13) ones = 13;
       v = 7 + ones;
     }
-    bits_skip(v < 7 ? 3 : v - 3);
+    bits_skip(c, v < 7 ? 3 : v - 3);
     if (v > kiv::kMaxCodeLength) return false;
     count[v]++;
     t.small_lengths[i++] = static_cast<uint8_t>(v);
     if (static_cast<int>(i) == special_index) {
-      unsigned z = bits_take(2);
+      unsigned z = bits_take(c, 2);
       while (z-- != 0) t.small_lengths[i++] = 0;
     }
   }
   for (; i < alphabet; i++) t.small_lengths[i] = 0;
   t.small_alphabet = alphabet;
-  return build_decode_table(alphabet, t.small_lengths, count, kiv::kSmallTableBits, t.small_table, kSmallTableSize,
+  return build_decode_table(t, alphabet, t.small_lengths, count, kiv::kSmallTableBits, t.small_table, kSmallTableSize,
                             t.small_fast);
 }
 
-bool read_main_lengths() {
-  CodeTables& t = code_tables;
-  unsigned n = bits_take(kMainCountWidth);
+bool read_main_lengths(DecodeContext& c) {
+  CodeTables& t = c.tables;
+  unsigned n = bits_take(c, kMainCountWidth);
   if (n == 0) {
-    unsigned s = bits_take(kMainCountWidth);
+    unsigned s = bits_take(c, kMainCountWidth);
     if (s >= kiv::kMainSymbols) return false;
     memset(t.main_lengths, 0, sizeof t.main_lengths);
     uint16_t e = fast_symbol_entry(s, 0, kiv::kMainSymbols);
@@ -144,18 +142,18 @@ bool read_main_lengths() {
   unsigned count[kiv::kMaxCodeLength + 1] = {};
   unsigned i = 0;
   while (i < n) {
-    unsigned c = decode_small_symbol();
+    unsigned code = decode_small_symbol(c);
     if (t.broken) return false;
     unsigned zeros;
-    if (c == 0) {
+    if (code == 0) {
       zeros = 1;
-    } else if (c == 1) {
-      zeros = bits_take(4) + 3;
-    } else if (c == 2) {
-      zeros = bits_take(9) + 20;
+    } else if (code == 1) {
+      zeros = bits_take(c, 4) + 3;
+    } else if (code == 2) {
+      zeros = bits_take(c, 9) + 20;
     } else {
-      count[c - 2]++;
-      t.main_lengths[i++] = static_cast<uint8_t>(c - 2);
+      count[code - 2]++;
+      t.main_lengths[i++] = static_cast<uint8_t>(code - 2);
       continue;
     }
     if (i + zeros > kiv::kMainSymbols) return false;
@@ -163,28 +161,25 @@ bool read_main_lengths() {
     i += zeros;
   }
   memset(t.main_lengths + i, 0, kiv::kMainSymbols - i);
-  return build_decode_table(kiv::kMainSymbols, t.main_lengths, count, kiv::kMainTableBits, t.main_table, kMainTableSize,
-                            t.main_fast);
+  return build_decode_table(t, kiv::kMainSymbols, t.main_lengths, count, kiv::kMainTableBits, t.main_table,
+                            kMainTableSize, t.main_fast);
 }
 
 }  // namespace
-
-void table_error() { code_tables.broken = 1; }
 
 [[gnu::cold]] void derive_fast(const uint16_t* table, unsigned table_size, const uint8_t* lengths, unsigned alphabet,
                                uint16_t* fast) {
   for (unsigned i = 0; i < table_size; i++) fast[i] = fast_entry(table[i], alphabet, lengths);
 }
 
-unsigned tree_walk(unsigned node, uint64_t upcoming, unsigned table_bits, unsigned alphabet) {
-  const CodeTables& t = code_tables;
+unsigned tree_walk(CodeTables& t, unsigned node, uint64_t upcoming, unsigned table_bits, unsigned alphabet) {
   unsigned s = node;
   unsigned steps_left = kiv::kMaxCodeLength - table_bits;
   while (s >= alphabet) {
     // Every stored node number is below kTreeLinks; a walk longer than the
     // longest code only happens in a damaged table and could cycle.
     if (steps_left-- == 0) {
-      table_error();
+      t.broken = 1;
       return 0;  // any symbol: the decoder stops before its bytes are used
     }
     s = (upcoming >> 63) ? t.tree_right[s] : t.tree_left[s];
@@ -193,20 +188,19 @@ unsigned tree_walk(unsigned node, uint64_t upcoming, unsigned table_bits, unsign
   return s;
 }
 
-unsigned main_tree_entry(unsigned e, uint64_t bits) {
-  unsigned s = tree_walk(e & kFastNodeMask, bits << kiv::kMainTableBits, kiv::kMainTableBits, kiv::kMainSymbols);
-  return fast_symbol_entry(s, code_tables.main_lengths[s], kiv::kMainSymbols);
+unsigned main_tree_entry(CodeTables& t, unsigned e, uint64_t bits) {
+  unsigned s = tree_walk(t, e & kFastNodeMask, bits << kiv::kMainTableBits, kiv::kMainTableBits, kiv::kMainSymbols);
+  return fast_symbol_entry(s, t.main_lengths[s], kiv::kMainSymbols);
 }
 
-unsigned small_tree_entry(unsigned e, uint64_t bits) {
-  unsigned alphabet = code_tables.small_alphabet;
-  unsigned s = tree_walk(e & kFastNodeMask, bits << kiv::kSmallTableBits, kiv::kSmallTableBits, alphabet);
-  return fast_symbol_entry(s, code_tables.small_lengths[s], alphabet);
+unsigned small_tree_entry(CodeTables& t, unsigned e, uint64_t bits) {
+  unsigned alphabet = t.small_alphabet;
+  unsigned s = tree_walk(t, e & kFastNodeMask, bits << kiv::kSmallTableBits, kiv::kSmallTableBits, alphabet);
+  return fast_symbol_entry(s, t.small_lengths[s], alphabet);
 }
 
-bool build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned* count, unsigned table_bits,
+bool build_decode_table(CodeTables& t, unsigned alphabet, const uint8_t* lengths, unsigned* count, unsigned table_bits,
                         uint16_t* table, unsigned table_size, uint16_t* fast) {
-  CodeTables& t = code_tables;
   count[0] = alphabet;
   for (unsigned len = 1; len <= kiv::kMaxCodeLength; len++) count[0] -= count[len];
   // A code whose lengths sum to exactly one (no wrap in 16 bits) writes
@@ -299,10 +293,10 @@ bool build_decode_table(unsigned alphabet, const uint8_t* lengths, unsigned* cou
   return true;
 }
 
-void read_block_header() {
-  code_tables.block_remaining = static_cast<uint16_t>(bits_take(16));
-  if (!read_small_lengths(kiv::kCodeLengthSymbols, kiv::kCodeLengthSpecialIndex) || !read_main_lengths() ||
-      !read_small_lengths(kiv::kDistanceSymbols, kNoSpecialIndex)) {
-    table_error();
+void read_block_header(DecodeContext& c) {
+  c.tables.block_remaining = static_cast<uint16_t>(bits_take(c, 16));
+  if (!read_small_lengths(c, kiv::kCodeLengthSymbols, kiv::kCodeLengthSpecialIndex) || !read_main_lengths(c) ||
+      !read_small_lengths(c, kiv::kDistanceSymbols, kNoSpecialIndex)) {
+    c.tables.broken = 1;
   }
 }

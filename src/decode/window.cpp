@@ -31,11 +31,7 @@
 // time.
 #include <cstring>
 
-#include "archive/archive.h"
-#include "console/console.h"
 #include "decode/decode.h"
-
-DecoderWindow decoder;
 
 namespace {
 
@@ -52,7 +48,9 @@ constexpr unsigned kInputPerSymbol = 8;
 // that leaves at least 64 (the data, or the zero bytes written past it),
 // enough for a few symbols.
 constexpr long kInputMargin = kInputSlack + 8 * kInputPerSymbol;
-uint8_t* const round_start = decoder.window + kWindowSize;
+
+// Where the current round is kept: the second half of the window.
+inline uint8_t* round_start(DecodeContext& c) { return c.window.window + kWindowSize; }
 
 inline uint64_t load_be64(const uint8_t* p) {
   uint64_t v;
@@ -113,16 +111,14 @@ inline void copy_match(uint8_t* dst, unsigned gap, unsigned length) {
   } while (dst < end);
 }
 
-int32_t progress_count(int64_t produced) { return produced > INT32_MAX ? INT32_MAX : static_cast<int32_t>(produced); }
-
 // The round is complete: to the sink, and into the ring's own half. Once
 // the tables are broken nothing more goes out: the decoder is about to
 // stop. Once per round, so kept out of line where the loop is.
-[[gnu::noinline]] void flush_round() {
-  if (code_tables.broken) return;
-  show_progress(progress_count(decoder.produced));
-  decode_emit(round_start, kWindowSize);
-  memcpy(decoder.window, round_start, kWindowSize);
+[[gnu::noinline]] void flush_round(DecodeContext& c) {
+  if (c.tables.broken) return;
+  decode_progress(c, c.window.produced);
+  decode_emit(c, round_start(c), kWindowSize);
+  memcpy(c.window.window, round_start(c), kWindowSize);
 }
 
 // The bit buffer as locals of the decoding loop. Only the low 6 bits of
@@ -135,18 +131,18 @@ struct Bits {
   const uint8_t* end;
 };
 
-inline void load_bits(Bits& b) {
-  b.buffer = bit_input.bit_buffer;
-  b.count = bit_input.bit_count;
-  b.next = bit_input.next;
-  b.end = bit_input.end;
+inline void load_bits(Bits& b, const BitInput& in) {
+  b.buffer = in.bit_buffer;
+  b.count = in.bit_count;
+  b.next = in.next;
+  b.end = in.end;
 }
 
-inline void store_bits(const Bits& b) {
-  bit_input.bit_buffer = b.buffer;
-  bit_input.bit_count = b.count & 63;
-  bit_input.next = b.next;
-  bit_input.end = b.end;
+inline void store_bits(const Bits& b, BitInput& in) {
+  in.bit_buffer = b.buffer;
+  in.bit_count = b.count & 63;
+  in.next = b.next;
+  in.end = b.end;
 }
 
 // Needs 8 bytes at next: the caller has made sure of them for its whole
@@ -165,26 +161,28 @@ inline void consume_entry(Bits& b, unsigned e) {
 }
 
 // The main code's fused entry under the next 12 bits (valid bits only).
-inline unsigned main_entry(const Bits& b) { return code_tables.main_fast[b.buffer >> (64 - kiv::kMainTableBits)]; }
+inline unsigned main_entry(const CodeTables& t, const Bits& b) {
+  return t.main_fast[b.buffer >> (64 - kiv::kMainTableBits)];
+}
 
 // Entry e's symbol entry, its code dropped; with at least 16 valid bits.
-inline unsigned main_symbol(Bits& b, unsigned e) {
+inline unsigned main_symbol(CodeTables& t, Bits& b, unsigned e) {
   if (e & kFastTree) [[unlikely]]
-    e = main_tree_entry(e, b.buffer);
+    e = main_tree_entry(t, e, b.buffer);
   consume_entry(b, e);
   return e;
 }
 
-inline unsigned decode_main(Bits& b) { return main_symbol(b, main_entry(b)); }
+inline unsigned decode_main(CodeTables& t, Bits& b) { return main_symbol(t, b, main_entry(t, b)); }
 
 // With at least 31 bits in the buffer: the distance code (at most 16 bits)
 // and its extra bits (at most 15). Symbol s gives 2^(s-1) plus the s - 1
 // extra bits, that is the top s bits of a 1 followed by the extra bits; for
 // s = 0 the same shift gives 0.
-inline unsigned decode_distance(Bits& b) {
-  unsigned e = code_tables.small_fast[b.buffer >> (64 - kiv::kSmallTableBits)];
+inline unsigned decode_distance(CodeTables& t, Bits& b) {
+  unsigned e = t.small_fast[b.buffer >> (64 - kiv::kSmallTableBits)];
   if (e & kFastTree) [[unlikely]]
-    e = small_tree_entry(e, b.buffer);
+    e = small_tree_entry(t, e, b.buffer);
   consume_entry(b, e);
   unsigned s = (e >> kFastSymbolShift) & kFastSmallSymbolMask;
   uint64_t marked = (b.buffer >> 1) | (1ull << 63);
@@ -196,42 +194,46 @@ inline unsigned decode_distance(Bits& b) {
 }
 
 // The byte at ring position x while the current round stands at pos.
-inline uint8_t ring_byte(uint32_t x, uint32_t pos) { return x < pos ? round_start[x] : decoder.window[x]; }
+inline uint8_t ring_byte(const uint8_t* window, uint32_t x, uint32_t pos) {
+  return x < pos ? window[kWindowSize + x] : window[x];
+}
 
 // A match that crosses the round's end or comes from beyond the window:
 // the forward copy one byte at a time, completing the round when the
-// position comes round. decoder.produced already counts the whole match.
-[[gnu::cold]] void copy_around(unsigned distance, unsigned length) {
-  uint32_t pos = decoder.position;
+// position comes round. window.produced already counts the whole match.
+[[gnu::cold]] void copy_around(DecodeContext& c, unsigned distance, unsigned length) {
+  uint8_t* const window = c.window.window;
+  uint32_t pos = c.window.position;
   uint32_t src = (pos + 3 * kWindowSize - 1 - distance) % kWindowSize;
   while (length-- != 0) {
-    round_start[pos] = ring_byte(src, pos);
+    window[kWindowSize + pos] = ring_byte(window, src, pos);
     if (++src == kWindowSize) src = 0;
     if (++pos == kWindowSize) {
       pos = 0;
-      flush_round();
+      flush_round(c);
     }
   }
-  decoder.position = pos;
+  c.window.position = pos;
 }
 
 }  // namespace
 
-void decode_entry() {
-  CodeTables& t = code_tables;
+void decode_entry(DecodeContext& c, uint32_t original_size) {
+  CodeTables& t = c.tables;
+  DecoderWindow& window = c.window;
   t.block_remaining = 0;
-  bits_init();
-  show_progress(0);
-  decoder.produced = 0;
-  decoder.position = 0;
+  bits_init(c, c.compressed_left);
+  decode_progress(c, 0);
+  window.produced = 0;
+  window.position = 0;
 
-  const int64_t target = static_cast<int32_t>(entry.original_size);
-  uint8_t* const w = round_start;
+  const int64_t target = static_cast<int32_t>(original_size);
+  uint8_t* const w = round_start(c);
   int64_t produced = 0;
   uint32_t pos = 0;
   uint32_t remaining = 0;  // block_remaining, with a block size of 0 read as 65,536
   Bits b;
-  load_bits(b);
+  load_bits(b, c.in);
 
   while (produced < target) {
     // Tables that broke in the last block header, stretch or symbol. (A
@@ -240,15 +242,15 @@ void decode_entry() {
     if (t.broken) [[unlikely]]
       break;
     if (remaining == 0) [[unlikely]] {
-      store_bits(b);
-      read_block_header();
-      load_bits(b);
+      store_bits(b, c.in);
+      read_block_header(c);
+      load_bits(b, c.in);
       remaining = t.block_remaining == 0 ? kiv::kMaxBlockSymbols : t.block_remaining;
     }
     if (b.end - b.next < kInputMargin) [[unlikely]] {
-      store_bits(b);
-      bits_fill_input();
-      load_bits(b);
+      store_bits(b, c.in);
+      bits_fill_input(c);
+      load_bits(b, c.in);
     }
 
     // A stretch runs while the position is below limit: below kFastEnd,
@@ -272,33 +274,33 @@ void decode_entry() {
       // the load then overlaps the copy, and a mispredicted branch in the
       // copy does not hold it up.
       refill(b);
-      unsigned next = main_entry(b);
+      unsigned next = main_entry(t, b);
       do {
-        unsigned e = main_symbol(b, next);
+        unsigned e = main_symbol(t, b, next);
         if (e < kFastFirstMatch) {
           *out++ = static_cast<uint8_t>(e >> kFastSymbolShift);
           if (--stretch == 0) break;
           // 40 bits are left: a second literal needs no refill, a match
           // after it needs one for its distance.
-          e = decode_main(b);
+          e = decode_main(t, b);
           refill(b);
           if (e < kFastFirstMatch) {
-            next = main_entry(b);
             *out++ = static_cast<uint8_t>(e >> kFastSymbolShift);
+            next = main_entry(t, b);
             --stretch;
             continue;
           }
         }
         unsigned length = (e >> kFastSymbolShift) - kMatchBase;
-        unsigned distance = decode_distance(b);
+        unsigned distance = decode_distance(t, b);
         refill(b);
-        next = main_entry(b);
+        next = main_entry(t, b);
         if (distance < kWindowSize) [[likely]] {
           copy_match(out, distance + 1, length);
         } else {
           // Ends inside the round, so the copy completes no round.
-          decoder.position = static_cast<uint32_t>(out - w);
-          copy_around(distance, length);
+          window.position = static_cast<uint32_t>(out - w);
+          copy_around(c, distance, length);
         }
         out += length;
         --stretch;
@@ -313,38 +315,38 @@ void decode_entry() {
     // One symbol with every test.
     remaining--;
     refill(b);
-    unsigned e = decode_main(b);
+    unsigned e = decode_main(t, b);
     if (e < kFastFirstMatch) {
       w[pos++] = static_cast<uint8_t>(e >> kFastSymbolShift);
       produced++;
       if (pos == kWindowSize) {
         pos = 0;
-        decoder.produced = produced;
-        flush_round();
+        window.produced = produced;
+        flush_round(c);
       }
       continue;
     }
     unsigned length = (e >> kFastSymbolShift) - kMatchBase;
     produced += length;
-    unsigned distance = decode_distance(b);
+    unsigned distance = decode_distance(t, b);
     if (distance < kWindowSize && pos + length < kWindowSize) {
       copy_match(w + pos, distance + 1, length);
       pos += length;
     } else {
-      decoder.position = pos;
-      decoder.produced = produced;
-      copy_around(distance, length);
-      pos = decoder.position;
+      window.position = pos;
+      window.produced = produced;
+      copy_around(c, distance, length);
+      pos = window.position;
     }
   }
 
-  store_bits(b);
+  store_bits(b, c.in);
   t.block_remaining = static_cast<uint16_t>(remaining);
-  decoder.position = pos;
-  decoder.produced = produced;
+  window.position = pos;
+  window.produced = produced;
   if (pos != 0 && !t.broken) {
-    decode_emit(w, pos);
-    memcpy(decoder.window, w, pos);
+    decode_emit(c, w, pos);
+    memcpy(window.window, w, pos);
   }
-  bits_finish();
+  bits_finish(c);
 }

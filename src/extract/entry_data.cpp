@@ -46,13 +46,18 @@ void write_file_piece(Sink*, const uint8_t* bytes, size_t count) {
   }
 }
 
-Sink file_sink = {write_file_piece};
+void show_file_progress(Sink*, int32_t produced) { show_progress(produced); }
+
+Sink file_sink = {write_file_piece, show_file_progress};
 
 }  // namespace
 
-void process_entry_data() {
+void process_entry_data(DecodeContext& decoder) {
   con_printf("%10ld bytes, ", static_cast<long>(static_cast<int32_t>(entry.original_size)));
-  const DecodeVerdict verdict = decode_entry_data(&file_sink);
+  counters.progress_total = static_cast<int32_t>(entry.original_size);
+  decoder.stream = archive.stream;
+  decoder.password = run.password;
+  const DecodeVerdict verdict = decode_entry_data(&decoder, entry, &file_sink);
   if (verdict == kDecodeBadTable) {
     // A wrong password garbles the tables too: the pause makes guessing
     // slow.

@@ -323,11 +323,11 @@ uint32_t read_file_time() {
   return plat_read_file_time(extraction.folder, extraction.leaf);
 }
 
-int test_entry() {
+int test_entry(DecodeContext& decoder) {
   if (skip_if_encrypted()) return 0;
   output_stream = nullptr;
   say_path("Testing %s\n");
-  process_entry_data();
+  process_entry_data(decoder);
   return 1;
 }
 
@@ -401,7 +401,7 @@ int prepare_entry() {
 
 }  // namespace
 
-int extract_entry() {
+int extract_entry(DecodeContext& decoder) {
   // Links are made after everything else (finish_extraction); without
   // folders there are none.
   if (entry_is_link() && !extraction.closing) {
@@ -436,7 +436,7 @@ int extract_entry() {
   }
   con_printf(entry.method == kiv::kMethodStored ? "Unstoring     " : "Uncompressing ");
 
-  process_entry_data();
+  process_entry_data(decoder);
   close_entry_folder();
 
   if (extraction.outcome == kSkippedAtPlacing) return 0;
@@ -449,7 +449,7 @@ int extract_entry() {
   return 1;
 }
 
-void finish_extraction(long first_header) {
+void finish_extraction(long first_header, DecodeContext& decoder) {
   extraction.closing = 1;
   for (int sweep = 0; sweep < 2; sweep++) {
     if (!(sweep == 0 ? extraction.links_pending : extraction.folders_pending)) continue;
@@ -467,7 +467,7 @@ void finish_extraction(long first_header) {
         }
         n++;
       } else if (sweep == 0 && entry_is_link() && select_entry() != 0) {
-        if (extract_entry()) counters.files_done++;
+        if (extract_entry(decoder)) counters.files_done++;
         continue;  // its data has been read or passed over
       }
       skip_entry_data();

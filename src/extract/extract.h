@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "common/kiv.h"
+#include "decode/decode.h"
 #include "platform/platform.h"
 
 struct SelectionList {
@@ -27,8 +28,10 @@ size_t strip_spec_prefix(const char* text);
 size_t path_part_length(const char* text);
 bool wildcard_match(const char* name, const char* pattern);
 
-int extract_entry();
-int test_entry();
+// Each entry's data runs through the decoder context given, one for the
+// whole run, since an entry's data may use what the ones before it left.
+int extract_entry(DecodeContext& decoder);
+int test_entry(DecodeContext& decoder);
 int skip_if_encrypted();
 // 1 write, 0 skip (the reason printed). Judges what extraction.found says
 // stands at extraction.destination_path.
@@ -77,11 +80,11 @@ extern ExtractState extraction;
 extern FILE* output_stream;
 
 // Runs the current entry's data (archive.stream standing on its first byte)
-// through the decoder into output_stream, and prints the size, the progress
+// through decoder into output_stream, and prints the size, the progress
 // and the verdict: "OK", or "Data error!" counted as an error. Leaves
 // archive.stream at the entry's data start plus its compressed_size. Data
 // that cannot be followed ends the run.
-void process_entry_data();
+void process_entry_data(DecodeContext& decoder);
 
 // Finishes the file being extracted: flushes output_stream, gives it the
 // entry's date-time and final permissions through the open file and closes
@@ -100,4 +103,4 @@ void remove_partial_output();
 // The closing passes of an extraction, from the first local header on: the
 // links of the selected entries, then the times of the folders extracted,
 // now that nothing more is written into them.
-void finish_extraction(long first_header);
+void finish_extraction(long first_header, DecodeContext& decoder);

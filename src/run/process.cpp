@@ -19,6 +19,10 @@ namespace {
 // Handed to the security-envelope check; nothing else reads it.
 char envelope_text[81];
 
+// The one decoder context of the run: entries are decoded in archive
+// order, each after the one before it.
+DecodeContext decoder;
+
 }  // namespace
 
 int verify_envelope(FILE* stream, uint32_t position, char* text) {
@@ -74,10 +78,10 @@ void process_archive(char command) {
     }
     switch (command) {
       case 'E':
-        if (extract_entry()) counters.files_done++;
+        if (extract_entry(decoder)) counters.files_done++;
         break;
       case 'T':
-        if (test_entry()) counters.files_done++;
+        if (test_entry(decoder)) counters.files_done++;
         break;
       default:  // 'L'
         list_entry();
@@ -87,7 +91,7 @@ void process_archive(char command) {
     }
   }
 
-  if (command == 'E') finish_extraction(first_header);
+  if (command == 'E') finish_extraction(first_header, decoder);
 
   if (command == 'L' && counters.files_done > 0) {
     print_list_totals();

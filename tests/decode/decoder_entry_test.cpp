@@ -102,7 +102,7 @@ TEST(DecoderEntry, DirectoryReadsNoDataButIsPassed) {
   d.original_size = 77;
   d.file_crc = 0;
   d.prefix = 10;
-  password_cursor = 2;
+  decoder_test::context().password_cursor = 2;
   Outcome o = run_entry(d);
   EXPECT_EQ(o.printed, size_field(77) + "OK   \n");
   EXPECT_EQ(o.position, 10 + 8);
@@ -288,9 +288,10 @@ TEST(DecoderEntry, TreeWalkThatWouldCycleIsATableError) {
   // inner node that links to itself. A block whose main list has zero
   // lengths only keeps that table; decoding its first symbol would walk
   // the links without end.
-  for (auto& v : code_tables.main_table) v = 600;
-  code_tables.tree_left[600] = 600;
-  code_tables.tree_right[600] = 600;
+  CodeTables& tables = decoder_test::context().tables;
+  for (auto& v : tables.main_table) v = 600;
+  tables.tree_left[600] = 600;
+  tables.tree_right[600] = 600;
   Bits w = block();
   cl_code(w);
   w.put(1, 9);

@@ -55,7 +55,10 @@ Decoded decode(const Bytes& data, int method, uint32_t compressed_size, uint32_t
   options.sw_no_progress = 1;
   run.password = "";
   crc32_make_table();
-  r.verdict = decode_entry_data(&r.out.sink);
+  static DecodeContext context;
+  context.stream = f;
+  context.password = "";
+  r.verdict = decode_entry_data(&context, entry, &r.out.sink);
   r.position = ftell(f);
   archive.stream = nullptr;
   fclose(f);

@@ -39,6 +39,11 @@ const std::vector<unsigned>& header_cl_lengths() {
 
 }  // namespace
 
+DecodeContext& context() {
+  static DecodeContext c;
+  return c;
+}
+
 std::vector<uint32_t> canonical_codes(const std::vector<unsigned>& lengths) {
   std::vector<uint32_t> codes(lengths.size(), 0);
   uint32_t code = 0;
@@ -163,7 +168,7 @@ Outcome run_entry(const Entry& e) {
   plat_set_sleep_hook(sleep_hook);
   int jumped = setjmp(exit_jump);
   if (jumped == 0) {
-    process_entry_data();
+    process_entry_data(context());
   } else {
     out.exit_code = jumped - 1000;
   }
@@ -181,10 +186,10 @@ Outcome run_entry(const Entry& e) {
     out.written.assign(mem, mem + mem_size);
     free(mem);
   }
-  out.crc = running_crc ^ 0xFFFFFFFFu;
+  out.crc = context().crc ^ 0xFFFFFFFFu;
   out.position = ftell(f);
-  out.compressed_left = entry.compressed_size;
-  out.cursor = password_cursor;
+  out.compressed_left = context().compressed_left;
+  out.cursor = context().password_cursor;
   out.errors = counters.error_count - errors_before;
   fclose(f);
   archive.stream = nullptr;

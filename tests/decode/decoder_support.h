@@ -12,9 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "decode/decode.h"
 #include "support/bit_writer.h"
 
 namespace decoder_test {
+
+// The decoder context that run_entry hands the data path: one for the
+// whole test program, so what an entry leaves (tables, window, cursor) is
+// what the next one meets, as in a run of the module.
+DecodeContext& context();
 
 using Bytes = std::vector<uint8_t>;
 
@@ -62,7 +68,7 @@ struct Entry {
 struct Outcome {
   std::string printed;  // standard output during the call
   Bytes written;        // what reached output_stream
-  uint32_t crc = 0;     // running_crc ^ all ones after the call
+  uint32_t crc = 0;     // the context's CRC ^ all ones after the call
   int exit_code = -1;   // -1: returned; else the run ended with this code
   bool slept = false;
   long position = -1;  // archive.stream's position afterwards, from the file start

@@ -27,6 +27,7 @@
 
 #include "archive/archive.h"
 #include "decode/decode.h"
+#include "decoder_support.h"
 #include "extract/extract.h"
 #include "oracle.h"
 #include "oracle_streams.h"
@@ -137,7 +138,7 @@ ModuleOutcome run_module(const oracle::Input& in) {
   dup2(fileno(captured), 1);
 
   bool ended = setjmp(exit_jump) != 0;
-  if (!ended) process_entry_data();
+  if (!ended) process_entry_data(decoder_test::context());
 
   fflush(stdout);
   dup2(saved_stdout, 1);
@@ -153,7 +154,7 @@ ModuleOutcome run_module(const oracle::Input& in) {
   }
   m.bytes.assign(mem, mem + mem_size);
   free(mem);
-  m.crc = running_crc ^ 0xFFFFFFFFu;
+  m.crc = decoder_test::context().crc ^ 0xFFFFFFFFu;
   m.error_count = counters.error_count;
   m.waited = sleep_calls == 1 && sleep_seconds == 5;
   archive.stream = nullptr;
