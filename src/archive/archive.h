@@ -64,7 +64,7 @@ struct ArchiveState {
   // The first byte that no header or entry data may reach (a signed Windows
   // file's certificate table starts there: bytes that anyone may change
   // without breaking the signature); 0 when only the file's end bounds it.
-  long limit;
+  int64_t limit;
 };
 
 extern EntryHeader entry;

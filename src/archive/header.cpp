@@ -88,10 +88,10 @@ long read_item(unsigned size) {
 // The archive ends where archive.limit says at the latest: a header, or an
 // entry's data (more bytes behind the header), reaching beyond it is read as
 // a file that ends there.
-void check_limit(uint32_t more) {
+void check_limit(uint64_t more) {
   if (archive.limit == 0) return;
-  const long at = ftell(archive.stream);
-  if (at < 0 || at > archive.limit || more > static_cast<unsigned long>(archive.limit - at)) {
+  const int64_t at = plat_tell(archive.stream);
+  if (at < 0 || at > archive.limit || more > static_cast<uint64_t>(archive.limit - at)) {
     fatal_error(MSG_READ_FAILED);
   }
 }
@@ -162,7 +162,7 @@ int read_header(int is_main) {
   entry.unix_item = 0;
   for (uint16_t ext = arc_read_word(); ext != 0; ext = arc_read_word()) {
     long rest = is_main ? static_cast<long>(ext) + 4 : read_item(ext);
-    if (rest != 0 && fseek(archive.stream, rest, SEEK_CUR) != 0) fatal_error(MSG_READ_FAILED);
+    if (rest != 0 && plat_seek(archive.stream, rest, SEEK_CUR) != 0) fatal_error(MSG_READ_FAILED);
   }
   check_limit(is_main ? 0 : entry.compressed_size);
   // Where modes, times and links mean nothing, only the item's word on how
@@ -181,7 +181,7 @@ void skip_entry_data() {
   // A seek that fails leaves the stream where it was; going on from there
   // would read entry data as headers, so it ends the run like a failed read.
   // (A seek beyond the end of a file succeeds; the next read then fails.)
-  if (fseek(archive.stream, static_cast<long>(entry.compressed_size), SEEK_CUR) != 0) {
+  if (plat_seek(archive.stream, entry.compressed_size, SEEK_CUR) != 0) {
     fatal_error(MSG_READ_FAILED);
   }
 }

@@ -3,6 +3,7 @@
 // to the sink, and the verdict. Runs once per entry, so it is built for
 // size, unlike the decoding loop.
 #include "decode/decode.h"
+#include "platform/platform.h"
 
 void decode_emit(DecodeContext& c, const uint8_t* bytes, size_t count) {
   c.crc = crc32_feed(c.crc, bytes, count);
@@ -38,7 +39,7 @@ DecodeVerdict decode_entry_data(DecodeContext* ctx, const EntryHeader& header, S
   c.garbled = header.garbled;
   c.garble_modifier = header.garble_modifier;
   c.compressed_left = header.compressed_size;
-  long data_start = ftell(c.stream);
+  const int64_t data_start = plat_tell(c.stream);
   if (header.file_type != kiv::kTypeDirectory) {
     c.password_cursor = 0;
     if (header.method == kiv::kMethodStored) {
@@ -49,7 +50,7 @@ DecodeVerdict decode_entry_data(DecodeContext* ctx, const EntryHeader& header, S
     }
   }
   // Wherever decoding stopped, the next header begins behind the data.
-  if (data_start >= 0 && fseek(c.stream, data_start + static_cast<long>(header.compressed_size), SEEK_SET) != 0) {
+  if (data_start >= 0 && plat_seek(c.stream, data_start + header.compressed_size, SEEK_SET) != 0) {
     return kDecodeReadFailed;
   }
   return (c.crc ^ 0xFFFFFFFFu) == header.file_crc ? kDecodeOk : kDecodeDataError;

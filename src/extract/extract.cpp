@@ -449,11 +449,11 @@ int extract_entry(DecodeContext& decoder) {
   return 1;
 }
 
-void finish_extraction(long first_header, DecodeContext& decoder) {
+void finish_extraction(int64_t first_header, DecodeContext& decoder) {
   extraction.closing = 1;
   for (int sweep = 0; sweep < 2; sweep++) {
     if (!(sweep == 0 ? extraction.links_pending : extraction.folders_pending)) continue;
-    if (fseek(archive.stream, first_header, SEEK_SET) != 0) fatal_error(MSG_READ_FAILED);
+    if (plat_seek(archive.stream, first_header, SEEK_SET) != 0) fatal_error(MSG_READ_FAILED);
     uint32_t n = 0;
     while (read_header(0) != 0) {
       plat_poll_keyboard();

@@ -103,4 +103,4 @@ void remove_partial_output();
 // The closing passes of an extraction, from the first local header on: the
 // links of the selected entries, then the times of the folders extracted,
 // now that nothing more is written into them.
-void finish_extraction(long first_header, DecodeContext& decoder);
+void finish_extraction(int64_t first_header, DecodeContext& decoder);

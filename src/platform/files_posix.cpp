@@ -75,8 +75,8 @@ bool plat_own_path(char* buf, size_t cap, const char* argv0) {
   return true;
 }
 
-long plat_image_end(FILE* image, long* limit) {
-  *limit = LONG_MAX;
+long plat_image_end(FILE* image, int64_t* limit) {
+  *limit = INT64_MAX;
   const int fd = fileno(image);
   if (fd < 0) return -1;
   const int64_t end = elf_image_end(read_at, &fd);

@@ -145,8 +145,27 @@ bool read_handle_at(const void* source, uint64_t offset, void* buf, size_t n) {
 
 }  // namespace
 
-long plat_image_end(FILE* image, long* limit) {
-  *limit = LONG_MAX;
+// The C library's own positions are 64-bit here (fpos_t), unlike its long;
+// a seek from where the stream stands is a seek to that position plus the
+// offset.
+static_assert(sizeof(fpos_t) == 8);
+
+int64_t plat_tell(FILE* f) {
+  fpos_t at;
+  return fgetpos(f, &at) == 0 ? static_cast<int64_t>(at) : -1;
+}
+
+int plat_seek(FILE* f, int64_t offset, int whence) {
+  fpos_t at = static_cast<fpos_t>(offset);
+  if (whence == SEEK_CUR) {
+    if (fgetpos(f, &at) != 0) return -1;
+    at += offset;
+  }
+  return fsetpos(f, &at);
+}
+
+long plat_image_end(FILE* image, int64_t* limit) {
+  *limit = INT64_MAX;
   HANDLE h = handle_of(image);
   if (h == INVALID_HANDLE_VALUE) return -1;
   // A read at an offset moves the handle's position; the stream is put back
@@ -157,7 +176,7 @@ long plat_image_end(FILE* image, long* limit) {
   int64_t end = pe_image_end(read_handle_at, h, &archive_limit);
   SetFilePointerEx(h, position, nullptr, FILE_BEGIN);
   if (end < 0 || end > LONG_MAX) return -1;
-  if (archive_limit < LONG_MAX) *limit = static_cast<long>(archive_limit);
+  *limit = archive_limit;
   return static_cast<long>(end);
 }
 

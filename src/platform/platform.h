@@ -11,6 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
 
 // The characters that start a switch argument on this host, and whether the
 // host's file names are case-sensitive (then the destination keeps its case).
@@ -56,8 +59,20 @@ bool plat_own_path(char* buf, size_t cap, const char* argv0);
 // ELF: the furthest end of its program-header file ranges, its section-header
 // table and its sections' contents). -1 when the headers cannot be read.
 // *limit gets the first byte the archive may not reach (a signed Windows
-// image's certificate table starts there; LONG_MAX where nothing does).
-long plat_image_end(FILE* image, long* limit);
+// image's certificate table starts there; INT64_MAX where nothing does).
+long plat_image_end(FILE* image, int64_t* limit);
+
+// Positions in a file, 64-bit on every host (a long is 32 bits on Windows):
+// an archive may hold entries of 2 GiB and more, and passing over one must
+// never wrap into a step backwards. plat_seek returns 0 when done.
+#ifdef _WIN32
+int plat_seek(FILE* f, int64_t offset, int whence);
+int64_t plat_tell(FILE* f);
+#else
+static_assert(sizeof(off_t) == 8, "file offsets must be 64 bits wide");
+inline int plat_seek(FILE* f, int64_t offset, int whence) { return fseeko(f, static_cast<off_t>(offset), whence); }
+inline int64_t plat_tell(FILE* f) { return ftello(f); }
+#endif
 
 // Ctrl-Break. The signal handler only records the break; the handler given
 // here runs at the next plat_check_break (keyboard poll, console I/O, each

@@ -15,14 +15,14 @@
 FILE* open_archive_file(const char* path) { return fopen(path, "rb"); }
 
 void find_archive(FILE* stream) {
-  long limit = LONG_MAX;
+  int64_t limit = INT64_MAX;
   const long image_end = plat_image_end(stream, &limit);
   if (image_end >= 0) {
     // A signed image's certificates follow the archive; nothing of them is
     // read as the archive's.
-    archive.limit = limit < LONG_MAX ? limit : 0;
+    archive.limit = limit < INT64_MAX ? limit : 0;
     long end = image_end + kiv::kScanSpan;
-    if (end > limit) end = limit;
+    if (end > limit) end = static_cast<long>(limit);
     locate_archive(image_end, end);
   } else {
     // No executable headers to go by: the window of the original layout.

@@ -68,7 +68,7 @@ void process_archive(char command) {
     }
   }
 
-  const long first_header = ftell(stream);
+  const int64_t first_header = plat_tell(stream);
   while (read_header(0) != 0) {
     plat_poll_keyboard();
     extraction.folder_ordinal += entry.file_type == kiv::kTypeDirectory;

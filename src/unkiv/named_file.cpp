@@ -63,7 +63,7 @@ void find_archive(FILE* stream) {
   int64_t end = first + kiv::kScanSpan;
   if (end > st.st_size - 1) end = st.st_size - 1;
   if (end > limit) end = limit;
-  archive.limit = limit < st.st_size ? static_cast<long>(limit) : 0;
+  archive.limit = limit < st.st_size ? limit : 0;
   if (first >= end || end > LONG_MAX) fatal_error(MSG_BAD_ARCHIVE_HEADER);
   locate_archive(static_cast<long>(first), static_cast<long>(end));
 }

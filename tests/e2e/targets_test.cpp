@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "kivpack/kivpack_test_util.h"
+#include "pack/compress.h"
+#include "support/archive_builder.h"
 #include "support/signing.h"
 #include "support/targets.h"
 
@@ -222,6 +224,58 @@ TEST_P(EveryTarget, ABreakDuringAnEntryLeavesNothing) {
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(testsupport::list_tree(work), std::vector<std::string>{});
+}
+
+// Entry sizes of 2^31 and more are file offsets beyond what a 32-bit long
+// holds (Windows' long): passing over such an entry, or stepping behind its
+// data, must move forward on every host. Each archive claims such a
+// compressed size for a little data (a compressed one whose stream decodes
+// whole and soundly, so that the step behind it is taken), so each run
+// ends at the file's end, the same way everywhere.
+TEST_P(EveryTarget, HugeEntrySizesMoveForwardAsOnTheHost) {
+  testsupport::TempDir dir;
+  const Bytes modules[2] = {testsupport::read_file(host_->module), testsupport::read_file(target_->module)};
+  const Bytes content = testsupport::bytes_of(kivtest::text_lines(40, 5));
+  for (uint32_t size : {0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu}) {
+    for (uint8_t method : {kiv::kMethodStored, kiv::kMethodCompressed}) {
+      testsupport::ArchiveBuilder a;
+      a.stored("FIRST.TXT", "first\n");
+      pack::HeaderFields f = testsupport::entry_fields("HUGE.BIN");
+      f.method = method;
+      f.compressed_size = size;
+      f.original_size = static_cast<uint32_t>(content.size());
+      f.file_crc = pack::crc32_of(content.data(), content.size());
+      a.raw(f, method == kiv::kMethodStored ? content : pack::compress(content.data(), content.size(), 6));
+      a.stored("LAST.TXT", "last\n");
+      const Bytes archive = a.finish();
+      const std::string what = "size " + std::to_string(size) + ", method " + std::to_string(method);
+      for (const std::vector<std::string>& args : {std::vector<std::string>{"-l"}, {"-t"}, {"-x", "-y"}}) {
+        Outcome both[2];
+        for (int i = 0; i < 2; i++) {
+          Bytes file = modules[i];
+          file.insert(file.end(), archive.begin(), archive.end());
+          static int runs = 0;
+          const std::string sub = std::to_string(runs++);
+          const std::string exe = dir / (sub + "/setup.exe");
+          mkdir((dir / sub).c_str(), 0755);
+          testsupport::write_file(exe, file);
+          chmod(exe.c_str(), 0755);
+          testsupport::TempDir work;
+          testsupport::RunOptions o;
+          o.args = args;
+          o.no_stdin = true;
+          o.cwd = work.path();
+          both[i] = {testsupport::run_on(i == 0 ? *host_ : *target_, exe, o), testsupport::list_tree(work.path()), {}};
+        }
+        // The host reads on to the end of the file and says so.
+        const std::string tail = "\nCan't read file!  Damaged file?\n";
+        const std::string& out = both[0].result.out;
+        EXPECT_TRUE(out.size() > tail.size() && out.substr(out.size() - tail.size()) == tail) << what << "\n" << out;
+        EXPECT_EQ(both[0].result.exit_code, 1) << what;
+        expect_same(both[1], both[0], what + ", " + args[0]);
+      }
+    }
+  }
 }
 
 // Where Windows differs by design, and how: each row runs `windows` there
