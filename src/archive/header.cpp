@@ -10,7 +10,8 @@
 // (tag, then flags, mode, time and link target; kiv.h has the layout): into the
 // entry's fixed UnixItem, its CRC checked before anything of it is taken.
 // An item that fails its CRC, is too large for the record or does not hold
-// together marks the entry as damaged, and none of it is used. Every other
+// together (a target longer than the item, nanoseconds of a second or more)
+// marks the entry as damaged, and none of it is used. Every other
 // item (a second Unix item too), and every item of the main header, is
 // passed over unread, as other writers' items must be.
 //
@@ -78,7 +79,7 @@ long read_item(unsigned size) {
   arc_read_block(&entry.item, static_cast<uint16_t>(content));
   const unsigned fixed = kiv::kUnixItemFixed - static_cast<unsigned>(sizeof tag);
   if (arc_read_dword() == (running_crc ^ 0xFFFFFFFFu) && content >= fixed &&
-      entry.item.target_length <= content - fixed) {
+      entry.item.target_length <= content - fixed && entry.item.nanos < 1000000000u) {
     entry.unix_item = 1;
     entry.item.target[entry.item.target_length] = '\0';
   }

@@ -22,3 +22,13 @@ struct tm dos_time_unpack(uint32_t packed) {
   tm.tm_isdst = -1;
   return tm;
 }
+
+bool dos_time_holds(uint32_t packed) {
+  const unsigned year = 1980 + (packed >> 25), month = (packed >> 21) & 0x0F, day = (packed >> 16) & 0x1F;
+  const unsigned hour = (packed >> 11) & 0x1F, minute = (packed >> 5) & 0x3F, halves = packed & 0x1F;
+  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || halves > 29) return false;
+  // 31 days in the odd months up to July and the even ones from August on.
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  const unsigned last = month == 2 ? 28 + leap : 30 + ((month ^ month >> 3) & 1);
+  return day <= last;
+}

@@ -25,3 +25,9 @@ uint32_t dos_time_pack(const struct tm& local);
 // The broken-down form of a packed date-time, ready for mktime (which is
 // left to decide whether summer time applies).
 struct tm dos_time_unpack(uint32_t packed);
+
+// Whether the packed fields name a real date-time: month 1-12, a day that
+// month has in that year, hour 0-23, minute 0-59, seconds 0-58. One that
+// does not (month 13, 30 February, minute 60) is no time to give a file,
+// on any host: the file keeps the time it was written.
+bool dos_time_holds(uint32_t packed);

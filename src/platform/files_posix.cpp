@@ -299,6 +299,7 @@ uint32_t plat_time_to_packed(long long unix_seconds) {
 }
 
 long long plat_packed_to_time(uint32_t packed) {
+  if (!dos_time_holds(packed)) return -1;
   struct tm tm = dos_time_unpack(packed);
   return static_cast<long long>(mktime(&tm));
 }

@@ -100,7 +100,8 @@ uint32_t packed_of(const FILETIME& utc) {
 
 bool filetime_of(uint32_t packed, FILETIME* utc) {
   FILETIME local;
-  return DosDateTimeToFileTime(static_cast<WORD>(packed >> 16), static_cast<WORD>(packed), &local) &&
+  return dos_time_holds(packed) &&
+         DosDateTimeToFileTime(static_cast<WORD>(packed >> 16), static_cast<WORD>(packed), &local) &&
          LocalFileTimeToFileTime(&local, utc);
 }
 

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "extract_fixture.h"
 
 namespace {
@@ -136,6 +138,48 @@ TEST(UnixModes, ItemModeLessUmaskWithoutSpecialBitsAndReadOnlyWins) {
     EXPECT_EQ(st.st_mtim.tv_sec, 1700000001);
     EXPECT_EQ(st.st_mtim.tv_nsec, 250000000);
     EXPECT_EQ(text_of(s.at(c.name)), c.name);
+  }
+}
+
+// Nanoseconds name a part of a second: an item with a second or more there
+// is damaged like any that does not hold together, and the entry comes out
+// as a plain DOS entry (its DOS time, the default mode), with the error
+// counted; nothing of the item is half applied.
+TEST(UnixModes, NanosecondsOfASecondOrMoreMakeTheItemDamaged) {
+  struct Case {
+    const char* name;
+    uint32_t nanos;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"LAST", 999999999, false},
+      {"SECOND", 1000000000, true},
+      {"ALL", 0xFFFFFFFF, true},
+  };
+  ArchiveBuilder a;
+  for (const Case& c : cases) {
+    pack::HeaderFields f = entry_fields(c.name);
+    f.extended = {pack::unix_item(0, 0700, 1700000001, c.nanos)};
+    a.stored(f, bytes_of(c.name));
+  }
+  SfxRun s(a.finish());
+  auto r = s.run({"-x", "-y", "-i"});
+  std::string want = s.head();
+  for (const Case& c : cases) {
+    if (c.damaged) want += std::string("Damaged extended header in ") + c.name + "\n";
+    want += extracting(c.name) + unstoring_ok(static_cast<long>(strlen(c.name)));
+  }
+  EXPECT_EQ(r.out, want + count_line(3) + errors_line(2));
+  EXPECT_EQ(r.exit_code, 1);
+  mode_t mask = umask(0);
+  umask(mask);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat st {};
+    ASSERT_EQ(lstat(s.at(c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.damaged ? created_mode() : 0700 & ~mask);
+    EXPECT_EQ(st.st_mtim.tv_sec, c.damaged ? time_of_packed(kEntryTime) : 1700000001);
+    EXPECT_EQ(st.st_mtim.tv_nsec, c.damaged ? 0 : 999999999);
   }
 }
 

@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "kivpack/kivpack_test_util.h"
+#include "pack/archive_writer.h"
 #include "pack/compress.h"
 #include "support/archive_builder.h"
 #include "support/signing.h"
@@ -340,6 +342,73 @@ TEST(Targets, EveryInstalledToolchainGivesAModule) {
     std::string probe = std::string("command -v ") + tc.compiler + " >/dev/null 2>&1";
     if (system(probe.c_str()) != 0) continue;
     EXPECT_NE(testsupport::find_target(tc.target), nullptr) << tc.compiler << " is installed";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A DOS date-time whose fields name no real moment (month 13, 30 February,
+// 29 February of 2100, hour 24, minute 60, second 60) is no time to give a
+// file: on every target the file keeps the time it was written, where a
+// real date, 29 February of a leap year too, is given as it is.
+TEST(EveryHost, ADateThatCannotBeLeavesTheFileItsTimeOfWriting) {
+  auto packed = [](unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second) {
+    return (year - 1980) << 25 | month << 21 | day << 16 | hour << 11 | minute << 5 | second / 2;
+  };
+  const struct {
+    const char* name;
+    uint32_t time;
+    bool real;
+  } cases[] = {
+      {"MONTH13.TXT", packed(2000, 13, 1, 12, 0, 0), false}, {"FEB30.TXT", packed(2001, 2, 30, 12, 0, 0), false},
+      {"FEB29.TXT", packed(2100, 2, 29, 12, 0, 0), false},   {"HOUR24.TXT", packed(2001, 5, 5, 24, 0, 0), false},
+      {"MIN60.TXT", packed(2001, 5, 5, 10, 60, 0), false},   {"SEC60.TXT", packed(2001, 5, 5, 10, 0, 60), false},
+      {"DAY0.TXT", packed(2001, 5, 0, 10, 0, 0), false},     {"LEAP.TXT", packed(2000, 2, 29, 12, 0, 0), true},
+  };
+  Bytes archive;
+  pack::ArchiveWriter w(archive);
+  pack::HeaderFields main;
+  main.path = "ARCHIVE.KIV";
+  main.timestamp = packed(2001, 5, 5, 10, 0, 0);
+  w.main_header(main);
+  for (const auto& c : cases) {
+    pack::HeaderFields f;
+    f.path = c.name;
+    f.timestamp = c.time;
+    w.add_stored(f, Bytes{'x'});
+  }
+  w.end_marker();
+  for (const Target& t : testsupport::built_targets()) {
+    if (!t.missing.empty()) continue;
+    SCOPED_TRACE(t.name);
+    testsupport::TempDir dir;
+    Bytes all = testsupport::read_file(t.module);
+    all.insert(all.end(), archive.begin(), archive.end());
+    testsupport::write_file(dir / "setup.exe", all);
+    chmod((dir / "setup.exe").c_str(), 0755);
+    kivtest::make_dir(dir / "work");
+    testsupport::RunOptions o;
+    o.args = {"-x", "-y", "-i"};
+    o.no_stdin = true;
+    o.cwd = dir / "work";
+    const time_t before = time(nullptr);
+    RunResult r = testsupport::run_on(t, dir / "setup.exe", o);
+    const time_t after = time(nullptr);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    for (const auto& c : cases) {
+      struct stat st {};
+      ASSERT_EQ(stat((dir / "work/" + c.name).c_str(), &st), 0) << c.name;
+      if (c.real) {
+        struct tm local {};
+        local.tm_year = 100, local.tm_mon = 1, local.tm_mday = 29, local.tm_hour = 12, local.tm_isdst = -1;
+        EXPECT_EQ(st.st_mtime, mktime(&local)) << c.name;
+      } else {
+        EXPECT_GE(st.st_mtime, before) << c.name;
+        EXPECT_LE(st.st_mtime, after) << c.name;
+      }
+    }
   }
 }
 
