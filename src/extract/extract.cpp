@@ -135,6 +135,14 @@ int build_destination() {
 // An empty name or "." stands for the folder it is in.
 bool names_this_folder(const char* name) { return name[0] == '\0' || (name[0] == '.' && name[1] == '\0'); }
 
+// The last name of a path: what follows its last separator.
+const char* last_name(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; p++)
+    if (is_separator(*p)) name = p + 1;
+  return name;
+}
+
 // Opens, one name at a time, the folders on the way to the destination and
 // leaves the last one in extraction.folder, with the destination's own name
 // in extraction.leaf. The names that the user typed as the destination
@@ -359,10 +367,22 @@ int prepare_entry() {
   if (walked != kFolderOpened) {
     extraction.found = kNothingThere;
   } else if (names_this_folder(extraction.leaf)) {
-    // The destination ends in a separator or ".": it names the folder itself.
-    extraction.found = is_directory ? kFolderThere : kKeep;
+    // The destination ends in a separator or ".": it names the folder itself
+    // (only a folder entry comes here).
+    extraction.found = kFolderThere;
   } else {
     extraction.found = plat_lookup(extraction.folder, extraction.leaf, entry_is_link());
+  }
+  // A name the folder cannot hold is refused before anything is written,
+  // whatever the switches: nothing stands there, and nothing can.
+  if (extraction.found == kCannotName) {
+    if (is_directory) {
+      refuse_folder(kFolderFailed);
+    } else {
+      say_destination(MSG_CANT_OPEN "\n");
+      refuse_entry();
+    }
+    return 0;
   }
   if (!decide_overwrite()) {
     skip_entry();
@@ -416,6 +436,13 @@ int extract_entry(DecodeContext& decoder) {
   if (skip_if_encrypted()) return 0;
   if (!build_destination()) return 0;
   const char* destination = extraction.destination_path;
+  // A file needs a name of its own: a path that ends in a separator or "."
+  // names a folder, which is neither made nor judged for it.
+  if (entry.file_type != kiv::kTypeDirectory && names_this_folder(last_name(destination))) {
+    say_destination(MSG_CANT_OPEN "\n");
+    refuse_entry();
+    return 0;
+  }
   extraction.outcome = kPlaced;
   extraction.folder = kNoFolder;
   const int go_on = prepare_entry();

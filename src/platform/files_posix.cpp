@@ -126,9 +126,10 @@ void plat_close_folder(PlatFolder folder) {
 PlatLookup plat_lookup(PlatFolder in, const char* name, bool links_as_links) {
   const int dir = static_cast<int>(in);
   struct stat st;
-  // A name longer than the host allows cannot name anything.
+  // A name longer than the folder's file system allows cannot name
+  // anything, nor be made.
   if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT || errno == ENAMETOOLONG ? kNothingThere : kKeep;
+    return errno == ENOENT ? kNothingThere : errno == ENAMETOOLONG ? kCannotName : kKeep;
   }
   // A link is judged by what it leads to, as the file it names is what the
   // user sees there; a link to nothing is only a name, and is replaced.

@@ -314,13 +314,21 @@ void plat_close_folder(PlatFolder folder) {
 PlatLookup plat_lookup(PlatFolder in, const char* name, bool links_as_links) {
   (void)links_as_links;  // no link entries are made here
   // A device, a data stream or a name Windows would change is no place for
-  // a file: it counts as taken, and nothing is ever made there.
-  // So is a name that cannot be read (not UTF-8 though marked so).
+  // a file, and nothing is ever made there; nor is a name that cannot be
+  // read (not UTF-8 though marked so) or that is longer than the folder's
+  // file system allows.
   wchar_t path[kWidePathCap];
   const wchar_t* leaf = name_in(in, name, path);
-  if (leaf == nullptr || has_windows_special_name(leaf)) return kKeep;
+  if (leaf == nullptr || has_windows_special_name(leaf)) return kCannotName;
+  DWORD longest = 0;
+  if (!GetVolumeInformationByHandleW(folder_of(in)->handle, nullptr, 0, nullptr, &longest, nullptr, nullptr, 0))
+    longest = 255;
+  if (wcslen(leaf) > longest) return kCannotName;
   DWORD a = GetFileAttributesW(path);
-  if (a == INVALID_FILE_ATTRIBUTES) return not_found(GetLastError()) ? kNothingThere : kKeep;
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILENAME_EXCED_RANGE ? kCannotName : not_found(error) ? kNothingThere : kKeep;
+  }
   // A reparse point is never replaced: what it stands for is not known here.
   if (a & FILE_ATTRIBUTE_REPARSE_POINT) return kKeep;
   if (a & FILE_ATTRIBUTE_DIRECTORY) return kFolderThere;

@@ -154,8 +154,9 @@ void plat_close_folder(PlatFolder folder);
 
 // What stands at `name` in folder `in`, as far as placing a file there goes.
 enum PlatLookup {
-  kNothingThere,  // no entry at all, not even a link to nothing (or a name
-                  // longer than the host allows, which nothing can have)
+  kNothingThere,  // no entry at all, not even a link to nothing
+  kCannotName,    // a name this folder cannot hold: longer than its file
+                  // system allows, or one the host reads as something else
   kReplaceable,   // a regular file that may be written, or a link to one or
                   // to nothing (the rename replaces the link, not its target)
   kFolderThere,   // a folder, or a link to one

@@ -119,6 +119,58 @@ TEST(Paths, DirectoryCannotBeMade) {
   EXPECT_EQ(s.files(), Files{"OK.TXT"});
 }
 
+// A file entry whose path ends in a separator or "." has no name of its
+// own: it names a folder. It is refused before anything is judged or made,
+// whatever the switches, and counted: no folder appears for it, no query is
+// asked, and -n or -f do not pass it off as an existing or missing file.
+TEST(Paths, AFileEntryWithoutANameOfItsOwnIsRefused) {
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+  } runs[] = {
+      {{"-x", "-y"}, ""}, {{"-x", "-n"}, ""}, {{"-x", "-u", "-c"}, "y\n"}, {{"-x", "-f"}, ""}, {{"-e", "-y"}, ""}};
+  for (const std::string path : {"NEW\\.", "NEW\\", "NEW\\SUB\\."}) {
+    ArchiveBuilder a;
+    a.stored(path, "data");
+    for (const auto& run : runs) {
+      SCOPED_TRACE(path + " " + run.args[0] + " " + run.args[1]);
+      SfxRun s(a.finish());
+      std::vector<std::string> args = run.args;
+      args.push_back("-i");
+      auto r = s.run(args, run.input);
+      const std::string destination = run.args[0] == "-e" ? path.substr(path.rfind('\\') + 1) : path;
+      EXPECT_EQ(r.out,
+                s.head() + "Can't open " + destination + "\nSkipped " + path + "\n" + count_line(0) + errors_line(1));
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(s.files(), Files{});
+    }
+  }
+}
+
+// A name longer than the folder's file system holds (255 bytes here) is
+// found before the entry is announced or its data decoded, whatever the
+// switches, and counted; the longest name that fits is written as usual.
+TEST(Paths, ANameLongerThanTheFileSystemHoldsIsRefusedBeforeTheData) {
+  const std::string longest(255, 'L'), over(256, 'O');
+  ArchiveBuilder a;
+  a.stored(longest, "fits").stored(over, "too long\n").stored("OK.TXT", "ok");
+  const Bytes archive = a.finish();
+  for (const std::string sw : {"-y", "-n", "-f", "-u"}) {
+    SCOPED_TRACE(sw);
+    SfxRun s(archive);
+    if (sw == "-f") testsupport::write_file(s.at(longest), std::string("old"));
+    auto r = s.run({"-x", sw, "-i"});
+    const std::string first =
+        sw == "-f" ? longest + " is same or newer, Skipped " + longest + "\n" : extracting(longest) + unstoring_ok(4);
+    const std::string last =
+        sw == "-f" ? "OK.TXT       does not exist, Skipped OK.TXT\n" : extracting("OK.TXT") + unstoring_ok(2);
+    EXPECT_EQ(r.out, s.head() + first + "Can't open " + over + "\nSkipped " + over + "\n" + last +
+                         count_line(sw == "-f" ? 0 : 2) + errors_line(1));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(s.files(), sw == "-f" ? Files{longest} : (Files{longest, "OK.TXT"}));
+  }
+}
+
 // Stored paths from a stranger. Whatever the path, nothing may be written
 // outside the destination: a drive and leading separators are dropped, and
 // a path that climbs with ".." is refused as an error.

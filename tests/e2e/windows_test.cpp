@@ -143,6 +143,21 @@ TEST_F(WindowsOnly, RefusesEveryReservedPortName) {
   EXPECT_EQ(testsupport::list_tree(work_), (std::vector<std::string>{"COM\xc2\xb4", "sub/"}));
 }
 
+// A name the folder cannot hold, a device's or one longer than the file
+// system allows (255 characters), is refused before its data, whatever the
+// switches: -n does not pass it off as an existing file.
+TEST_F(WindowsOnly, ANameTheFolderCannotHoldIsRefusedUnderEverySwitch) {
+  const std::string over(256, 'O');
+  make(archive_of({{"CON", "to the console?\n"}, {over, "too long\n"}, {"ok.txt", "fine\n"}}));
+  RunResult r = run({"-x", "-n", "-i"});
+  EXPECT_EQ(
+      body(r),
+      "Can't open CON\nSkipped CON\nCan't open " + over + "\nSkipped " + over +
+          "\nExtracting ok.txt\nUnstoring              5 bytes, OK   \n     1 file(s)\n\nFound     2 error(s)!\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(testsupport::list_tree(work_), std::vector<std::string>{"ok.txt"});
+}
+
 TEST_F(WindowsOnly, AReadOnlyFileAtTheDestinationIsKept) {
   make(archive_of({{"kept.txt", "new contents\n"}}));
   testsupport::write_file(work_ + "/kept.txt", std::string("old\n"));
