@@ -27,6 +27,12 @@ inline constexpr int kExitUsage = 2;
 // 32 bits and seeks with signed offsets.
 inline constexpr uint64_t kMaxFileSize = 2ull << 30;
 
+// The texts of a Windows file's version resource (UTF-8; empty ones are
+// left out).
+struct VersionStrings {
+  std::string product_name, product_version, company, description, internal_name, file_name;
+};
+
 struct Config {
   std::string output;
   std::vector<std::string> inputs;
@@ -46,6 +52,11 @@ struct Config {
   bool quiet = false;
   bool verbose = false;
   std::optional<int64_t> source_date_epoch;
+  // A Windows file's version resource and icon (see rewrite_resources);
+  // empty texts take their defaults from OUTPUT's name.
+  VersionStrings version;
+  std::string icon_file;
+  bool resource_options = false;  // one of them was given
 };
 
 struct Entry {
@@ -116,6 +127,36 @@ uint64_t module_image_end(const std::vector<uint8_t>& file, bool* windows = null
 // signature of the module alone cannot cover an archive appended to it).
 // True when the module was signed.
 bool drop_signature(std::vector<uint8_t>& module);
+
+// The numbers a version text starts with ("2.41-beta": 2, 41, 0, 0). False
+// when it starts with none or a part is beyond 65535.
+bool parse_version(const std::string& text, uint16_t parts[4]);
+
+// The version resource (VS_VERSIONINFO) of those texts, the fixed part's
+// file and product versions from product_version. False with the reason in
+// problem.
+bool version_resource(const VersionStrings& version, std::vector<uint8_t>& out, std::string& problem);
+
+// Rewrites the resource section of a Windows module cut to its image: its
+// version resource becomes version's, and when icon (the bytes of a .ico
+// file) is given, its icons become that file's; everything else stays. The
+// section table, the image's sizes and the data directories are kept
+// consistent. False, the module unchanged, with the reason in problem
+// ("it has no resource section", "the icon is no .ico file", ...).
+bool rewrite_resources(std::vector<uint8_t>& module, const VersionStrings& version, const std::vector<uint8_t>* icon,
+                       std::string& problem);
+
+// True when the bytes are a .ico file whose images all lie inside it; the
+// reason in problem otherwise.
+bool check_icon(const std::vector<uint8_t>& ico, std::string& problem);
+
+// Where a PE module's checksum field lies; 0 when the bytes are no PE image.
+size_t pe_checksum_offset(const std::vector<uint8_t>& module);
+
+// Computes the PE checksum of the whole file at fd (the module and its
+// archive) and writes it at offset. False when the file cannot be read or
+// written.
+bool write_pe_checksum(int fd, size_t offset);
 
 // Writes the self-extracting file (or the bare archive) to config.output
 // through a temporary file beside it. Returns an exit code.

@@ -45,6 +45,10 @@ extern "C" const unsigned char* const kivpack_module_ends[];
 namespace kivpack {
 namespace {
 
+// The longest version text (in bytes of UTF-8) and icon file taken.
+constexpr size_t kMaxVersionText = 256;
+constexpr size_t kMaxIconFile = 16u << 20;
+
 const char kHelp[] =
     "Usage: kivpack [options] OUTPUT PATH...\n"
     "Packs files and folders into OUTPUT, a program that unpacks itself: the vuvodo\n"
@@ -78,6 +82,11 @@ const char kHelp[] =
     "  -L, --follow-symlinks    follow symbolic links inside folders instead\n"
     "      --keep-unsafe-links  store links that are absolute or lead out of the\n"
     "                           packed folder too\n"
+    "      --product-name TEXT, --product-version TEXT, --company TEXT,\n"
+    "      --description TEXT   a Windows file's version information, shown in its\n"
+    "                           properties (default product name: OUTPUT's name\n"
+    "                           without .exe; default description: the product name)\n"
+    "      --icon FILE          a Windows file's icon, from a .ico file\n"
     "  -j, --threads N          compress N files at once, and a large file on N\n"
     "                           threads (default: one per processor)\n"
     "  -q, --quiet              no progress line and no warnings\n"
@@ -109,6 +118,11 @@ enum class Opt {
   PasswordFile,
   Follow,
   KeepUnsafeLinks,
+  ProductName,
+  ProductVersion,
+  Company,
+  Description,
+  Icon,
   Threads,
   Quiet,
   Verbose,
@@ -136,6 +150,11 @@ constexpr OptSpec kOptions[] = {
     {"password-file", 0, true, Opt::PasswordFile},
     {"follow-symlinks", 'L', false, Opt::Follow},
     {"keep-unsafe-links", 0, false, Opt::KeepUnsafeLinks},
+    {"product-name", 0, true, Opt::ProductName},
+    {"product-version", 0, true, Opt::ProductVersion},
+    {"company", 0, true, Opt::Company},
+    {"description", 0, true, Opt::Description},
+    {"icon", 0, true, Opt::Icon},
     {"threads", 'j', true, Opt::Threads},
     {"quiet", 'q', false, Opt::Quiet},
     {"verbose", 'v', false, Opt::Verbose},
@@ -231,6 +250,38 @@ void apply(Parsed& p, Opt id, const std::string& value) {
     case Opt::PasswordFile: p.password_file = value; break;
     case Opt::Follow: c.follow_symlinks = true; break;
     case Opt::KeepUnsafeLinks: c.keep_unsafe_links = true; break;
+    case Opt::ProductName:
+    case Opt::ProductVersion:
+    case Opt::Company:
+    case Opt::Description: {
+      const char* what = id == Opt::ProductName      ? "--product-name"
+                         : id == Opt::ProductVersion ? "--product-version"
+                         : id == Opt::Company        ? "--company"
+                                                     : "--description";
+      if (value.empty()) throw UsageError{std::string(what) + " needs a text"};
+      if (value.size() > kMaxVersionText) {
+        throw UsageError{std::string(what) + " is longer than " + std::to_string(kMaxVersionText) + " characters"};
+      }
+      std::string& field = id == Opt::ProductName      ? c.version.product_name
+                           : id == Opt::ProductVersion ? c.version.product_version
+                           : id == Opt::Company        ? c.version.company
+                                                       : c.version.description;
+      field = value;
+      c.resource_options = true;
+      if (id == Opt::ProductVersion) {
+        uint16_t parts[4];
+        if (!parse_version(value, parts)) {
+          throw UsageError{
+              "--product-version must start with a number (1.2 or 1.2.3.4, each part at most 65535), not '" +
+              shown(value) + "'"};
+        }
+      }
+      break;
+    }
+    case Opt::Icon:
+      c.icon_file = value;
+      c.resource_options = true;
+      break;
     case Opt::Threads: {
       char* end = nullptr;
       errno = 0;
@@ -321,6 +372,9 @@ Parsed parse_command_line(int argc, char** argv) {
   }
   if (p.config.archive_only && !p.config.module_file.empty()) {
     throw UsageError{"--archive-only and --module exclude each other"};
+  }
+  if (p.config.archive_only && p.config.resource_options) {
+    throw UsageError{"--archive-only writes no program: --icon and the version options need a module"};
   }
   if (!p.config.target.empty() && (p.config.archive_only || !p.config.module_file.empty())) {
     throw UsageError{std::string("--target and ") + (p.config.archive_only ? "--archive-only" : "--module") +
@@ -424,6 +478,43 @@ void list_targets() {
   }
 }
 
+// A Windows file's version resource and icon: the options' texts, and
+// OUTPUT's name where they give none.
+bool set_resources(const Config& config, const std::string& name, std::vector<uint8_t>& module) {
+  VersionStrings v = config.version;
+  const size_t slash = config.output.rfind('/');
+  v.file_name = slash == std::string::npos ? config.output : config.output.substr(slash + 1);
+  std::string stem = v.file_name;
+  if (stem.size() > 4 && strcasecmp(stem.c_str() + stem.size() - 4, ".exe") == 0) stem.resize(stem.size() - 4);
+  v.internal_name = stem;
+  if (v.product_name.empty()) v.product_name = stem;
+  if (v.description.empty()) v.description = v.product_name;
+  std::string icon_text, problem;
+  std::vector<uint8_t> icon;
+  if (!config.icon_file.empty()) {
+    if (!read_file(config.icon_file, icon_text, problem)) {
+      error(problem);
+      return false;
+    }
+    if (icon_text.size() > kMaxIconFile) {
+      error("the icon '" + config.icon_file + "' is larger than " + std::to_string(kMaxIconFile >> 20) + " MiB");
+      return false;
+    }
+    icon.assign(icon_text.begin(), icon_text.end());
+    if (!check_icon(icon, problem)) {
+      error("cannot use the icon '" + config.icon_file + "': " + problem);
+      return false;
+    }
+  }
+  if (rewrite_resources(module, v, config.icon_file.empty() ? nullptr : &icon, problem)) return true;
+  if (config.resource_options) {
+    error("cannot set the version information or icon of " + name + ": " + problem);
+    return false;
+  }
+  warning(config, name + " keeps its own version information: " + problem);
+  return true;
+}
+
 bool load_module(const Config& config, std::vector<uint8_t>& module) {
   if (config.archive_only) return true;
   const std::string target = config.target.empty() ? kivpack_module_names[0] : config.target;
@@ -463,7 +554,14 @@ bool load_module(const Config& config, std::vector<uint8_t>& module) {
   if (windows && drop_signature(module)) {
     warning(config, name + " is signed; its signature cannot cover the archive and is left out (sign the file made)");
   }
-  return true;
+  if (!windows) {
+    if (config.resource_options) {
+      error("--icon and the version options are for Windows files, and " + name + " is no Windows module");
+      return false;
+    }
+    return true;
+  }
+  return set_resources(config, name, module);
 }
 
 bool read_source_date_epoch(Config& config) {

@@ -631,6 +631,9 @@ int write_output(const Config& config, const std::vector<uint8_t>& module, const
   std::vector<uint8_t> tail;
   pack::ArchiveWriter(tail).end_marker();
   if (fwrite(tail.data(), 1, tail.size(), out) != tail.size() || fflush(out) != 0) return give_up(write_failed());
+  // A Windows file's checksum covers all of it, the archive too.
+  const size_t checksum_at = config.archive_only ? 0 : pe_checksum_offset(module);
+  if (checksum_at != 0 && !write_pe_checksum(fd, checksum_at)) return give_up(write_failed());
   mode_t mode = (config.archive_only ? 0644 : 0755) & ~mask;
   if (fchmod(fd, mode) != 0 || fsync(fd) != 0) return give_up(write_failed());
   if (fclose(out) != 0) {

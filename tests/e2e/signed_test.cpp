@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kivpack/kivpack.h"
 #include "kivpack/kivpack_test_util.h"
 #include "support/signing.h"
 #include "support/targets.h"
@@ -52,7 +53,8 @@ class WindowsSigned : public ::testing::Test {
     RunResult r = kivtest::kivpack({"-q", "--target", "windows-x86_64", dir_ / "app.exe", dir_ / "in"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     unsigned_ = testsupport::read_file(dir_ / "app.exe");
-    module_size_ = testsupport::read_file(target_->module).size();
+    image_end_ = kivpack::module_image_end(unsigned_);
+    ASSERT_GT(image_end_, 0u);
   }
 
   // Writes a layout as NAME/setup.exe (one name, since the banner shows it).
@@ -85,7 +87,7 @@ class WindowsSigned : public ::testing::Test {
   const testsupport::Target* target_ = nullptr;
   testsupport::TempDir dir_;
   Bytes unsigned_;
-  size_t module_size_ = 0;
+  size_t image_end_ = 0;  // where the archive starts in app.exe
 };
 
 TEST_F(WindowsSigned, LayoutsAreReadOrRefused) {
@@ -101,7 +103,7 @@ TEST_F(WindowsSigned, LayoutsAreReadOrRefused) {
   // signature still verifies, since it never covers the table, so that
   // archive is no part of what was signed.
   Bytes planted = signed_copy(target_->module);
-  const Bytes archive(unsigned_.begin() + static_cast<long>(module_size_), unsigned_.end());
+  const Bytes archive(unsigned_.begin() + static_cast<long>(image_end_), unsigned_.end());
   planted.insert(planted.end(), archive.begin(), archive.end());
   planted.resize((planted.size() + 7) / 8 * 8);
   const uint32_t planted_table = get32(planted, security_directory(planted));
@@ -125,7 +127,7 @@ TEST_F(WindowsSigned, LayoutsAreReadOrRefused) {
     std::string ends;  // empty: reads as the unsigned file does
     bool verifies;     // osslsigncode accepts the signature
   };
-  const uint32_t inside_archive = static_cast<uint32_t>(module_size_ + 2000);
+  const uint32_t inside_archive = static_cast<uint32_t>(image_end_ + 2000);
   const std::vector<Layout> layouts = {
       {"signed", once, "", true},
       {"signed again over the first signature", signed_copy(once_path), "", true},
@@ -170,7 +172,7 @@ TEST_F(WindowsSigned, LayoutsAreReadOrRefused) {
   // The signature covers the archive: a byte changed in it breaks the
   // signature.
   Bytes changed = once;
-  changed[module_size_ + 3000] ^= 1;
+  changed[image_end_ + 3000] ^= 1;
   EXPECT_NE(testsupport::signer().verify(place("changed", changed)).exit_code, 0);
 }
 
@@ -196,7 +198,7 @@ TEST_F(WindowsSigned, KivpackDropsTheSignatureOfAModuleGivenToIt) {
   const Bytes made = testsupport::read_file(dir_ / "again.exe");
   EXPECT_EQ(get32(made, security_directory(made)), 0u);
   EXPECT_EQ(get32(made, security_directory(made) + 4), 0u);
-  EXPECT_EQ(kivtest::parse_archive(made, module.size()).size(), 2u);
+  EXPECT_EQ(kivtest::parse_archive(made, kivpack::module_image_end(made)).size(), 2u);
   RunResult signed_again = testsupport::signer().sign(dir_ / "again.exe", dir_ / "again-signed.exe");
   EXPECT_EQ(signed_again.exit_code, 0) << signed_again.err;
   testsupport::RunOptions o;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kivpack/kivpack.h"
 #include "kivpack/kivpack_test_util.h"
 #include "pack/archive_writer.h"
 #include "pack/compress.h"
@@ -484,8 +485,18 @@ TEST(Targets, ModuleOfAnyTargetIsCutToItsImage) {
       EXPECT_EQ(r.err, want) << t.name;
       Bytes got = testsupport::read_file(dir / out);
       ASSERT_GT(got.size(), module.size());
-      EXPECT_TRUE(Bytes(got.begin(), got.begin() + static_cast<long>(module.size())) == module) << t.name;
-      EXPECT_EQ(kivtest::parse_archive(got, module.size()).size(), 2u) << t.name;
+      if (t.windows) {
+        // kivpack writes a Windows file's own version resource and checksum
+        // into the module: the file is the one made from the module alone.
+        mkdir((dir / "clean").c_str(), 0755);
+        testsupport::write_file(dir / "clean/mod", module);
+        RunResult c = kivtest::kivpack({"-q", "-m", dir / "clean/mod", dir / ("clean/" + out), dir / "f"});
+        EXPECT_EQ(c.exit_code, 0) << c.err;
+        EXPECT_TRUE(got == testsupport::read_file(dir / ("clean/" + out))) << t.name;
+      } else {
+        EXPECT_TRUE(Bytes(got.begin(), got.begin() + static_cast<long>(module.size())) == module) << t.name;
+      }
+      EXPECT_EQ(kivtest::parse_archive(got, kivpack::module_image_end(got)).size(), 2u) << t.name;
     }
     tried++;
   }
@@ -515,7 +526,7 @@ TEST(WindowsModule, NamesOnlySystemDllsAndStaysSmall) {
     dlls.push_back(dump.substr(start, dump.find('\n', start) - start));
   }
   EXPECT_EQ(dlls, (std::vector<std::string>{"KERNEL32.dll", "msvcrt.dll"}));
-  EXPECT_LE(testsupport::read_file(t->module).size(), 48u * 1024) << "the stripped Windows module";
+  EXPECT_LE(testsupport::read_file(t->module).size(), 56u * 1024) << "the stripped Windows module";
 }
 
 }  // namespace
