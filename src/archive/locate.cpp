@@ -15,18 +15,21 @@
 #include "archive/archive.h"
 #include "console/console.h"
 #include "console/messages.h"
+#include "platform/platform.h"
 
 namespace {
 
 void seek_to(long position) {
-  if (fseek(archive.stream, position, SEEK_SET) != 0) fatal_error(MSG_READ_FAILED);
+  if (plat_seek(archive.stream, position, SEEK_SET) != 0) fatal_error(MSG_READ_FAILED);
 }
 
 }  // namespace
 
 int arc_read_byte() {
-  int c = getc(archive.stream);
-  if (c == EOF) fatal_error(MSG_READ_FAILED);
+  // fread of one byte from the stream's buffer, as getc would (one import
+  // fewer for the module).
+  unsigned char c;
+  if (fread(&c, 1, 1, archive.stream) != 1) fatal_error(MSG_READ_FAILED);
   return c;
 }
 

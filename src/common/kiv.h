@@ -117,5 +117,7 @@ inline constexpr unsigned kArchiveBufferSize = 8192;
 // Run limits.
 inline constexpr unsigned kMaxSpecs = 64;
 inline constexpr unsigned kAnswerBuffer = 40;
+// The longest password kivpack garbles with, and the module's prompt takes.
+inline constexpr unsigned kMaxPassword = 511;
 
 }  // namespace kiv

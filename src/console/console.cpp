@@ -59,8 +59,10 @@ int ask_yes_no() {
   static const char words[][5] = {"NO", "YES", "QUIT"};  // rows: no relocations
   char line[kiv::kAnswerBuffer];
   for (;;) {
-    // End of input never answers Yes: nothing is overwritten by accident.
-    if (read_console_line(line, sizeof line) < 0) plat_exit(1);
+    // End of input never answers Yes: nothing is overwritten by accident,
+    // and the run says why it stopped.
+    if (read_console_line(line, sizeof line) < 0)
+      fatal_error("no answer: standard input has ended; use -y to answer yes");
     char* answer = line;
     while (*answer == ' ') ++answer;
     if (*answer) {
@@ -77,6 +79,20 @@ int ask_yes_no() {
     }
     con_printf("Yes, No, or Quit? ");
   }
+}
+
+bool ask_password() {
+  // The answer lives as long as the run, like the g switch's text.
+  static char typed[kiv::kMaxPassword + 1];
+  con_printf("Password: ");
+  plat_set_echo(false);
+  const int n = read_console_line(typed, sizeof typed);
+  plat_set_echo(true);
+  con_printf("\n");  // the Enter key was not echoed
+  if (n <= 0) return false;
+  run.password = typed;
+  options.sw_garble = 1;
+  return true;
 }
 
 void print_comment(const char* text) {

@@ -64,6 +64,10 @@ void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int ask_yes_no();
 int read_console_line(char* buffer, int capacity);
+// Asks on the terminal, without echo, for the password of garbled entries;
+// a non-empty answer is the run's password from here on, as the g switch
+// would have given it. False when nothing was typed (or the input ended).
+bool ask_password();
 void print_comment(const char* text);
 // A name (a stored path, a destination, the module's own path) as it may be
 // shown: control characters made '?', whatever the a switch says. The text

@@ -3,9 +3,10 @@
 //
 // The decoder hands the file sink big pieces (see decode/decode.h); the
 // sink gives a pending break its chance with each piece and writes the
-// piece to output_stream. A text entry gets a carriage return before every
-// line feed, since the host has no text-mode streams, and bit 7 cleared
-// when it comes from another system. A failed write ends the run, and the
+// piece to output_stream. A text entry is written with the host's line ends:
+// on Windows a carriage return goes before every line feed (the module
+// writes in binary mode), on POSIX hosts the line feeds stay alone, as
+// stored; either way bit 7 is cleared when it comes from another system. A failed write ends the run, and the
 // exit clean-up deletes the half-written file.
 //
 // The verdict comes after the file is complete, closed and in place, so
@@ -27,17 +28,17 @@ void write_file_piece(Sink*, const uint8_t* bytes, size_t count) {
   plat_check_break();
   FILE* out = output_stream;
   if (out == nullptr) return;
-  if ((entry.file_type & 1) == 0) {
+  const uint8_t mask = (entry.file_type == kiv::kTypeText && entry.host_os != kiv::kHostMsDos) ? 0x7F : 0xFF;
+  if ((entry.file_type & 1) == 0 || (!plat_text_crlf && mask == 0xFF)) {
     if (fwrite(bytes, 1, count, out) != count) fatal_error(MSG_WRITE_FAILED);
     return;
   }
   // Converted in pieces through a small buffer.
-  const uint8_t mask = (entry.file_type == kiv::kTypeText && entry.host_os != kiv::kHostMsDos) ? 0x7F : 0xFF;
   static uint8_t text[4096];
   size_t n = 0;
   for (size_t i = 0; i < count; i++) {
     uint8_t c = bytes[i] & mask;
-    if (c == 0x0A) text[n++] = 0x0D;
+    if (plat_text_crlf && c == 0x0A) text[n++] = 0x0D;
     text[n++] = c;
     if (n >= sizeof text - 1 || i + 1 == count) {
       if (fwrite(text, 1, n, out) != n) fatal_error(MSG_WRITE_FAILED);

@@ -288,8 +288,17 @@ int skip_if_encrypted() {
     counters.error_count++;
   }
   if (!entry.garbled || options.sw_garble) return 0;
+  // Without a password the user gets nothing of the entry, which is not
+  // success: on a terminal they are asked for one, once (unless y says not
+  // to ask); otherwise the entry counts as an error.
+  static bool asked;
+  if (!asked && !options.sw_yes && plat_stdin_is_terminal()) {
+    asked = true;
+    if (ask_password()) return 0;
+  }
   con_printf("File is encrypted, ");
   skip_entry();
+  counters.error_count++;
   return 1;
 }
 
@@ -320,6 +329,13 @@ int decide_overwrite() {
     return 0;
   }
   if (options.sw_yes) return 1;
+  // Updating or freshening never asks about a folder that is there: it is
+  // kept and what the archive holds goes into it, as with n.
+  if ((options.sw_freshen || options.sw_update) && extraction.found == kFolderThere &&
+      entry.file_type == kiv::kTypeDirectory) {
+    say_destination("%-12s exists, ");
+    return 0;
+  }
   say_destination(newer ? "%-12s exists, " : "%-12s is same or newer, ");
   con_printf("Overwrite? ");
   return ask_yes_no() == 1 ? 1 : 0;  // Quit ends the run inside

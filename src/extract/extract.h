@@ -12,9 +12,12 @@
 #include "platform/platform.h"
 
 struct SelectionList {
-  char* specs[kiv::kMaxSpecs];  // upper-cased copies, in command-line order
+  char* specs[kiv::kMaxSpecs];        // upper-cased copies, in command-line order
+  const char* typed[kiv::kMaxSpecs];  // each as it was given, for messages
   int count;
+  uint64_t selected;  // bit k: specs[k] has selected an entry in this run
 };
+static_assert(kiv::kMaxSpecs <= 64, "one bit of SelectionList::selected per specification");
 
 extern SelectionList selection_list;
 
@@ -22,8 +25,17 @@ extern SelectionList selection_list;
 // otherwise. The exit clean-up deletes it, so no half-written file survives.
 extern char partial_output_name[kiv::kMaxPath + 1];
 
+// Keeps a copy of the text, upper-cased and with '/' read as '\\', unless the
+// same text was given already; the text itself must last the run (messages
+// name it as given).
 void add_spec(const char* text);
+// The 1-based position of the first specification that selects the current
+// entry, or 0. Every specification that selects it is noted as having
+// selected something.
 int select_entry();
+// After the count line: a line for each specification that selected no
+// entry in the run, naming it; each is an error of the run.
+void report_unselecting_specs();
 size_t strip_spec_prefix(const char* text);
 size_t path_part_length(const char* text);
 bool wildcard_match(const char* name, const char* pattern);

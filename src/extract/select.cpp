@@ -58,24 +58,51 @@ bool selects(const char* spec) {
 }  // namespace
 
 void add_spec(const char* text) {
-  for (int i = 0; i < selection_list.count; i++) {
-    if (strcmp(selection_list.specs[i], text) == 0) return;
-  }
   // The command line holds at most as many specifications as the list; this
   // only keeps a caller that did not check from writing past it.
-  if (selection_list.count >= static_cast<int>(kiv::kMaxSpecs)) fatal_error("Too many arguments");
   size_t size = strlen(text) + 1;
+  for (int i = 0; i < selection_list.count; i++) {
+    if (strcmp(selection_list.typed[i], text) == 0) return;
+  }
+  if (selection_list.count >= static_cast<int>(kiv::kMaxSpecs)) fatal_error("Too many arguments");
   char* copy = static_cast<char*>(malloc(size));
   if (copy == nullptr) fatal_error("Out of memory");
-  memcpy(copy, text, size);
+  // '/' separates names in a specification as '\\' does, on every host.
+  for (size_t i = 0; i < size; i++) copy[i] = text[i] == '/' ? '\\' : upper(text[i]);
+  selection_list.typed[selection_list.count] = text;
   selection_list.specs[selection_list.count++] = copy;
 }
 
 int select_entry() {
-  for (int k = 0; k < selection_list.count; k++) {
-    if (selects(selection_list.specs[k])) return k + 1;
+  // Every specification is tried, not only up to the first that selects the
+  // entry, so that the run can tell which selected nothing at all.
+  int first = 0;
+  for (int k = selection_list.count; k-- > 0;) {
+    if (selects(selection_list.specs[k])) {
+      selection_list.selected |= uint64_t{1} << k;
+      first = k + 1;
+    }
   }
-  return 0;
+  return first;
+}
+
+void report_unselecting_specs() {
+  for (int k = 0; k < selection_list.count; k++) {
+    if ((selection_list.selected >> k & 1) != 0) continue;
+    counters.error_count++;
+    // A name is shown with at most kMaxPath + 1 characters; a longer
+    // specification selects nothing anyway.
+    const char* typed = selection_list.typed[k];
+    char name[kiv::kMaxPath + 2];
+    size_t n = 0;
+    for (const char* shown_form = plat_arg_for_messages(typed); shown_form[n] != '\0' && n <= kiv::kMaxPath; n++) {
+      name[n] = shown_form[n];
+    }
+    name[n] = '\0';
+    // A folder named where the destination was meant is the usual slip.
+    con_printf("No entry selected by %s%s\n", shown(name),
+               plat_is_folder(typed) ? " (a destination ends in " PLAT_SEPARATOR ")" : "");
+  }
 }
 
 size_t strip_spec_prefix(const char* text) {

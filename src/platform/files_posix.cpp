@@ -52,6 +52,12 @@ bool read_at(const void* source, uint64_t offset, void* buf, size_t n) {
   return got == static_cast<long>(n);
 }
 
+// fstatat: a look-up, which changes nothing. On the 64-bit hosts the C
+// library's struct stat is the kernel's.
+int stat_at(int dir, const char* name, struct stat* st, int flags) {
+  return static_cast<int>(syscall(SYS_newfstatat, dir, name, st, flags));
+}
+
 }  // namespace
 
 bool plat_own_path(char* buf, size_t cap, const char* argv0) {
@@ -73,6 +79,16 @@ bool plat_own_path(char* buf, size_t cap, const char* argv0) {
   if (len == 0 || len + 1 > cap) return false;
   memcpy(buf, argv0, len + 1);
   return true;
+}
+
+FILE* plat_open_read(const char* host_path) {
+  // Through openat and fdopen, which the module imports anyway (fopen would
+  // be one import more).
+  const int fd = openat(AT_FDCWD, host_path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "rb");
+  if (f == nullptr) syscall(SYS_close, fd);
+  return f;
 }
 
 long plat_image_end(FILE* image, int64_t* limit) {
@@ -113,7 +129,7 @@ PlatFolderResult plat_open_folder(PlatFolder in, const char* name, unsigned how,
     // O_NOFOLLOW met a link (Linux says ENOTDIR then, beside O_DIRECTORY),
     // or something else stands there.
     struct stat st;
-    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return kFolderFailed;
+    if (stat_at(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return kFolderFailed;
     if (S_ISLNK(st.st_mode)) return (how & kFolderFollow) ? kFolderFailed : kFolderIsLink;
     return kFolderNotThere;
   }
@@ -123,17 +139,26 @@ void plat_close_folder(PlatFolder folder) {
   if (folder >= 0) syscall(SYS_close, static_cast<int>(folder));
 }
 
+bool plat_is_folder(const char* host_path) {
+  // O_PATH opens nothing for reading, so neither permissions nor a pipe's
+  // wait stand in the way of the question.
+  const int fd = openat(AT_FDCWD, host_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  syscall(SYS_close, fd);
+  return true;
+}
+
 PlatLookup plat_lookup(PlatFolder in, const char* name, bool links_as_links) {
   const int dir = static_cast<int>(in);
   struct stat st;
   // A name longer than the folder's file system allows cannot name
   // anything, nor be made.
-  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (stat_at(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? kNothingThere : errno == ENAMETOOLONG ? kCannotName : kKeep;
   }
   // A link is judged by what it leads to, as the file it names is what the
   // user sees there; a link to nothing is only a name, and is replaced.
-  if (S_ISLNK(st.st_mode) && (links_as_links || fstatat(dir, name, &st, 0) != 0)) {
+  if (S_ISLNK(st.st_mode) && (links_as_links || stat_at(dir, name, &st, 0) != 0)) {
     return links_as_links || errno == ENOENT ? kReplaceable : kKeep;
   }
   if (S_ISDIR(st.st_mode)) return kFolderThere;
@@ -157,7 +182,7 @@ FILE* plat_create_temp(PlatFolder in, char* name_out, size_t cap) {
       // No kernel randomness: the clock and the attempt still vary the name
       // (O_EXCL keeps any name safe; randomness only makes a clash rare).
       timespec ts;
-      clock_gettime(CLOCK_REALTIME, &ts);
+      syscall(SYS_clock_gettime, CLOCK_REALTIME, &ts);
       noise = (static_cast<uint64_t>(ts.tv_nsec) ^ static_cast<uint64_t>(ts.tv_sec) << 30) +
               static_cast<uint64_t>(attempt) * 0x9E3779B97F4A7C15ull;
     }
@@ -185,7 +210,7 @@ FILE* plat_create_temp(PlatFolder in, char* name_out, size_t cap) {
 bool plat_set_file_mode(FILE* f, PlatFolder in, const char* replaced, unsigned attributes) {
   struct stat old;
   mode_t mode;
-  if (fstatat(static_cast<int>(in), replaced, &old, 0) == 0 && S_ISREG(old.st_mode)) {
+  if (stat_at(static_cast<int>(in), replaced, &old, 0) == 0 && S_ISREG(old.st_mode)) {
     mode = old.st_mode & 0777;
   } else {
     const mode_t mask = static_cast<mode_t>(syscall(SYS_umask, 0));
@@ -218,13 +243,13 @@ int64_t plat_read_file_seconds(PlatFolder in, const char* name) {
   // A folder cannot be opened for reading where these rules come from, so
   // it counts as older than anything; a link is judged by its own time, not
   // by what it leads to.
-  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return INT64_MIN;
+  if (stat_at(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return INT64_MIN;
   if (!S_ISLNK(st.st_mode)) {
     // Opened without waiting: a FIFO standing at the name would otherwise
     // hold the run until something writes to it.
     int fd = openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return INT64_MIN;
-    const bool read = fstatat(fd, "", &st, AT_EMPTY_PATH) == 0;
+    const bool read = stat_at(fd, "", &st, AT_EMPTY_PATH) == 0;
     syscall(SYS_close, fd);
     if (!read) return INT64_MIN;
   }

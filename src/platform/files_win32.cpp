@@ -311,6 +311,14 @@ void plat_close_folder(PlatFolder folder) {
   }
 }
 
+FILE* plat_open_read(const char* host_path) { return fopen(host_path, "rb"); }
+
+bool plat_is_folder(const char* host_path) {
+  WidePath w(host_path);
+  const DWORD attributes = w.ok ? GetFileAttributesW(w.text) : INVALID_FILE_ATTRIBUTES;
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 PlatLookup plat_lookup(PlatFolder in, const char* name, bool links_as_links) {
   (void)links_as_links;  // no link entries are made here
   // A device, a data stream or a name Windows would change is no place for

@@ -49,11 +49,22 @@ const char* plat_spec_for_names(const char* spec);
 #else
 inline const char* plat_spec_for_names(const char* spec) { return spec; }
 #endif
+// An argument as a message shows it: on Windows its UTF-8 form (a character
+// the OEM code page lacks would show as '?'); elsewhere the argument.
+#ifdef _WIN32
+const char* plat_arg_for_messages(const char* arg);
+#else
+inline const char* plat_arg_for_messages(const char* arg) { return arg; }
+#endif
 
 // The running image's own path, in host form, into buf (capacity cap,
 // terminator included). argv0 is only the fallback. Returns false when no
 // path fits.
 bool plat_own_path(char* buf, size_t cap, const char* argv0);
+
+// The file at host_path opened for reading, as fopen(host_path, "rb")
+// would; nullptr when it cannot be opened.
+FILE* plat_open_read(const char* host_path);
 
 // The end of the executable image recorded in the file's own headers (for
 // ELF: the furthest end of its program-header file ranges, its section-header
@@ -100,6 +111,11 @@ void plat_redirect_stdout(const char* device);
 
 // True when standard input is a terminal in raw (non-canonical) mode.
 bool plat_stdin_is_raw();
+// True when standard input is a terminal (a console), in any mode.
+bool plat_stdin_is_terminal();
+// Turns the terminal's echo of what is typed off (for a password) or back
+// on. Echo left off is put back on at the end of the run, however it ends.
+void plat_set_echo(bool on);
 
 // The next byte of standard input, read unbuffered so that nothing beyond
 // the answer is taken from a shared input, or -1 at the end of the input. A
@@ -204,6 +220,24 @@ bool plat_set_time_at(PlatFolder in, const char* name, int64_t seconds, uint32_t
 // failed. The temporary link is gone either way.
 int plat_make_link(PlatFolder in, const char* name, const char* target, int64_t seconds, uint32_t nanos, bool replace,
                    char* name_out, size_t cap);
+
+// Whether a path as the user typed it names a folder (or a link to one).
+bool plat_is_folder(const char* host_path);
+// The separator of names in the host's paths, as users type it.
+#ifdef _WIN32
+#define PLAT_SEPARATOR "\\"
+#else
+#define PLAT_SEPARATOR "/"
+#endif
+
+// How a text entry's line ends are written: the host's own. Windows ends a
+// line with CR LF, so a carriage return goes before every line feed; POSIX
+// hosts end it with LF alone, as the data is stored.
+#ifdef _WIN32
+inline constexpr bool plat_text_crlf = true;
+#else
+inline constexpr bool plat_text_crlf = false;
+#endif
 
 // Packed DOS date-time <-> host time (local time), clamped to the range the
 // packed form holds.

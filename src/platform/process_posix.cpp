@@ -17,11 +17,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -37,15 +39,16 @@ void (*break_callback)() = nullptr;
 PlatExitHook exit_hook = nullptr;
 PlatSleepHook sleep_hook = nullptr;
 int saved_stdout = -1;
+// The terminal's echo is off for a password.
+bool echo_off = false;
 
 void record_break(int) { break_pending = 1; }
 
 const int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void set_signal(int sig, void (*handler)(int)) {
-  struct sigaction sa = {};
+  struct sigaction sa = {};  // an empty sa_mask
   sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;  // blocked writes go on; the console wait does not
   sigaction(sig, &sa, nullptr);
 }
@@ -58,6 +61,9 @@ void plat_set_exit_hook(PlatExitHook hook) { exit_hook = hook; }
 void plat_set_sleep_hook(PlatSleepHook hook) { sleep_hook = hook; }
 
 void plat_exit(int code) {
+  // A break or a fatal error during the password leaves the terminal as it
+  // was.
+  plat_set_echo(true);
   if (exit_hook) exit_hook(code);
   exit(code);
 }
@@ -105,11 +111,34 @@ void plat_redirect_stdout(const char* device) {
   }
 }
 
+namespace {
+
+// The terminal's settings, read and written with the kernel's TCGETS and
+// TCSETS (tcgetattr and tcsetattr without their imports): the kernel's
+// record is the front of the C library's termios, the same flags and then
+// the control characters it has. Reading fails on anything but a terminal.
+bool get_terminal(termios* t) { return syscall(SYS_ioctl, STDIN_FILENO, TCGETS, t) == 0; }
+bool set_terminal(const termios* t) { return syscall(SYS_ioctl, STDIN_FILENO, TCSETS, t) == 0; }
+
+}  // namespace
+
 bool plat_stdin_is_raw() {
   termios t;
-  // tcgetattr fails on anything but a terminal, which is all isatty asks.
-  if (tcgetattr(STDIN_FILENO, &t) != 0) return false;
+  if (!get_terminal(&t)) return false;
   return (t.c_lflag & ICANON) == 0;
+}
+
+bool plat_stdin_is_terminal() {
+  termios t;
+  return get_terminal(&t);
+}
+
+void plat_set_echo(bool on) {
+  termios t;
+  // Only echo that was turned off here is turned on again.
+  if (on != echo_off || !get_terminal(&t)) return;
+  t.c_lflag = on ? t.c_lflag | ECHO : t.c_lflag & ~static_cast<tcflag_t>(ECHO);
+  if (set_terminal(&t)) echo_off = !on;
 }
 
 namespace {
@@ -120,16 +149,20 @@ namespace {
 // came during the wait; otherwise ppoll's count (0: the time ran out). An
 // error of ppoll itself counts as ready, for the caller's next call to meet.
 int wait_unless_break(pollfd* fds, nfds_t n, const timespec* timeout) {
-  sigset_t breaks, outside;
-  sigemptyset(&breaks);
-  for (int sig : kBreakSignals) sigaddset(&breaks, sig);
-  sigprocmask(SIG_BLOCK, &breaks, &outside);
+  // The kernel's own signal masks (64 bits) and calls: the C library's
+  // sigset functions and wrappers would each be one more import.
+  uint64_t breaks = 0, outside = 0;
+  for (int sig : kBreakSignals) breaks |= uint64_t{1} << (sig - 1);
+  syscall(SYS_rt_sigprocmask, SIG_BLOCK, &breaks, &outside, sizeof outside);
   int result = -1;
   if (!(break_pending && break_callback)) {
-    result = ppoll(fds, n, timeout, &outside);
+    // The kernel writes the time left into its timeout: a copy.
+    timespec left = timeout != nullptr ? *timeout : timespec{};
+    result =
+        static_cast<int>(syscall(SYS_ppoll, fds, n, timeout != nullptr ? &left : nullptr, &outside, sizeof outside));
     if (result < 0 && errno != EINTR) result = 1;
   }
-  sigprocmask(SIG_SETMASK, &outside, nullptr);
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &outside, nullptr, sizeof outside);
   return result;
 }
 
@@ -160,12 +193,12 @@ void plat_sleep(unsigned seconds) {
     return;
   }
   timespec end;
-  clock_gettime(CLOCK_MONOTONIC, &end);
+  syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &end);
   end.tv_sec += static_cast<time_t>(seconds);
   for (;;) {
     plat_check_break();
     timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &now);
     timespec left{end.tv_sec - now.tv_sec, end.tv_nsec - now.tv_nsec};
     if (left.tv_nsec < 0) {
       left.tv_sec--;

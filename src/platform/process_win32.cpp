@@ -46,6 +46,9 @@ PlatExitHook exit_hook = nullptr;
 PlatSleepHook sleep_hook = nullptr;
 HANDLE main_thread = nullptr;
 int saved_stdout = -1;
+// The console's input mode while its echo is off for a password.
+DWORD echo_saved = 0;
+bool echo_off = false;
 
 BOOL WINAPI on_console_event(DWORD event) {
   if (ignoring_breaks) return TRUE;
@@ -85,7 +88,10 @@ char* to_utf8(const wchar_t* w) {
 
 bool same_but_case(const char* a, const char* b) {
   auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-  for (; upper(*a) == upper(*b); a++, b++)
+  // '/' and the backslash both separate names (the selection's copy has
+  // backslashes).
+  auto unit = [&](char c) { return c == '/' ? '\\' : upper(c); };
+  for (; unit(*a) == unit(*b); a++, b++)
     if (*a == '\0') return true;
   return false;
 }
@@ -224,15 +230,29 @@ bool typed_name_utf8(const char* name, char* out, size_t cap) {
 // default "*.*", which reads alike in both.
 const char* plat_spec_for_names(const char* spec) {
   if (!plat_names_utf8) return spec;
-  for (int i = 1; i < arg_count; i++)
-    if (same_but_case(oem_args[i], spec)) return utf8_args[i];
+  for (int i = 1; i < arg_count; i++) {
+    if (!same_but_case(oem_args[i], spec)) continue;
+    // Its '/' separates names, as in the argument the module took.
+    for (char* p = utf8_args[i]; *p; ++p)
+      if (*p == '/') *p = '\\';
+    return utf8_args[i];
+  }
   return spec;
+}
+
+const char* plat_arg_for_messages(const char* arg) {
+  for (int i = 1; i < arg_count; i++)
+    if (oem_args[i] == arg) return utf8_args[i];
+  return arg;
 }
 
 void plat_set_exit_hook(PlatExitHook hook) { exit_hook = hook; }
 void plat_set_sleep_hook(PlatSleepHook hook) { sleep_hook = hook; }
 
 void plat_exit(int code) {
+  // A break or a fatal error during the password leaves the console as it
+  // was.
+  plat_set_echo(true);
   if (exit_hook) exit_hook(code);
   exit(code);
 }
@@ -285,6 +305,22 @@ bool plat_stdin_is_raw() {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   if (in == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &mode)) return false;
   return (mode & ENABLE_LINE_INPUT) == 0;
+}
+
+bool plat_stdin_is_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+void plat_set_echo(bool on) {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (on) {
+    if (echo_off) SetConsoleMode(in, echo_saved);
+    echo_off = false;
+    return;
+  }
+  if (echo_off || !GetConsoleMode(in, &echo_saved)) return;
+  echo_off = SetConsoleMode(in, echo_saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) != 0;
 }
 
 namespace {

@@ -8,9 +8,11 @@
 // ends the switches. Only a plain argument that ends in a backslash or a
 // colon and comes before every file specification names the destination.
 //
-// Where '/' begins an absolute path rather than a switch, a plain argument
-// has its '/' read as '\', so "out/" names the destination and "doc/*.txt"
-// is a specification with a directory part.
+// The destination has its '/' read as '\' (the driver asks for that on
+// every host: POSIX names are made of '/', and Windows takes it as a
+// separator too), so "out/" names it; the selection reads a specification's
+// '/' so as well ("doc/*.txt" has a directory part), and keeps the
+// specification as typed for the messages that name it.
 //
 // An empty argument (possible only through quoting) has no first or last
 // character to test: it is always a file specification. It selects only an
@@ -53,14 +55,22 @@ uint16_t* letter_flag(int index) {
   return reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(&options) + offsets[index]);
 }
 
+// Whether c (not the terminator) is among the characters of text; strchr
+// would be one more import for the module.
+bool one_of(const char* text, char c) {
+  while (*text != '\0' && *text != c) text++;
+  return *text != '\0';
+}
+
 void add_plain_argument(char* arg, bool convert_slashes) {
-  if (convert_slashes) {
-    for (char* p = arg; *p; ++p)
-      if (*p == '/') *p = '\\';
-  }
   const size_t length = strlen(arg);
   const char last = length > 0 ? arg[length - 1] : '\0';
-  if (run.spec_count == 0 && run.target_dir[0] == '\0' && (last == '\\' || last == ':')) {
+  if (run.spec_count == 0 && run.target_dir[0] == '\0' &&
+      (last == '\\' || last == ':' || (convert_slashes && last == '/'))) {
+    if (convert_slashes) {
+      for (char* p = arg; *p; ++p)
+        if (*p == '/') *p = '\\';
+    }
     run.target_dir = arg;
     return;
   }
@@ -75,7 +85,7 @@ void examine_arguments(int argc, char** argv, const char* switch_chars, bool con
     char* arg = argv[i];
     const char first = arg[0];
     if (!options.end_of_switches && first != '\0') {
-      if (options.switch_char == 0 && strchr(switch_chars, first) != nullptr) {
+      if (options.switch_char == 0 && one_of(switch_chars, first)) {
         options.switch_char = first;
         parse_switch_arg(arg);
         continue;
@@ -97,13 +107,14 @@ void parse_switch_arg(const char* arg) {
   for (const char* p = arg + 1; *p; ++p) {
     char c = *p;
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    const char* found = strchr(switch_letters, c);
-    if (found == nullptr) {
+    int index = 0;
+    while (switch_letters[index] != '\0' && switch_letters[index] != c) index++;
+    if (switch_letters[index] == '\0') {
       print_banner();
       print_usage();
       plat_exit(1);
     }
-    *letter_flag(static_cast<int>(found - switch_letters)) = 1;
+    *letter_flag(index) = 1;
     if (c == 'G' && p[1] != '\0') {
       run.password = p + 1;
       return;
@@ -155,7 +166,7 @@ void print_usage() {
       "g: unGarble with password   u: Update files\n"
       "i: no progress Indicator    y: assume Yes on queries\n"
       "\n"
-      "Information about this self-extractor: see the vuvodo README.\n"
-      "Questions and reports: the vuvodo developers, through the project's issue tracker.\n";
+      "Look before extracting: -l lists, -t tests, neither writes.\n"
+      "More where vuvodo is installed: man vuvodo\n";
   con_printf("%s%s", usage, help);
 }

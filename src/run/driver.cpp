@@ -63,8 +63,9 @@ int run_archive(int argc, char** argv) {
   atexit(exit_cleanup);
   plat_on_break(break_handler);
 
-  // Where '/' cannot begin a switch it separates directories.
-  examine_arguments(argc, argv, plat_switch_chars, strchr(plat_switch_chars, '/') == nullptr);
+  // A '/' in a plain argument separates directories on every host, also
+  // where it may begin a switch (Windows reads it so in paths).
+  examine_arguments(argc, argv, plat_switch_chars, true);
 
   if (options.sw_quiet && !options.sw_yes) options.sw_quiet = 0;
   if (options.sw_quiet) plat_redirect_stdout("NUL");
@@ -74,17 +75,19 @@ int run_archive(int argc, char** argv) {
 
   if (options.sw_garble && run.password[0] == '\0') fatal_error("Password missing");
 
-  if (run.spec_count == 0) run.spec_args[run.spec_count++] = default_spec;
+  const bool specs_given = run.spec_count != 0;
+  if (!specs_given) run.spec_args[run.spec_count++] = default_spec;
   // On a case-sensitive host another case would name another directory.
   if (!plat_case_sensitive) upcase_in_place(run.target_dir);
-  // The argument texts are upper-cased in place; add_spec keeps its own copy.
-  for (int i = 0; i < run.spec_count; ++i) {
-    upcase_in_place(run.spec_args[i]);
-    add_spec(run.spec_args[i]);
-  }
+  // add_spec keeps an upper-cased copy; the arguments stay as typed, for
+  // the messages that name them.
+  for (int i = 0; i < run.spec_count; ++i) add_spec(run.spec_args[i]);
 
   process_archive(options.command);
 
+  // A specification that selected nothing got the user nothing: the run
+  // names it, and it counts as an error.
+  if (specs_given) report_unselecting_specs();
   if (counters.error_count != 0) fatal_error("Found %5d error(s)!", counters.error_count);
   return 0;
 }

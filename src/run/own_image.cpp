@@ -12,7 +12,7 @@
 #include "platform/platform.h"
 #include "run/run.h"
 
-FILE* open_archive_file(const char* path) { return fopen(path, "rb"); }
+FILE* open_archive_file(const char* path) { return plat_open_read(path); }
 
 void find_archive(FILE* stream) {
   int64_t limit = INT64_MAX;

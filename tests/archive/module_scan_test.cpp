@@ -39,7 +39,9 @@ std::string found_output(const std::string& exe, const std::string& name) {
   return banner(name) + "Processing archive: " + exe + "\n" +
          "Archive date      : 1993-06-15 12:30:44\n"
          "Found me.\n"
-         "     0 file(s)\n";
+         "     0 file(s)\n"
+         "No entry selected by NOSUCH.FIL\n"
+         "\nFound     1 error(s)!\n";
 }
 
 std::string fatal_output(const std::string& exe, const std::string& name, const std::string& message) {
@@ -59,7 +61,7 @@ TEST(ModuleScan, ArchiveAnywhereInTheWindowBehindTheImage) {
     SCOPED_TRACE(gap);
     std::string exe = testsupport::make_sfx(dir / "sfx.run", sample_archive(), gap);
     auto r = list_nothing(exe);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);  // the specification selected nothing
     EXPECT_EQ(r.out, found_output(exe, "sfx.run"));
   }
 }
@@ -94,7 +96,7 @@ TEST(ModuleScan, FalseHeaderIdInTheGap) {
   testsupport::write_file(exe, file);
   chmod(exe.c_str(), 0755);
   auto r = list_nothing(exe);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, found_output(exe, "gap.run"));
 }
 

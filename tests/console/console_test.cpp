@@ -125,6 +125,7 @@ void ask() {
 
 TEST(AskYesNo, AnswersReadFromStandardInput) {
   const std::string again = "Yes, No, or Quit? ";
+  const std::string kEnded = "\nno answer: standard input has ended; use -y to answer yes\n";
   const std::string long_line = "y" + std::string(99, ' ') + "\n";
   struct Case {
     std::string input;
@@ -135,8 +136,8 @@ TEST(AskYesNo, AnswersReadFromStandardInput) {
       {"y\n", kReturned, "<1>"},
       {"  Ye\n", kReturned, "<1>"},
       {"YES\n", kReturned, "<1>"},
-      {"yes\r\n", kReturned, "<1>"},  // a carriage return before the line feed is dropped
-      {"yes\r\r\n", 1, again},        // a carriage return elsewhere is part of the answer
+      {"yes\r\n", kReturned, "<1>"},     // a carriage return before the line feed is dropped
+      {"yes\r\r\n", 1, again + kEnded},  // a carriage return elsewhere is part of the answer
       {"n\n", kReturned, "<0>"},
       {"No\n", kReturned, "<0>"},
       {"y", kReturned, "<1>"},  // a last line without a line feed still answers
@@ -147,10 +148,10 @@ TEST(AskYesNo, AnswersReadFromStandardInput) {
       {"q\n", 1, ""},
       {"QUIT\n", 1, ""},
       {"  qu\n", 1, ""},
-      // End of input never answers Yes: it settles on Quit, without a message.
-      {"", 1, ""},
-      {"\n", 1, again},
-      {"maybe", 1, again},
+      // End of input never answers Yes: the run ends, saying why.
+      {"", 1, kEnded},
+      {"\n", 1, again + kEnded},
+      {"maybe", 1, again + kEnded},
   };
   for (const Case& c : cases) {
     auto r = in_child(c.input, ask);

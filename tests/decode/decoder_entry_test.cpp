@@ -129,7 +129,10 @@ TEST(DecoderEntry, EveryNonZeroMethodGoesToTheDecoder) {
   }
 }
 
-TEST(DecoderEntry, TextEntriesGetCarriageReturnsAndLoseBit7FromOtherSystems) {
+// A text entry is written with this host's line ends: on a POSIX host a
+// line feed stays alone, as stored (a shell script packed as text still
+// runs). Type 1 from another system loses bit 7.
+TEST(DecoderEntry, TextEntriesKeepTheirLineEndsAndLoseBit7FromOtherSystems) {
   struct Case {
     int file_type;
     uint8_t host_os;
@@ -137,26 +140,21 @@ TEST(DecoderEntry, TextEntriesGetCarriageReturnsAndLoseBit7FromOtherSystems) {
     std::string out;
   };
   const Case cases[] = {
-      {1, kiv::kHostMsDos, "a\nb\r\n\x8a\x0d", "a\r\nb\r\r\n\x8a\x0d"},
-      {1, kiv::kHostUnix, "\x8a\xc1\n\x7f\xff", "\r\nA\r\n\x7f\x7f"},
+      {1, kiv::kHostMsDos, "a\nb\r\n\x8a\x0d", "a\nb\r\n\x8a\x0d"},
+      {1, kiv::kHostUnix, "\x8a\xc1\n\x7f\xff", "\nA\n\x7f\x7f"},
       {0, kiv::kHostUnix, "\x8a\xc1\n", "\x8a\xc1\n"},
-      // Another odd type: written through a text-mode stream, so the line
-      // ends change, but only type 1 has bit 7 cleared.
-      {5, kiv::kHostUnix, "\x8a\n", "\x8a\r\n"},
-      {1, kiv::kHostMsDos, std::string(10000, '\n'), std::string(10000, '\n')},
+      // Another odd type: only type 1 has bit 7 cleared.
+      {5, kiv::kHostUnix, "\x8a\n", "\x8a\n"},
+      {1, kiv::kHostMsDos, "#!/bin/sh\necho ok\n", "#!/bin/sh\necho ok\n"},
+      {1, kiv::kHostUnix, std::string(10000, '\n'), std::string(10000, '\n')},
   };
   for (const Case& c : cases) {
     Entry e = stored(bytes_of(c.in));
     e.file_type = c.file_type;
     e.host_os = c.host_os;
-    std::string expected = c.out;
-    if (c.in.size() == 10000) {
-      expected.clear();
-      for (int i = 0; i < 10000; i++) expected += "\r\n";
-    }
     Outcome o = run_entry(e);
     EXPECT_EQ(o.printed, size_field(e.original_size) + "OK   \n");  // CRC of the bytes as produced
-    EXPECT_EQ(std::string(o.written.begin(), o.written.end()), expected)
+    EXPECT_EQ(std::string(o.written.begin(), o.written.end()), c.out)
         << "type " << c.file_type << " host " << int(c.host_os);
   }
 }

@@ -63,7 +63,7 @@ TEST(Compressed, ExtractsExactly) {
   EXPECT_EQ(read_file(s.at("SMALL.BIN")), small);
   EXPECT_EQ(read_file(s.at("WINDOW.BIN")), window);
   EXPECT_EQ(read_file(s.at("LARGE.BIN")), large);
-  EXPECT_EQ(text_of(s.at("TEXT.TXT")), "line one\r\nline two\r\nline one\r\nline two\r\n");
+  EXPECT_EQ(read_file(s.at("TEXT.TXT")), text);  // this host's line ends are the stored ones
   EXPECT_EQ(mtime_of(s.at("LARGE.BIN")), time_of_packed(kEntryTime));
 }
 

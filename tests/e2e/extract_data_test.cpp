@@ -93,10 +93,11 @@ TEST(Data, TextLineEnds) {
     std::string written;
   };
   const Case cases[] = {
+      // This host's line ends: a line feed stays alone, as stored.
       {"DOS.TXT", 0, 1,
-       "one\r\ntwo\r\r\nthree\x8A"
-       "caf\xE9\r\n\r\n"},
-      {"UNIX.TXT", 2, 1, "one\r\ntwo\r\r\nthree\r\ncafi\r\n\r\n"},
+       "one\ntwo\r\nthree\x8A"
+       "caf\xE9\n\n"},
+      {"UNIX.TXT", 2, 1, "one\ntwo\r\nthree\ncafi\n\n"},
       {"DOS.BIN", 0, 0, std::string(text.begin(), text.end())},
   };
   ArchiveBuilder a;
@@ -115,9 +116,10 @@ TEST(Data, TextLineEnds) {
   for (const Case& c : cases) EXPECT_EQ(text_of(s.at(c.name)), c.written) << c.name;
 }
 
-// A garbled entry without the g switch is announced and skipped, not an
-// error; with the right password it is extracted (or tested); with a wrong
-// one it fails its CRC, stays on disk and counts as an error.
+// A garbled entry without the g switch (and no terminal to ask for the
+// password on) is announced, skipped and counted as an error; with the
+// right password it is extracted (or tested); with a wrong one it fails its
+// CRC, stays on disk and counts as an error.
 TEST(Data, GarbledEntries) {
   const Bytes plain = bytes_of("the secret recipe: flour, water, salt, and patience\n");
   pack::HeaderFields f = entry_fields("SECRET.TXT");
@@ -132,14 +134,14 @@ TEST(Data, GarbledEntries) {
 
   auto r = s.run({"-x", "-i"});
   EXPECT_EQ(r.out, s.head() + "File is encrypted, Skipped SECRET.TXT\n" + extracting("PLAIN.TXT") + unstoring_ok(5) +
-                       count_line(1));
-  EXPECT_EQ(r.exit_code, 0);
+                       count_line(1) + errors_line(1));
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(s.files(), Files{"PLAIN.TXT"});
 
   r = s.run({"-t", "-i"});
   EXPECT_EQ(r.out, s.head() + "File is encrypted, Skipped SECRET.TXT\nTesting PLAIN.TXT\n" + size_field(5) + "OK   \n" +
-                       count_line(1));
-  EXPECT_EQ(r.exit_code, 0);
+                       count_line(1) + errors_line(1));
+  EXPECT_EQ(r.exit_code, 1);
 
   r = s.run({"-t", "-i", "-gSesame"});
   EXPECT_EQ(r.out, s.head() + "Testing SECRET.TXT\n" + size_field(size) + "OK   \nTesting PLAIN.TXT\n" + size_field(5) +

@@ -90,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Quit at the query ends the run before anything of the entry is written:
 // the existing file is untouched, and neither that entry nor a later one
-// leaves a file. The end of standard input settles on Quit the same way.
+// leaves a file. The end of standard input ends the run the same way, and
+// says so.
 TEST(Overwrite, QuitLeavesEverythingAsItWas) {
   for (const char* input : {"q\n", "QUIT\n", ""}) {
     SCOPED_TRACE(input);
@@ -100,7 +101,8 @@ TEST(Overwrite, QuitLeavesEverythingAsItWas) {
     testsupport::write_file(s.at("A.TXT"), std::string(kOld));
     set_mtime(s.at("A.TXT"), kEntryTime - 1);
     auto r = s.run({"-x", "-i"}, input);
-    EXPECT_EQ(r.out, s.head() + kExists + "Overwrite? ");
+    EXPECT_EQ(r.out, s.head() + kExists + "Overwrite? " +
+                         (*input ? "" : "\nno answer: standard input has ended; use -y to answer yes\n"));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(text_of(s.at("A.TXT")), kOld);
     EXPECT_EQ(mtime_of(s.at("A.TXT")), time_of_packed(kEntryTime - 1));

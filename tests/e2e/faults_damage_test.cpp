@@ -134,13 +134,14 @@ std::vector<Sweep> all_sweeps() {
 INSTANTIATE_TEST_SUITE_P(Faults, DamageSweep, ::testing::ValuesIn(all_sweeps()), sweep_name);
 
 // The intact file, for contrast: every entry but the garbled one comes out
-// exactly, and the run ends with exit code 0.
+// exactly, and the run ends with the one error of the garbled entry that
+// had no password.
 TEST(FaultsIntact, SmallArchiveExtractsWhole) {
   const SmallArchive a = small_archive();
   SfxRun s(a.bytes);
   testsupport::RunResult r = s.run({"-x", "-y", "-i", "out/"});
-  EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_TRUE(ends_with(r.out, extract_e2e::count_line(4))) << r.out;
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_TRUE(ends_with(r.out, extract_e2e::count_line(4) + extract_e2e::errors_line(1))) << r.out;
   EXPECT_EQ(check_destination(s, "out/", a, r.out), "");
   for (const EntryInfo& e : a.entries) {
     if (e.directory || e.encrypted) continue;

@@ -35,18 +35,10 @@ struct EntryInfo {
   Bytes content;     // as extracted
   bool directory = false;
   bool encrypted = false;  // extracted only with -g
-  bool text = false;       // written with CR before every LF
+  bool text = false;       // written with this host's line ends: as stored
   const char* method_word = "Unstoring     ";
 
-  Bytes on_disk() const {
-    if (!text) return content;
-    Bytes out;
-    for (uint8_t c : content) {
-      if (c == '\n') out.push_back('\r');
-      out.push_back(c);
-    }
-    return out;
-  }
+  Bytes on_disk() const { return content; }
 };
 
 // The small multi-entry archive of the damage sweeps: a stored text entry,

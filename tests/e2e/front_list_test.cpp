@@ -129,9 +129,11 @@ TEST(FrontList, SelectionsAndTotalsOfASubset) {
 TEST(FrontList, NothingSelectedOrNoEntriesPrintsOnlyTheCountLine) {
   SfxRun full(archive_of(sample_entries()));
   for (const char* cmd : {"-l", "-v"}) {
+    // A specification that selects nothing is named after the count line,
+    // and the run fails.
     auto r = full.run({cmd, "NOTHING.*"});
-    EXPECT_EQ(r.exit_code, 0) << cmd;
-    EXPECT_EQ(r.out, full.head() + "     0 file(s)\n") << cmd;
+    EXPECT_EQ(r.exit_code, 1) << cmd;
+    EXPECT_EQ(r.out, full.head() + "     0 file(s)\nNo entry selected by NOTHING.*\n\nFound     1 error(s)!\n") << cmd;
   }
   SfxRun empty(archive_of({}));
   for (const std::vector<std::string>& args :

@@ -31,8 +31,8 @@ const std::string kHelp =
     "g: unGarble with password   u: Update files\n"
     "i: no progress Indicator    y: assume Yes on queries\n"
     "\n"
-    "Information about this self-extractor: see the vuvodo README.\n"
-    "Questions and reports: the vuvodo developers, through the project's issue tracker.\n";
+    "Look before extracting: -l lists, -t tests, neither writes.\n"
+    "More where vuvodo is installed: man vuvodo\n";
 
 std::vector<Entry> one_entry() {
   Entry e;
@@ -75,14 +75,16 @@ TEST(FrontRun, HelpScreenForAnyUnknownLetter) {
 TEST(FrontRun, AtMostSixtyFourSpecifications) {
   SfxRun sfx(archive_of(one_entry()));
   std::vector<std::string> args{"-l", "dest/"};
+  std::string unselecting;
   for (int i = 0; i < 64; i++) {
     char name[16];
     snprintf(name, sizeof name, "N%d.X", i);
     args.push_back(name);
+    unselecting += std::string("No entry selected by ") + name + "\n";
   }
   auto r = sfx.run(args);
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, sfx.head() + "     0 file(s)\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, sfx.head() + "     0 file(s)\n" + unselecting + "\nFound    64 error(s)!\n");
 
   args.push_back("ONE-TOO-MANY");
   r = sfx.run(args);
@@ -98,8 +100,8 @@ TEST(FrontRun, PasswordMissingAfterTheBanner) {
     EXPECT_EQ(r.out, testsupport::banner("s.run") + "\nPassword missing\n") << args[0];
   }
   auto r = sfx.run({"-lgSecret", "nothing"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, sfx.head() + "     0 file(s)\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, sfx.head() + "     0 file(s)\nNo entry selected by nothing\n\nFound     1 error(s)!\n");
 }
 
 TEST(FrontRun, QuietOnlyTogetherWithYes) {
@@ -111,8 +113,8 @@ TEST(FrontRun, QuietOnlyTogetherWithYes) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   r = sfx.run({"-lq", "nothing"});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, sfx.head() + "     0 file(s)\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, sfx.head() + "     0 file(s)\nNo entry selected by nothing\n\nFound     1 error(s)!\n");
 }
 
 TEST(FrontRun, ArchiveDateAndCommentWithControlCharactersFiltered) {
@@ -135,6 +137,7 @@ TEST(FrontRun, ContinueExtractionAnsweredOnStandardInput) {
   SfxRun sfx(archive_of(one_entry()));
   const std::string asked = sfx.head() + "Continue extraction? ";
   const std::string again = "Yes, No, or Quit? ";
+  const std::string kEnded = "\nno answer: standard input has ended; use -y to answer yes\n";
   struct Case {
     std::string input;
     std::string out;
@@ -145,8 +148,9 @@ TEST(FrontRun, ContinueExtractionAnsweredOnStandardInput) {
       {"\n  \nN\n", asked + again + again},
       {"q\n", asked},
       {"maybe\nquit\n", asked + again},
-      {"", asked},  // end of input: Quit, no message
-      {"\n", asked + again},
+      // The end of the input ends the run, saying why.
+      {"", asked + kEnded},
+      {"\n", asked + again + kEnded},
   };
   for (const Case& c : cases) {
     auto r = sfx.run({}, c.input);
@@ -231,8 +235,8 @@ TEST(FrontRun, BreakDuringTheQuery) {
 TEST(FrontRun, EmptyArgumentSelectsNothingAndNamesNoDestination) {
   SfxRun sfx(archive_of(one_entry()));
   auto r = sfx.run({"-l", ""});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, sfx.head() + "     0 file(s)\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, sfx.head() + "     0 file(s)\nNo entry selected by \n\nFound     1 error(s)!\n");
 }
 
 TEST(FrontRun, BreakWhileTheOutputIsBlockedLosesNothingPrinted) {

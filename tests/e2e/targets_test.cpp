@@ -155,7 +155,26 @@ Outcome run_case(const Target& t, const std::vector<std::string>& args, const st
   return out;
 }
 
-void expect_same(const Outcome& got, const Outcome& want, const std::string& what) {
+// Text entries are written with the host's line ends: on Windows a CR
+// before every LF (the tree's text files are its .txt files).
+Outcome with_windows_text(Outcome o) {
+  size_t file = 0;
+  for (const std::string& rel : o.tree) {
+    if (rel.back() == '/') continue;
+    Bytes& b = o.contents[file++];
+    if (rel.size() < 4 || rel.compare(rel.size() - 4, 4, ".txt") != 0) continue;
+    Bytes crlf;
+    for (uint8_t c : b) {
+      if (c == '\n') crlf.push_back('\r');
+      crlf.push_back(c);
+    }
+    b = crlf;
+  }
+  return o;
+}
+
+void expect_same(const Outcome& got, const Outcome& host, const std::string& what, bool windows) {
+  const Outcome want = windows ? with_windows_text(host) : host;
   EXPECT_EQ(without_own_path(got.result.out), without_own_path(want.result.out)) << what;
   EXPECT_EQ(got.result.exit_code, want.result.exit_code) << what << "\n" << got.result.err;
   EXPECT_EQ(got.tree, want.tree) << what;
@@ -195,9 +214,10 @@ TEST_P(EveryTarget, RunsAsTheHostModuleDoes) {
   for (const Case& c : cases) {
     Outcome want = run_case(*host_, c.args, c.input, c.kind);
     Outcome got = run_case(*target_, c.args, c.input, c.kind);
-    expect_same(got, want, c.name);
+    expect_same(got, want, c.name, target_->windows);
     if (also_signed)
-      expect_same(run_case(*target_, c.args, c.input, c.kind, true), want, std::string(c.name) + ", signed");
+      expect_same(run_case(*target_, c.args, c.input, c.kind, true), want, std::string(c.name) + ", signed",
+                  target_->windows);
   }
 }
 
@@ -275,7 +295,7 @@ TEST_P(EveryTarget, HugeEntrySizesMoveForwardAsOnTheHost) {
         const std::string& out = both[0].result.out;
         EXPECT_TRUE(out.size() > tail.size() && out.substr(out.size() - tail.size()) == tail) << what << "\n" << out;
         EXPECT_EQ(both[0].result.exit_code, 1) << what;
-        expect_same(both[1], both[0], what + ", " + args[0]);
+        expect_same(both[1], both[0], what + ", " + args[0], false);
       }
     }
   }
@@ -296,13 +316,16 @@ TEST_P(EveryTarget, WindowsDiffersOnlyAsDesigned) {
       {"after '-', '/x' is a file specification", {"-y", "/x", "-x"}, {"-y", "/x", "-x"}},
       // Names have no case there: the destination is upper-cased.
       {"destination upper-cased", {"-x", "-y", "out\\"}, {"-x", "-y", "OUT/"}},
-      // Backslash paths as given.
+      // Backslash paths as given; '/' separates names too, as Windows reads
+      // it, in the destination as in a specification.
       {"backslash specification", {"-x", "-y", "in\\docs\\*.*"}, {"-x", "-y", "in/docs/*.*"}},
+      {"destination with '/'", {"-x", "-y", "out/sub/"}, {"-x", "-y", "OUT/SUB/"}},
+      {"'/' in a specification", {"/x", "/y", "in/docs/*.*"}, {"-x", "-y", "in/docs/*.*"}},
   };
   for (const Difference& d : table) {
     Outcome want = run_case(*host_, d.host, "", Case::Plain);
     Outcome got = run_case(*target_, d.windows, "", Case::Plain);
-    expect_same(got, want, d.what);
+    expect_same(got, want, d.what, true);
   }
 }
 
@@ -454,7 +477,7 @@ TEST(Aarch64Module, LaysOutItsSegmentsFor64KiBPages) {
   big.launcher.insert(big.launcher.begin() + 1, {"-p", "65536"});
   Outcome got = run_case(big, {"-t"}, "", Case::Plain);
   Outcome want = run_case(testsupport::built_targets()[0], {"-t"}, "", Case::Plain);
-  expect_same(got, want, "-t with 64 KiB pages");
+  expect_same(got, want, "-t with 64 KiB pages", false);
 }
 
 }  // namespace

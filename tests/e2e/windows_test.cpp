@@ -223,12 +223,13 @@ namespace {
 
 // An argument comes from the wide command line into the OEM code page; a
 // character that page lacks must not turn into a wildcard: "ж.txt" would
-// otherwise be "?.txt" and select a.txt and b.txt.
+// otherwise be "?.txt" and select a.txt and b.txt. The line that names it
+// shows it as typed.
 TEST_F(WindowsOnly, ACharacterTheCodePageLacksSelectsNothing) {
   make(archive_of({{"a.txt", "a\n"}, {"b.txt", "b\n"}}));
   RunResult r = run({"-x", "-y", "-i", "\xd0\xb6.txt"});
-  EXPECT_EQ(body(r), "     0 file(s)\n");
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(body(r), "     0 file(s)\nNo entry selected by \xd0\xb6.txt\n\nFound     1 error(s)!\n");
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(testsupport::list_tree(work_), std::vector<std::string>{});
 }
 

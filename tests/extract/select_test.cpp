@@ -18,6 +18,7 @@ namespace {
 void clear_selection() {
   for (int i = 0; i < selection_list.count; i++) free(selection_list.specs[i]);
   selection_list.count = 0;
+  selection_list.selected = 0;
 }
 
 // Sets the current entry as the header reader would.
@@ -183,10 +184,12 @@ TEST_F(SelectTest, ExampleArchive) {
 }
 
 TEST_F(SelectTest, LowerCaseSpecificationIsUpperCasedForMatching) {
-  // The list keeps the text as handed over; the match works on an upper-cased
-  // copy, and folders compare without regard to case like names do.
-  add_spec("doc\\a.txt");
-  EXPECT_STREQ(selection_list.specs[0], "doc\\a.txt");
+  // The list keeps an upper-cased copy ('/' read as a backslash) and the
+  // text as handed over, for messages; folders compare without regard to
+  // case like names do.
+  add_spec("doc/a.txt");
+  EXPECT_STREQ(selection_list.specs[0], "DOC\\A.TXT");
+  EXPECT_STREQ(selection_list.typed[0], "doc/a.txt");
   set_entry("DOC\\A.TXT");
   EXPECT_EQ(select_entry(), 1);
   set_entry("doc\\a.txt");
@@ -223,6 +226,8 @@ TEST_F(SelectTest, FolderPartIgnoresTheCaseOfStoredFolders) {
   }
 }
 
+// Every specification that selects an entry is noted, not only the first:
+// the run names those that selected nothing.
 TEST_F(SelectTest, DuplicatesAreKeptOnceAndTheFirstMatchCounts) {
   add_spec("A.TXT");
   add_spec("A.TXT");
@@ -244,6 +249,7 @@ TEST_F(SelectTest, DuplicatesAreKeptOnceAndTheFirstMatchCounts) {
   EXPECT_EQ(select_entry(), 2);
   set_entry("C.DOC");
   EXPECT_EQ(select_entry(), 0);
+  EXPECT_EQ(selection_list.selected, 0b110u);  // B.* selected nothing
 }
 
 TEST_F(SelectTest, TheListHoldsItsOwnCopies) {
@@ -306,7 +312,10 @@ TEST_F(SelectTest, OverlongSpecificationSelectsNothing) {
 TEST_F(SelectTest, ListBoundEndsTheRun) {
   EXPECT_EXIT(
       {
-        for (int i = 0; i <= static_cast<int>(kiv::kMaxSpecs); i++) add_spec(std::to_string(i).c_str());
+        // The texts last the run, as the command line's do.
+        static std::vector<std::string> texts;
+        for (int i = 0; i <= static_cast<int>(kiv::kMaxSpecs); i++) texts.push_back(std::to_string(i));
+        for (const std::string& t : texts) add_spec(t.c_str());
       },
       ::testing::ExitedWithCode(1), "");
 }

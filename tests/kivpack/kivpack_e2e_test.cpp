@@ -98,7 +98,7 @@ TEST_P(KivpackRoundTrip, TestAndExtractGiveTheTreeBack) {
   auto x = run_sfx(sfx, {"-x", "-y", "-i"}, dir / "x");
   EXPECT_EQ(x.exit_code, 0) << x.out;
   EXPECT_TRUE(ends_with(x.out, count_line(entries))) << x.out;
-  expect_same_tree(dir / "tree", dir / "x/tree", ".txt");
+  expect_same_tree(dir / "tree", dir / "x/tree");
 
   // What each entry was stored as: compressed where that is smaller.
   r = kivpack({"-A", flag, dir / "a.kiv", dir / "tree"});
@@ -164,11 +164,12 @@ TEST_F(KivpackE2e, GarbledWithAPasswordFile) {
   auto r = kivpack({"-9", "--text", "*.txt", "--password-file", dir / "pw", sfx, dir / "tree"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
-  // Without the password every file is skipped, and that is no error.
+  // Without the password (and no terminal to ask for one on) every file is
+  // skipped, and each counts as an error: the run got nothing of them.
   auto t = run_sfx(sfx, {"-t", "-i"}, dir.path());
-  EXPECT_EQ(t.exit_code, 0) << t.out;
+  EXPECT_EQ(t.exit_code, 1) << t.out;
   EXPECT_EQ(count(t.out, "File is encrypted, Skipped "), 8u) << t.out;
-  EXPECT_TRUE(ends_with(t.out, count_line(24))) << t.out;
+  EXPECT_TRUE(ends_with(t.out, count_line(24) + "\nFound     8 error(s)!\n")) << t.out;
 
   t = run_sfx(sfx, {"-t", "-i", "-gpass word"}, dir.path());
   EXPECT_EQ(t.exit_code, 0) << t.out;
@@ -177,7 +178,7 @@ TEST_F(KivpackE2e, GarbledWithAPasswordFile) {
   make_dir(dir / "x");
   auto x = run_sfx(sfx, {"-x", "-y", "-i", "-gpass word"}, dir / "x");
   EXPECT_EQ(x.exit_code, 0) << x.out;
-  expect_same_tree(dir / "tree", dir / "x/tree", ".txt");
+  expect_same_tree(dir / "tree", dir / "x/tree");
 
   // A wrong password spoils every file (stored ones, so that no damaged code
   // table ends the run early).
@@ -244,7 +245,7 @@ TEST_F(KivpackE2e, PasswordAskedOnTheTerminal) {
     make_dir(dir / "x");
     auto x = run_sfx(sfx, {"-x", "-y", "-i", "-g" + c.first}, dir / "x");
     EXPECT_EQ(x.exit_code, 0) << x.out;
-    expect_same_tree(dir / "t", dir / "x/t", "");
+    expect_same_tree(dir / "t", dir / "x/t");
   }
 }
 
@@ -257,7 +258,7 @@ TEST_F(KivpackE2e, ArchiveOnlyBehindTheModule) {
   make_dir(dir / "x");
   auto x = run_sfx(sfx, {"-x", "-y", "-i"}, dir / "x");
   EXPECT_EQ(x.exit_code, 0) << x.out;
-  expect_same_tree(dir / "tree", dir / "x", "");
+  expect_same_tree(dir / "tree", dir / "x");
 }
 
 // The shared corpus: real files of every kind, packed at the default level,
@@ -271,7 +272,7 @@ TEST_F(KivpackE2e, Corpus) {
   make_dir(dir / "x");
   auto x = run_sfx(sfx, {"-x", "-y", "-i"}, dir / "x");
   EXPECT_EQ(x.exit_code, 0) << x.out.substr(x.out.size() > 2000 ? x.out.size() - 2000 : 0);
-  expect_same_tree(corpus, dir / "x", "");
+  expect_same_tree(corpus, dir / "x");
   for (const char* level : {"-1", "-9"}) {
     r = kivpack({"-q", level, sfx, corpus + "/."});
     ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -154,15 +154,6 @@ inline uint32_t packed_local(time_t t) {
          static_cast<uint32_t>(tm.tm_min) << 5 | static_cast<uint32_t>(tm.tm_sec / 2);
 }
 
-inline std::string crlf(const Bytes& b) {
-  std::string s;
-  for (uint8_t c : b) {
-    if (c == '\n') s += '\r';
-    s += static_cast<char>(c);
-  }
-  return s;
-}
-
 inline bool is_read_only(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
@@ -182,7 +173,9 @@ inline int umask_now() {
 // links, the same bytes (text files with CR LF line ends), the same link
 // targets, every time to the nanosecond (folders too), the files'
 // permission bits less the umask.
-inline void expect_same_tree(const std::string& packed, const std::string& extracted, const std::string& text_suffix) {
+// Every file comes back byte for byte, those packed as text too: on this
+// host a text entry is written with its line ends as stored.
+inline void expect_same_tree(const std::string& packed, const std::string& extracted) {
   auto want = testsupport::list_tree(packed);
   auto got = testsupport::list_tree(extracted);
   ASSERT_EQ(got, want);
@@ -208,11 +201,7 @@ inline void expect_same_tree(const std::string& packed, const std::string& extra
     if (S_ISDIR(sa.st_mode)) continue;
     EXPECT_EQ(sb.st_mode & 07777, sa.st_mode & 0777 & ~mask) << rel;
     Bytes orig = testsupport::read_file(a), back = testsupport::read_file(b);
-    if (!text_suffix.empty() && ends_with(rel, text_suffix)) {
-      EXPECT_EQ(std::string(back.begin(), back.end()), crlf(orig)) << rel;
-    } else {
-      EXPECT_TRUE(orig == back) << rel << ": " << orig.size() << " bytes packed, " << back.size() << " extracted";
-    }
+    EXPECT_TRUE(orig == back) << rel << ": " << orig.size() << " bytes packed, " << back.size() << " extracted";
     EXPECT_EQ(is_read_only(b), is_read_only(a)) << rel;
   }
 }

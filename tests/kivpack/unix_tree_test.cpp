@@ -165,7 +165,7 @@ class UnixTree : public ::testing::Test {
     unlink((want + "/abs").c_str());
     unlink((want + "/esc").c_str());
     set_time_ns(want, 1400000001, 999999999);
-    expect_same_tree(want, extracted, "");
+    expect_same_tree(want, extracted);
   }
 
   TempDir dir;

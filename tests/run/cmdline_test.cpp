@@ -110,15 +110,17 @@ TEST(ExamineArguments, SwitchesDestinationAndSpecifications) {
       {"-/", false, {"-g", "secret"}, "G", '-', "", {"secret"}, "", 0},
       {"-/", false, {"-gone", "-g"}, "G", '-', "", {}, "one", 0},
       {"-/", false, {"-gone", "-gtwo"}, "G", '-', "", {}, "two", 0},
-      // This host: '-' only, and '/' in a plain argument reads as '\'.
-      {"-", true, {"/x"}, "", 0, "", {"\\x"}, "", 0},
-      {"-", true, {"-y", "/tmp/out/", "doc/*.txt"}, "Y", '-', "\\tmp\\out\\", {"doc\\*.txt"}, "", 0},
-      {"-", true, {"out/", "a/b/"}, "", 0, "out\\", {"a\\b\\"}, "", 0},
-      {"-", true, {"-g/pw/"}, "G", '-', "", {}, "/pw/", 0},  // the password is not a path
+      // '/' separates names: the destination may end in it and has it read
+      // as '\'; specifications stay as typed (the selection reads them so).
+      {"-", true, {"/x"}, "", 0, "", {"/x"}, "", 0},
+      {"-", true, {"-y", "/tmp/out/", "doc/*.txt"}, "Y", '-', "\\tmp\\out\\", {"doc/*.txt"}, "", 0},
+      {"-", true, {"out/", "a/b/"}, "", 0, "out\\", {"a/b/"}, "", 0},
+      {"-/", true, {"/x", "sub/"}, "X", '/', "sub\\", {}, "", 0},  // as the Windows module reads it
+      {"-", true, {"-g/pw/"}, "G", '-', "", {}, "/pw/", 0},        // the password is not a path
       {"-", true, {"--", "-x/"}, "", '-', "-x\\", {}, "", 1},
       // An empty argument is always a specification, never the destination.
       {"-", true, {""}, "", 0, "", {""}, "", 0},
-      {"-", true, {"", "out/"}, "", 0, "", {"", "out\\"}, "", 0},
+      {"-", true, {"", "out/"}, "", 0, "", {"", "out/"}, "", 0},
       {"-", true, {"-x", "", "-y"}, "XY", '-', "", {""}, "", 0},
   };
   for (const Case& c : cases) {

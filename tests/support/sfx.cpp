@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -300,6 +301,64 @@ RunResult SfxRun::run(std::vector<std::string> args, std::string input, long lon
 RunResult SfxRun::run_with(RunOptions o) const {
   o.cwd = work();
   return run_sfx(exe_, std::move(o));
+}
+
+RunResult SfxRun::run_on_terminal(const std::vector<std::string>& args, const std::vector<TerminalStep>& steps) const {
+  return testsupport::run_on_terminal(exe_, args, work(), steps);
+}
+
+RunResult run_on_terminal(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                          const std::vector<TerminalStep>& steps, int timeout_seconds) {
+  std::vector<std::string> argv;
+  if (through_unkiv()) argv.push_back(unkiv_path());
+  argv.push_back(exe);
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult result;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    std::vector<char*> a;
+    for (std::string& arg : argv) a.push_back(arg.data());
+    a.push_back(nullptr);
+    if (chdir(cwd.c_str()) == 0) execv(a[0], a.data());
+    _exit(127);
+  }
+  std::string seen;
+  size_t step = 0, searched = 0;
+  const double end = now_seconds() + timeout_seconds;
+  for (;;) {
+    if (step < steps.size()) {
+      const size_t at = seen.find(steps[step].prompt, searched);
+      if (at != std::string::npos) {
+        const std::string& typed = steps[step].typed;
+        if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) break;
+        searched = at + steps[step].prompt.size();
+        step++;
+        continue;
+      }
+    }
+    if (now_seconds() > end) {
+      kill(pid, SIGKILL);
+      result.timed_out = true;
+      break;
+    }
+    pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO: the program and everything it started are gone
+    seen.append(buf, static_cast<size_t>(n));
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.term_signal = WTERMSIG(status);
+  for (size_t i = 0; i < seen.size(); i++) {
+    if (!(seen[i] == '\r' && i + 1 < seen.size() && seen[i + 1] == '\n')) result.out += seen[i];
+  }
+  return result;
 }
 
 std::string SfxRun::head(const std::string& date, const std::string& comment) const {

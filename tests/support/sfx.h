@@ -86,6 +86,20 @@ bool through_unkiv();
 std::string unkiv_path();
 RunResult run_sfx(const std::string& exe, RunOptions options);
 
+// A run on a terminal, as a user sitting at it makes one: the program's
+// standard streams are a new pseudo-terminal (its controlling terminal, in
+// canonical mode with echo on, as a shell leaves it). Each step's text is
+// typed once the output shows the step's prompt (after the previous one's);
+// what the terminal echoes of it is part of the output, in which the
+// terminal's CR LF reads as LF. Runs `unkiv EXE ARGS...` instead when
+// through_unkiv() says so. err stays empty: both streams are the terminal.
+struct TerminalStep {
+  std::string prompt;
+  std::string typed;
+};
+RunResult run_on_terminal(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                          const std::vector<TerminalStep>& steps, int timeout_seconds = 60);
+
 // A break test needs its signal to land while the module is still at work;
 // on a busy machine the module may finish first, and that run says nothing
 // about breaks. attempt() sets up and runs once; a run that ended by itself
@@ -123,6 +137,8 @@ class SfxRun {
   RunResult run(std::vector<std::string> args, std::string input = {}, long long fsize_limit = -1) const;
   // Any other options; the working directory is always work().
   RunResult run_with(RunOptions o) const;
+  // On a terminal (see run_on_terminal), in work().
+  RunResult run_on_terminal(const std::vector<std::string>& args, const std::vector<TerminalStep>& steps) const;
 
   // What every run prints before the first entry: the banner, the archive's
   // path and date, and its comment as given.
