@@ -314,10 +314,13 @@ class Writer {
   static bool read_whole(const Entry& e, std::vector<uint8_t>& data, Slot& slot, std::string& problem) {
     int fd = open_input(e, problem);
     if (fd < 0) return false;
-    data.reserve(static_cast<size_t>(e.size));
-    uint8_t buf[1 << 16];
+    // Read straight into data, sized for the file as the walk saw it and
+    // one byte more, so that a file that grew shows at once.
+    size_t have = 0;
+    data.resize(static_cast<size_t>(e.size) + 1);
     for (;;) {
-      ssize_t n = read(fd, buf, sizeof buf);
+      if (have == data.size()) data.resize(std::min<size_t>(2 * have, kInMemoryMax + 1));
+      ssize_t n = read(fd, data.data() + have, data.size() - have);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         problem = "cannot read '" + e.host + "': " + strerror(errno);
@@ -325,14 +328,15 @@ class Writer {
         return false;
       }
       if (n == 0) break;
-      data.insert(data.end(), buf, buf + n);
-      if (data.size() > kInMemoryMax) {
+      have += static_cast<size_t>(n);
+      if (have > kInMemoryMax) {
         close(fd);
         slot.stream = true;
         return false;
       }
     }
     close(fd);
+    data.resize(have);
     if (data.size() != e.size) slot.warnings.push_back(size_changed(e, data.size()));
     return true;
   }

@@ -59,11 +59,11 @@ class HashChains {
 
   void insert(size_t pos) {
     if (pos + 3 > size_) return;
-    head3_[hash3(data_ + pos, bits3_)] = static_cast<int64_t>(pos);
+    head3_[hash3(data_ + pos, bits3_)] = static_cast<int32_t>(pos);
     if (pos + 4 > size_) return;
     uint32_t h = hash4(data_ + pos, bits_);
     prev_[pos & mask_] = head_[h];
-    head_[h] = static_cast<int64_t>(pos);
+    head_[h] = static_cast<int32_t>(pos);
   }
 
   // Longest match at pos (not yet inserted) longer than min_len; returns its
@@ -75,9 +75,15 @@ class HashChains {
     if (min_len >= limit) return 0;
     const uint8_t* cur = data_ + pos;
     unsigned best = min_len;
+    // The next position is most often searched next: its table slots are
+    // fetched while this one is searched.
+    if (pos + 8 <= size_) {
+      __builtin_prefetch(&head_[hash4(cur + 1, bits_)]);
+      __builtin_prefetch(&head3_[hash3(cur + 1, bits3_)]);
+    }
     // The latest position with the same three bytes: the nearest 3-byte
     // match, which the 4-byte chains below would miss.
-    int64_t near = head3_[hash3(cur, bits3_)];
+    int32_t near = head3_[hash3(cur, bits3_)];
     if (near >= 0 && pos - static_cast<size_t>(near) <= kMaxOffset) {
       unsigned len = match_length(data_ + near, cur, limit);
       if (len > best) {
@@ -87,7 +93,7 @@ class HashChains {
       }
     }
     if (pos + 4 > size_) return best > min_len ? best : 0;
-    int64_t cand = head_[hash4(cur, bits_)];
+    int32_t cand = head_[hash4(cur, bits_)];
     while (cand >= 0 && max_chain-- > 0) {
       size_t off = pos - static_cast<size_t>(cand);
       if (off > kMaxOffset) break;
@@ -100,7 +106,7 @@ class HashChains {
           if (len >= nice) break;
         }
       }
-      int64_t next = prev_[static_cast<size_t>(cand) & mask_];
+      int32_t next = prev_[static_cast<size_t>(cand) & mask_];
       if (next >= cand) break;
       cand = next;
     }
@@ -112,9 +118,11 @@ class HashChains {
   size_t size_;
   unsigned bits_, bits3_;
   size_t mask_;  // prev_ slots - 1: at least the window, or the whole input
-  std::vector<int64_t> head_;
-  std::vector<int64_t> head3_;
-  std::vector<int64_t> prev_;
+  // Positions as 32 bits (a segment and its window are far below 2 GiB):
+  // half the cache that 64-bit ones take, which the search waits on.
+  std::vector<int32_t> head_;
+  std::vector<int32_t> head3_;
+  std::vector<int32_t> prev_;
 };
 
 }  // namespace
@@ -124,7 +132,7 @@ void parse_chain(const uint8_t* data, size_t from, size_t to, const ChainParams&
   const size_t size = to;
   HashChains chains(data, size, origin + size);
   std::vector<Token> out;
-  out.reserve(kBatch + kiv::kMaxMatch);
+  out.reserve(std::min(kBatch, to - from) + kiv::kMaxMatch);
   // Positions below this are in the chains; the window before from is
   // history that matches may reach.
   size_t inserted = from > kMaxOffset ? from - kMaxOffset : 0;

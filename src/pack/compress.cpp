@@ -67,10 +67,10 @@ struct Job {
   bool done = false;
 };
 
-void compress_job(Job& job, int level) {
+// Compresses data[from, to), data[0, from) being the window before it and
+// data[0] the position origin of the whole input.
+Piece compress_piece(const uint8_t* data, size_t from, size_t to, size_t origin, int level) {
   BitWriter out;
-  const uint8_t* data = job.input.data();
-  const size_t from = job.history, to = job.input.size();
   if (level <= 6) {
     const ChainParams& c = kChainLevels[level - 1];
     parse_chain(
@@ -78,12 +78,18 @@ void compress_job(Job& job, int level) {
         [&out, &c](const std::vector<Token>& tokens) {
           write_split_blocks(tokens.data(), tokens.size(), c.split, out);
         },
-        job.origin);
+        origin);
   } else {
-    compress_optimal(data, from, to, kOptimalLevels[level - 7], out, job.origin);
+    compress_optimal(data, from, to, kOptimalLevels[level - 7], out, origin);
   }
-  job.piece.bits = out.bit_count();
-  job.piece.bytes = out.finish();
+  Piece piece;
+  piece.bits = out.bit_count();
+  piece.bytes = out.finish();
+  return piece;
+}
+
+void compress_job(Job& job, int level) {
+  job.piece = compress_piece(job.input.data(), job.history, job.input.size(), job.origin, level);
 }
 
 // Joins the segments' bit streams and hands on each whole byte as soon as
@@ -249,6 +255,13 @@ bool compress_stream(int level, unsigned threads, const StreamRead& read, const 
 }
 
 std::vector<uint8_t> compress_parallel(const uint8_t* data, size_t size, int level, unsigned threads) {
+  // Input of one segment or less is compressed where it lies: the stream
+  // is that one segment's, its last byte padded with zero bits as the
+  // joiner pads it.
+  if (size <= kSegment) {
+    if (size == 0) return {};
+    return compress_piece(data, 0, size, 0, std::clamp(level, 1, 9)).bytes;
+  }
   threads = static_cast<unsigned>(std::min<size_t>(threads, (size + kSegment - 1) / kSegment));
   std::vector<uint8_t> out;
   size_t at = 0;

@@ -55,13 +55,7 @@ class BitWriter {
     acc_ = (acc_ << count) | bits;  // bits above the pending ones are dropped later
     pending_ += count;
     total_ += count;
-    if (pending_ >= 32) {
-      pending_ -= 32;
-      uint32_t word = static_cast<uint32_t>(acc_ >> pending_);
-      uint8_t bytes[4] = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
-                          static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
-      out_.insert(out_.end(), bytes, bytes + 4);
-    }
+    if (pending_ >= 32) flush_word();
   }
   // Appends a stream of bits bits held in bytes (the first bit in the top
   // bit of bytes[0]), as another writer's finish() gave it.
@@ -88,6 +82,17 @@ class BitWriter {
   }
 
  private:
+  // Moves the oldest 32 pending bits to out_; kept out of put so that put,
+  // called for every symbol, stays small enough to inline.
+  [[gnu::noinline]] void flush_word() {
+    pending_ -= 32;
+    const uint32_t word = static_cast<uint32_t>(acc_ >> pending_);
+    out_.push_back(static_cast<uint8_t>(word >> 24));
+    out_.push_back(static_cast<uint8_t>(word >> 16));
+    out_.push_back(static_cast<uint8_t>(word >> 8));
+    out_.push_back(static_cast<uint8_t>(word));
+  }
+
   uint64_t acc_ = 0;
   unsigned pending_ = 0;
   uint64_t total_ = 0;

@@ -66,10 +66,10 @@ class BinaryTrees {
     if (nice > limit) nice = limit;
     const uint8_t* cur = data_ + pos;
     uint32_t h = hash3(cur, bits_);
-    int64_t cand = head_[h];
-    head_[h] = static_cast<int64_t>(pos);
-    int64_t* smaller = &left_[pos & mask_];  // where the next smaller node hangs
-    int64_t* larger = &right_[pos & mask_];
+    int32_t cand = head_[h];
+    head_[h] = static_cast<int32_t>(pos);
+    int32_t* smaller = &left_[pos & mask_];  // where the next smaller node hangs
+    int32_t* larger = &right_[pos & mask_];
     unsigned smaller_len = 0, larger_len = 0, best = kiv::kMinMatch - 1, n = 0;
     for (unsigned depth = max_depth;; --depth) {
       if (cand < 0 || pos - static_cast<size_t>(cand) > kMaxOffset || depth == 0) {
@@ -108,9 +108,10 @@ class BinaryTrees {
   size_t size_;
   unsigned bits_;
   size_t mask_;  // tree slots - 1
-  std::vector<int64_t> head_;
-  std::vector<int64_t> left_;
-  std::vector<int64_t> right_;
+  // Positions as 32 bits, as in the hash chains.
+  std::vector<int32_t> head_;
+  std::vector<int32_t> left_;
+  std::vector<int32_t> right_;
 };
 
 // Bit costs of every symbol under one set of codes. A symbol the codes lack

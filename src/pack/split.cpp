@@ -20,6 +20,19 @@ namespace {
 
 constexpr unsigned kSyms = kiv::kMainSymbols + kiv::kDistanceSymbols;
 
+// log2(f) for a symbol's count f: from a table for the small counts that
+// most symbols have (the values std::log2 gives), computed for the rest.
+constexpr uint32_t kLog2Table = 4096;
+
+double log2_of(uint32_t f) {
+  static const std::vector<double> table = [] {
+    std::vector<double> t(kLog2Table);
+    for (uint32_t i = 1; i < kLog2Table; ++i) t[i] = std::log2(static_cast<double>(i));
+    return t;
+  }();
+  return f < kLog2Table ? table[f] : std::log2(static_cast<double>(f));
+}
+
 // Splits one piece of at most 65,536 tokens.
 class Splitter {
  public:
@@ -65,7 +78,7 @@ class Splitter {
     for (unsigned s = 0; s < kSyms; ++s) {
       uint32_t f = pb[s] - pa[s];
       if (f == 0) continue;
-      double fl = f * std::log2(static_cast<double>(f));
+      double fl = f * log2_of(f);
       if (s < kiv::kMainSymbols) {
         total += f;
         sum_flog += fl;
