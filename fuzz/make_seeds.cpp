@@ -1,9 +1,10 @@
 // Writes the seed corpus of the fuzz targets into <dir>/archive,
-// <dir>/decode, <dir>/select, <dir>/run and <dir>/extract, made only by this project's own writer,
-// compressor and test stream generator: small archives (stored, compressed,
+// <dir>/decode, <dir>/select, <dir>/run, <dir>/extract and <dir>/image_end, made only by this project's own
+// writer, compressor and test stream generator: small archives (stored, compressed,
 // garbled, directories, extended headers, paths from other systems, long
-// texts), compressed streams of every edge case the tests know, and
-// selections from the examples of the selection rules.
+// texts), compressed streams of every edge case the tests know,
+// selections from the examples of the selection rules, and small ELF and
+// PE headers (unsigned, signed, with symbols).
 //
 // Usage: make_seeds DIR
 #include <sys/stat.h>
@@ -327,6 +328,42 @@ void select_seeds() {
 
 }  // namespace
 
+// Small executable images: an ELF64 file with a program header and a
+// section table, and PE32+ and PE32 files with sections, COFF symbols and
+// a certificate table behind an overlay.
+void image_end_seeds() {
+  auto put = [](Bytes& b, size_t at, uint64_t v, int width) {
+    for (int i = 0; i < width; i++) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  Bytes elf(0x600, 0);
+  elf[0] = 0x7F, elf[1] = 'E', elf[2] = 'L', elf[3] = 'F', elf[4] = 2, elf[5] = 1;
+  put(elf, 0x20, 0x40, 8), put(elf, 0x34, 64, 2), put(elf, 0x36, 56, 2), put(elf, 0x38, 1, 2);
+  put(elf, 0x48, 0x40, 8), put(elf, 0x60, 0x1C0, 8);
+  put(elf, 0x28, 0x400, 8), put(elf, 0x3A, 64, 2), put(elf, 0x3C, 2, 2);
+  put(elf, 0x440 + 4, 1, 4), put(elf, 0x440 + 0x18, 0x200, 8), put(elf, 0x440 + 0x20, 0x100, 8);
+  save("image_end", "elf64", elf);
+  for (int plus = 0; plus < 2; plus++) {
+    const size_t pe = 0x80, optional = pe + 24, optional_size = plus ? 240 : 224, table = optional + optional_size;
+    Bytes b(0x2000, 0);
+    b[0] = 'M', b[1] = 'Z';
+    put(b, 0x3C, pe, 4);
+    b[pe] = 'P', b[pe + 1] = 'E';
+    put(b, pe + 4, plus ? 0x8664 : 0x14C, 2);
+    put(b, pe + 6, 2, 2);
+    put(b, pe + 20, optional_size, 2);
+    put(b, optional, plus ? 0x20B : 0x10B, 2);
+    const size_t directories = optional + (plus ? 112 : 96);
+    put(b, directories - 4, 16, 4);
+    put(b, table + 16, 0x400, 4), put(b, table + 20, 0x400, 4);
+    put(b, table + 40 + 16, 0x200, 4), put(b, table + 40 + 20, 0x800, 4);
+    save("image_end", plus ? "pe32plus" : "pe32", b);
+    put(b, directories + 8 * 4, 0x1800, 4), put(b, directories + 8 * 4 + 4, 0x800, 4);
+    save("image_end", plus ? "pe32plus-signed" : "pe32-signed", b);
+    put(b, pe + 12, 0xC00, 4), put(b, pe + 16, 4, 4), put(b, 0xC00 + 72, 0x20, 4);
+    save("image_end", plus ? "pe32plus-symbols" : "pe32-symbols", b);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     fprintf(stderr, "usage: make_seeds DIR\n");
@@ -334,10 +371,13 @@ int main(int argc, char** argv) {
   }
   out_dir = argv[1];
   mkdir(out_dir.c_str(), 0777);
-  for (const char* t : {"archive", "decode", "select", "run", "extract"}) mkdir((out_dir + "/" + t).c_str(), 0777);
+  for (const char* t : {"archive", "decode", "select", "run", "extract", "image_end"}) {
+    mkdir((out_dir + "/" + t).c_str(), 0777);
+  }
   archive_seeds();
   decode_seeds();
   select_seeds();
+  image_end_seeds();
   printf("%d seeds in %s\n", written, out_dir.c_str());
   return 0;
 }

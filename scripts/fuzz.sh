@@ -15,7 +15,7 @@ seconds=${FUZZ_SECONDS:-60}
 workers=${FUZZ_WORKERS:-1}
 build=${FUZZ_BUILD:-build-fuzz}
 jobs=${JOBS:-$(nproc)}
-targets="archive decode select run extract"
+targets="archive decode select run extract image_end"
 
 cmake -S . -B "$build" -DVUVODO_FUZZ=ON -DVUVODO_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
