@@ -317,3 +317,33 @@ TEST_F(WindowsResources, RefusesWhatCannotBeWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// A module given with --module whose resources kivpack cannot rewrite (here:
+// none at all) is used as it is, with a warning; asked for a version or an
+// icon, kivpack refuses it.
+TEST_F(WindowsResources, AModuleWithoutResourcesIsUsedAsItIs) {
+  Bytes module = testsupport::read_file(target_->module);
+  const size_t resources = le(module, 0x3C, 4) + 24 + 112 + 8 * 2;
+  std::fill(module.begin() + static_cast<long>(resources), module.begin() + static_cast<long>(resources + 8), 0);
+  testsupport::write_file(dir_ / "bare.exe", module);
+  RunResult r = kivtest::kivpack({"-m", dir_ / "bare.exe", dir_ / "x.exe", dir_ / "in"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "kivpack: warning: '" + (dir_ / "bare.exe") +
+                       "' keeps its own version information: it has no resource section\n");
+  // The module as it was, but for the checksum, which covers the archive.
+  Bytes made = testsupport::read_file(dir_ / "x.exe");
+  const size_t checksum = le(module, 0x3C, 4) + 24 + 64;
+  EXPECT_EQ(le(made, checksum, 4), checksum_of(made, checksum));
+  std::copy(module.begin() + static_cast<long>(checksum), module.begin() + static_cast<long>(checksum + 4),
+            made.begin() + static_cast<long>(checksum));
+  EXPECT_TRUE(Bytes(made.begin(), made.begin() + static_cast<long>(module.size())) == module);
+  r = kivtest::kivpack({"-m", dir_ / "bare.exe", "--company", "ACME", dir_ / "y.exe", dir_ / "in"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "kivpack: cannot set the version information or icon of '" + (dir_ / "bare.exe") +
+                       "': it has no resource section\n");
+  EXPECT_FALSE(testsupport::file_exists(dir_ / "y.exe"));
+}
+
+}  // namespace
