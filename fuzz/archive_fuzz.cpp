@@ -19,8 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   options = Options{};
   options.sw_match_path = size & 1;
-  archive.secured = 0;
-  archive.envelope_position = 0;
   FILE* f = fuzz::open_bytes(data, size);
   archive.stream = f;
   if (setjmp(fuzz::exit_jump) == 0) {

@@ -284,18 +284,18 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   counters.error_count = 0;
   counters.files_done = 0;
   list_totals = ListTotals{};
-  extraction = ExtractState{};
-  output_stream = nullptr;
-  partial_output_name[0] = '\0';
-  extraction.folder = kNoFolder;
-  archive.secured = 0;
-  archive.envelope_position = 0;
   temporaries.clear();
 
   // The run works in the sandbox; the fuzzer's own files are read and
   // written from its own directory between runs.
   mkdir(sandbox.c_str(), 0700);
   if (chdir(sandbox.c_str()) != 0) abort();
+  // A fatal error inside an entry leaves the folder it was writing into
+  // open (the run would end there): whatever the run left open is closed
+  // afterwards.
+  constexpr int kWatchedFds = 256;
+  bool open_before[kWatchedFds];
+  for (int fd = 0; fd < kWatchedFds; fd++) open_before[fd] = fcntl(fd, F_GETFD) != -1;
   watching = true;
   if (setjmp(fuzz::exit_jump) == 0) {
     process_archive(options.command);
@@ -303,15 +303,14 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     exit_cleanup();  // what the exit would run
   }
   watching = false;
-  // A fatal error inside an entry leaves its folder open; the run would end
-  // there.
-  plat_close_folder(extraction.folder);
-  extraction.folder = kNoFolder;
   if (archive.stream != nullptr) {
     fclose(archive.stream);
     archive.stream = nullptr;
   }
   fclose(file);
+  for (int fd = 0; fd < kWatchedFds; fd++) {
+    if (!open_before[fd]) close(fd);
+  }
 
   struct stat st;
   for (const std::string& t : temporaries) {

@@ -46,10 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   counters.files_done = 0;
   counters.progress_total = 0;
   list_totals = ListTotals{};
-  output_stream = nullptr;
-  partial_output_name[0] = '\0';
-  archive.secured = 0;
-  archive.envelope_position = 0;
 
   if (setjmp(fuzz::exit_jump) == 0) process_archive(options.command);
   // A fatal error leaves the run's own stream open; the run would end here.

@@ -59,8 +59,6 @@ struct ArchiveState {
   FILE* stream;  // the module's own file, "rb", fully buffered
   unsigned char stream_buffer[kiv::kArchiveBufferSize];
   unsigned char header_buffer[kiv::kMaxBasicSize];
-  int secured;
-  uint32_t envelope_position;
   // The first byte that no header or entry data may reach (a signed Windows
   // file's certificate table starts there: bytes that anyone may change
   // without breaking the signature); 0 when only the file's end bounds it.

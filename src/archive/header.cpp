@@ -153,11 +153,6 @@ int read_header(int is_main) {
   copy_text(b, comment_at, size, entry.comment, kiv::kMaxComment);
   if (entry.host_os != kiv::kHostMsDos) clear_bit7(entry.comment);
 
-  if (is_main && (entry.flags & kiv::kFlagSecured)) {
-    archive.secured = 1;
-    archive.envelope_position = entry.file_crc;
-  }
-
   // Extended headers: size, content and CRC. Ours is read, every other
   // one passed over without a check.
   entry.unix_item = 0;

@@ -116,6 +116,10 @@ inline constexpr unsigned kArchiveBufferSize = 8192;
 
 // Run limits.
 inline constexpr unsigned kMaxSpecs = 64;
+// Folder entries whose times one extraction keeps, one bit each (1 MiB,
+// touched only as far as folders come): more than any archive of 4 GiB of
+// headers can name.
+inline constexpr uint32_t kMaxDatedFolders = 1u << 23;
 inline constexpr unsigned kAnswerBuffer = 40;
 // The longest password kivpack garbles with, and the module's prompt takes.
 inline constexpr unsigned kMaxPassword = 511;

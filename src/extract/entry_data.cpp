@@ -3,14 +3,17 @@
 //
 // The decoder hands the file sink big pieces (see decode/decode.h); the
 // sink gives a pending break its chance with each piece and writes the
-// piece to output_stream. A text entry is written with the host's line ends:
-// on Windows a carriage return goes before every line feed (the module
-// writes in binary mode), on POSIX hosts the line feeds stay alone, as
-// stored; either way bit 7 is cleared when it comes from another system. A failed write ends the run, and the
-// exit clean-up deletes the half-written file.
+// piece to the output file. A text entry is written with the host's line
+// ends: on Windows a carriage return goes before every line feed (the
+// module writes in binary mode), on POSIX hosts the line feeds stay alone,
+// as stored; either way bit 7 is cleared when it comes from another system.
+// A text entry that needs converting goes a piece at a time through the
+// sink's own buffer into a buffered file. A failed write ends the run, and
+// the exit clean-up deletes the half-written file.
 //
-// The verdict comes after the file is complete, closed and in place, so
-// "OK" is never printed for data that did not reach it.
+// The data step only writes and judges the data: the caller then places
+// the file (extract.cpp) and only after that prints the verdict, so "OK" is
+// never printed for data that did not reach the file.
 #include <cstdio>
 
 #include "archive/archive.h"
@@ -20,27 +23,25 @@
 #include "extract/extract.h"
 #include "platform/platform.h"
 
-FILE* output_stream;
-
 namespace {
 
-void write_file_piece(Sink*, const uint8_t* bytes, size_t count) {
+void write_file_piece(Sink* sink, const uint8_t* bytes, size_t count) {
   plat_check_break();
-  FILE* out = output_stream;
+  FileSink* output = reinterpret_cast<FileSink*>(sink);
+  FILE* out = output->file;
   if (out == nullptr) return;
   const uint8_t mask = (entry.file_type == kiv::kTypeText && entry.host_os != kiv::kHostMsDos) ? 0x7F : 0xFF;
   if ((entry.file_type & 1) == 0 || (!plat_text_crlf && mask == 0xFF)) {
     if (fwrite(bytes, 1, count, out) != count) fatal_error(MSG_WRITE_FAILED);
     return;
   }
-  // Converted in pieces through a small buffer.
-  static uint8_t text[4096];
+  uint8_t* text = output->converted;
   size_t n = 0;
   for (size_t i = 0; i < count; i++) {
     uint8_t c = bytes[i] & mask;
     if (plat_text_crlf && c == 0x0A) text[n++] = 0x0D;
     text[n++] = c;
-    if (n >= sizeof text - 1 || i + 1 == count) {
+    if (n >= sizeof output->converted - 1 || i + 1 == count) {
       if (fwrite(text, 1, n, out) != n) fatal_error(MSG_WRITE_FAILED);
       n = 0;
     }
@@ -49,16 +50,15 @@ void write_file_piece(Sink*, const uint8_t* bytes, size_t count) {
 
 void show_file_progress(Sink*, int32_t produced) { show_progress(produced); }
 
-Sink file_sink = {write_file_piece, show_file_progress};
-
 }  // namespace
 
-void process_entry_data(DecodeContext& decoder) {
+DecodeVerdict write_entry_data(Extraction& x) {
   con_printf("%10ld bytes, ", static_cast<long>(static_cast<int32_t>(entry.original_size)));
   counters.progress_total = static_cast<int32_t>(entry.original_size);
-  decoder.stream = archive.stream;
-  decoder.password = run.password;
-  const DecodeVerdict verdict = decode_entry_data(&decoder, entry, &file_sink);
+  x.output.sink = Sink{write_file_piece, show_file_progress};
+  x.decoder.stream = archive.stream;
+  x.decoder.password = run.password;
+  const DecodeVerdict verdict = decode_entry_data(&x.decoder, entry, &x.output.sink);
   if (verdict == kDecodeBadTable) {
     // A wrong password garbles the tables too: the pause makes guessing
     // slow.
@@ -66,9 +66,10 @@ void process_entry_data(DecodeContext& decoder) {
     fatal_error("Bad file data");
   }
   if (verdict == kDecodeReadFailed) fatal_error(MSG_READ_FAILED);
-  // An entry skipped at the last moment (something appeared at its name
-  // meanwhile) has had its line ended.
-  if (!finish_output_file()) return;
+  return verdict;
+}
+
+void report_verdict(DecodeVerdict verdict) {
   if (verdict == kDecodeOk) {
     con_printf("OK   \n");
   } else {

@@ -18,17 +18,17 @@
 //
 // - No existing file is lost. The data goes to a new temporary file in the
 //   destination's directory; only once it is complete and on disk is the
-//   temporary file renamed over the destination. partial_output_name names
-//   the temporary file, so the exit clean-up after a fatal error, a break or
+//   temporary file renamed over the destination. The record's partial_name
+//   names the temporary file, so the exit clean-up after a fatal error, a break or
 //   a Quit deletes only that, and an existing file stays as it was. A file
 //   whose data fails its CRC is still put in place, as it always was.
 //
 // - A failure is never reported as success. Before the verdict is printed
 //   the output is flushed, closed and put in place with its date-time and
-//   attributes (finish_output_file, which the decoder calls after the last
-//   byte), and a failed flush or close is the same fatal "Can't write file!
-//   Disk full?" as a short write. A directory entry whose directory could
-//   not be made counts as an error.
+//   attributes (place_output, between the data and the verdict), and a
+//   failed flush or close is the same fatal "Can't write file!  Disk full?"
+//   as a short write. A directory entry whose directory could not be made
+//   counts as an error.
 //
 // After a tested or extracted entry the archive stream is put at the entry's
 // data start plus its compressed size, wherever decoding stopped, so the
@@ -43,16 +43,7 @@
 #include "extract/extract.h"
 #include "platform/platform.h"
 
-char partial_output_name[kiv::kMaxPath + 1];
-ExtractState extraction;
-
 namespace {
-
-// Text entries reach the file byte by byte, so they go through a buffer;
-// binary entries arrive in whole windows and are written unbuffered, each
-// block straight to the file.
-constexpr size_t kTextBufferSize = 8192;
-char text_buffer[kTextBufferSize];
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -62,7 +53,7 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 void say_path(const char* format) { con_printf(format, shown(entry.path)); }
-void say_destination(const char* format) { con_printf(format, shown(extraction.destination_path)); }
+void say_destination(const Extraction& x, const char* format) { con_printf(format, shown(x.destination_path)); }
 #pragma GCC diagnostic pop
 
 // The part of a stored path that may be appended to the destination: every
@@ -102,14 +93,19 @@ int lexical_depth(const char* path, int depth) {
   return depth;
 }
 
+void skip_entry() {
+  say_path("Skipped %s\n");
+  skip_entry_data();
+}
+
 // A refusal of the entry's path: the reason has been printed.
 void refuse_entry() {
   skip_entry();
   counters.error_count++;
 }
 
-// Builds extraction.destination_path; 0 when the entry is refused.
-int build_destination() {
+// Builds x.destination_path; 0 when the entry is refused.
+int build_destination(Extraction& x) {
   const char* part = drop_root(options.with_paths ? entry.path : entry.base_name);
   // A link must lead, from its own folder, to somewhere inside the
   // destination, and by a relative way.
@@ -127,8 +123,8 @@ int build_destination() {
     refuse_entry();
     return 0;
   }
-  memcpy(extraction.destination_path, run.target_dir, dir_length);
-  memcpy(extraction.destination_path + dir_length, part, part_length + 1);
+  memcpy(x.destination_path, run.target_dir, dir_length);
+  memcpy(x.destination_path + dir_length, part, part_length + 1);
   return 1;
 }
 
@@ -144,14 +140,14 @@ const char* last_name(const char* path) {
 }
 
 // Opens, one name at a time, the folders on the way to the destination and
-// leaves the last one in extraction.folder, with the destination's own name
-// in extraction.leaf. The names that the user typed as the destination
-// directory may be links (the user chose them); below them no link is ever
-// followed. With make, missing folders are made. Returns kFolderOpened, or
-// what stopped the walk (any folder opened on the way is closed again).
-PlatFolderResult walk_to_folder(bool make) {
-  char* path = extraction.walk_path;
-  memcpy(path, extraction.destination_path, strlen(extraction.destination_path) + 1);
+// leaves the last one in x.folder, with the destination's own name in
+// x.leaf. The names that the user typed as the destination directory may
+// be links (the user chose them); below them no link is ever followed.
+// With make, missing folders are made. Returns kFolderOpened, or what
+// stopped the walk (any folder opened on the way is closed again).
+PlatFolderResult walk_to_folder(Extraction& x, bool make) {
+  char* path = x.walk_path;
+  memcpy(path, x.destination_path, strlen(x.destination_path) + 1);
   size_t skip;
   PlatFolder folder = plat_open_start(path, &skip);
   if (folder == kNoFolder) return kFolderFailed;
@@ -173,116 +169,94 @@ PlatFolderResult walk_to_folder(bool make) {
     }
     name = end + 1;
   }
-  extraction.folder = folder;
-  extraction.leaf = name;
+  x.folder = folder;
+  x.leaf = name;
   return kFolderOpened;
 }
 
 // Prints why a folder on the way could not be had, and skips the entry as
 // an error: a link is refused as a way out of the destination is; anything
 // else is a folder that could not be made.
-void refuse_folder(PlatFolderResult result) {
+void refuse_folder(const Extraction& x, PlatFolderResult result) {
   if (result == kFolderIsLink) {
     say_path("%-12s is outside the destination, ");
   } else {
-    say_destination(MSG_CANT_MAKE_DIR);
+    say_destination(x, MSG_CANT_MAKE_DIR);
     // A file entry then has nowhere to be opened, as it always said.
-    if (entry.file_type != kiv::kTypeDirectory) say_destination(MSG_CANT_OPEN "\n");
+    if (entry.file_type != kiv::kTypeDirectory) say_destination(x, MSG_CANT_OPEN "\n");
   }
   refuse_entry();
 }
 
-void close_entry_folder() {
-  plat_close_folder(extraction.folder);
-  extraction.folder = kNoFolder;
+void close_entry_folder(Extraction& x) {
+  plat_close_folder(x.folder);
+  x.folder = kNoFolder;
 }
 
-// Opens the temporary file in the entry's folder as output_stream and names
-// it in partial_output_name. False when no temporary file can be made.
-bool open_output() {
-  FILE* file = plat_create_temp(extraction.folder, partial_output_name, sizeof partial_output_name);
+// Opens the temporary file in the entry's folder as x.output.file and names
+// it in x.partial_name. False when no temporary file can be made.
+bool open_output(Extraction& x) {
+  FILE* file = plat_create_temp(x.folder, x.partial_name, sizeof x.partial_name);
   if (file == nullptr) return false;
+  // Text entries reach the file converted in small pieces, so they go
+  // through a buffer; binary entries arrive in whole windows and are
+  // written unbuffered, each piece straight to the file.
   if (entry.file_type & 1) {
-    setvbuf(file, text_buffer, _IOFBF, sizeof text_buffer);
+    setvbuf(file, x.output.file_buffer, _IOFBF, sizeof x.output.file_buffer);
   } else {
     setvbuf(file, nullptr, _IONBF, 0);
   }
-  output_stream = file;
+  x.output.file = file;
   return true;
 }
 
 // Whether the thing found at the destination can be replaced by a file.
 bool may_place_over(int found) { return found == kNothingThere || found == kReplaceable; }
 
-}  // namespace
+// The time of what stands at the destination (x.leaf in x.folder); 0 for a
+// folder or what cannot be opened. A folder cannot be opened for reading,
+// so an existing folder counts as older than any dated entry.
+uint32_t read_file_time(const Extraction& x) { return plat_read_file_time(x.folder, x.leaf); }
 
-int finish_output_file() {
-  FILE* file = output_stream;
-  if (file == nullptr) return 1;
-  bool failed = fflush(file) != 0 || ferror(file) != 0;
-  // The data is all written: the date-time and the final permissions go on
-  // through the open file (nothing written after could move the time, and
-  // nothing is ever set by name, through whatever the name leads to): the
-  // Unix item's mode and time where the entry has one, else the DOS
-  // date-time and attributes. A stream that was not opened as an
-  // extraction's temporary file has no place to go.
-  const bool placing = partial_output_name[0] != '\0';
-  if (!failed) {
-    if (entry.unix_item == 1) {
-      // The DOS read-only bit still takes every write bit away.
-      const bool read_only = entry.host_os == kiv::kHostMsDos && (entry.attributes & kiv::kAttrReadOnly);
-      plat_set_file_time_ns(file, entry.item.seconds, entry.item.nanos, entry.item.mode & (read_only ? 0555 : 0777));
-    } else {
-      plat_set_file_time(file, entry.timestamp);
-      if (placing) {
-        plat_set_file_mode(file, extraction.folder, extraction.leaf,
-                           entry.host_os == kiv::kHostMsDos ? entry.attributes & kiv::kAttrSettableMask : 0);
-      }
-    }
-  }
-  // Closed either way; the clean-up must not close it a second time.
-  output_stream = nullptr;
-  if (fclose(file) != 0) failed = true;
-  if (failed) fatal_error(MSG_WRITE_FAILED);
-  if (!placing) return 1;
-
-  // The data is complete: put it in place before anything else is printed,
-  // so that a break from here on leaves a finished file. A name found free
-  // is taken only while it still is; whatever appeared there meanwhile is
-  // decided on as if it had been there from the start.
-  int placed = plat_place(extraction.folder, partial_output_name, extraction.leaf, extraction.found != kNothingThere);
-  if (placed == 0) {
-    extraction.found = plat_lookup(extraction.folder, extraction.leaf);
-    if (extraction.found == kNothingThere) extraction.found = kKeep;  // gone again: still not ours
-    if (!decide_overwrite()) {
-      plat_remove_at(extraction.folder, partial_output_name);
-      partial_output_name[0] = '\0';
-      say_path("Skipped %s\n");
-      extraction.outcome = kSkippedAtPlacing;
+// 1 write, 0 skip (the reason printed). Judges what x.found says stands at
+// x.destination_path.
+int decide_overwrite(const Extraction& x) {
+  if (x.found == kNothingThere) {
+    if (options.sw_freshen) {
+      say_destination(x, "%-12s does not exist, ");
       return 0;
     }
-    placed = may_place_over(extraction.found)
-                 ? plat_place(extraction.folder, partial_output_name, extraction.leaf, true)
-                 : -1;
+    return 1;
   }
-  if (placed != 1) {
-    plat_remove_at(extraction.folder, partial_output_name);
-    extraction.outcome = kNotPlaced;
+  if (options.sw_new_only) {
+    say_destination(x, "%-12s exists, ");
+    return 0;
   }
-  partial_output_name[0] = '\0';
-  return 1;
+  // An entry with a Unix item is compared by its own time in seconds, so the
+  // time zones of the packing and of this run do not matter.
+  const bool newer = entry.unix_item == 1 ? entry.item.seconds > plat_read_file_seconds(x.folder, x.leaf)
+                                          : entry.timestamp > read_file_time(x);
+  if (!options.sw_no_time_check && (options.sw_freshen || options.sw_update) && !newer) {
+    say_destination(x, "%-12s is same or newer, ");
+    return 0;
+  }
+  if (options.sw_yes) return 1;
+  // Updating or freshening never asks about a folder that is there: it is
+  // kept and what the archive holds goes into it, as with n.
+  if ((options.sw_freshen || options.sw_update) && x.found == kFolderThere && entry.file_type == kiv::kTypeDirectory) {
+    say_destination(x, "%-12s exists, ");
+    return 0;
+  }
+  say_destination(x, newer ? "%-12s exists, " : "%-12s is same or newer, ");
+  con_printf("Overwrite? ");
+  return ask_yes_no() == 1 ? 1 : 0;  // Quit ends the run inside
 }
 
-void remove_partial_output() {
-  if (partial_output_name[0] == '\0') return;
-  plat_remove_at(extraction.folder, partial_output_name);
-  partial_output_name[0] = '\0';
-}
-
-int skip_if_encrypted() {
-  // Every tested or extracted entry passes here first: a Unix item that
-  // failed its check is not applied (the entry is a plain DOS entry), and
-  // the archive is damaged.
+// 1 when the entry is skipped for a garbling without password (its line
+// printed). Every tested or extracted entry passes here first: a Unix item
+// that failed its check is not applied (the entry is a plain DOS entry),
+// and the archive is damaged.
+int skip_if_encrypted(Extraction& x) {
   if (entry.unix_item == 2) {
     say_path("Damaged extended header in %s\n");
     counters.error_count++;
@@ -291,9 +265,8 @@ int skip_if_encrypted() {
   // Without a password the user gets nothing of the entry, which is not
   // success: on a terminal they are asked for one, once (unless y says not
   // to ask); otherwise the entry counts as an error.
-  static bool asked;
-  if (!asked && !options.sw_yes && plat_stdin_is_terminal()) {
-    asked = true;
+  if (!x.password_asked && !options.sw_yes && plat_stdin_is_terminal()) {
+    x.password_asked = true;
     if (ask_password()) return 0;
   }
   con_printf("File is encrypted, ");
@@ -302,168 +275,107 @@ int skip_if_encrypted() {
   return 1;
 }
 
-void skip_entry() {
-  say_path("Skipped %s\n");
-  skip_entry_data();
+bool folder_made(const Extraction& x, uint32_t ordinal) {
+  return ordinal < kiv::kMaxDatedFolders && (x.folders_made[ordinal / 8] >> (ordinal % 8) & 1);
 }
-
-int decide_overwrite() {
-  if (extraction.found == kNothingThere) {
-    if (options.sw_freshen) {
-      say_destination("%-12s does not exist, ");
-      return 0;
-    }
-    return 1;
-  }
-  if (options.sw_new_only) {
-    say_destination("%-12s exists, ");
-    return 0;
-  }
-  // An entry with a Unix item is compared by its own time in seconds, so the
-  // time zones of the packing and of this run do not matter.
-  const bool newer = entry.unix_item == 1
-                         ? entry.item.seconds > plat_read_file_seconds(extraction.folder, extraction.leaf)
-                         : entry.timestamp > read_file_time();
-  if (!options.sw_no_time_check && (options.sw_freshen || options.sw_update) && !newer) {
-    say_destination("%-12s is same or newer, ");
-    return 0;
-  }
-  if (options.sw_yes) return 1;
-  // Updating or freshening never asks about a folder that is there: it is
-  // kept and what the archive holds goes into it, as with n.
-  if ((options.sw_freshen || options.sw_update) && extraction.found == kFolderThere &&
-      entry.file_type == kiv::kTypeDirectory) {
-    say_destination("%-12s exists, ");
-    return 0;
-  }
-  say_destination(newer ? "%-12s exists, " : "%-12s is same or newer, ");
-  con_printf("Overwrite? ");
-  return ask_yes_no() == 1 ? 1 : 0;  // Quit ends the run inside
-}
-
-uint32_t read_file_time() {
-  // A folder cannot be opened for reading where this rule comes from, so an
-  // existing folder counts as older than any dated entry.
-  return plat_read_file_time(extraction.folder, extraction.leaf);
-}
-
-int test_entry(DecodeContext& decoder) {
-  if (skip_if_encrypted()) return 0;
-  output_stream = nullptr;
-  say_path("Testing %s\n");
-  process_entry_data(decoder);
-  return 1;
-}
-
-namespace {
 
 // A folder with a Unix item is dated once everything in it has been
-// written (finish_extraction); without one it keeps the time of its making,
-// as ever.
-void note_folder_made() {
-  const uint32_t n = extraction.folder_ordinal - 1;
-  if (entry.unix_item == 1 && n < 8 * sizeof extraction.folders_made) {
-    extraction.folders_made[n / 8] |= static_cast<unsigned char>(1u << (n % 8));
-    extraction.folders_pending = 1;
+// written (date_folders); without one it keeps the time of its making, as
+// ever. Past the last folder the record can keep, a folder is named as
+// one whose time is not set, and counted as an error.
+void note_folder_made(Extraction& x, uint32_t ordinal) {
+  if (entry.unix_item != 1) return;
+  if (ordinal >= kiv::kMaxDatedFolders) {
+    say_path("Can't date %s\n");
+    counters.error_count++;
+    return;
   }
+  x.folders_made[ordinal / 8] |= static_cast<unsigned char>(1u << (ordinal % 8));
+  x.folders_pending = true;
 }
 
-// The part of extract_entry between the walk and the data: 1 to go on to
+// The part of an extraction between the walk and the data: 1 to go on to
 // the data, 0 when the entry has been skipped (its line printed).
-int prepare_entry() {
-  const char* destination = extraction.destination_path;
+int prepare_entry(Extraction& x) {
+  const char* destination = x.destination_path;
   const bool is_directory = entry.file_type == kiv::kTypeDirectory;
   // Freshening never makes a folder: whatever is missing on the way means
   // there is no file to freshen.
-  const PlatFolderResult walked = walk_to_folder(!options.sw_freshen);
+  const PlatFolderResult walked = walk_to_folder(x, !options.sw_freshen);
   if (walked == kFolderIsLink || (walked != kFolderOpened && !options.sw_freshen)) {
-    refuse_folder(walked);
+    refuse_folder(x, walked);
     return 0;
   }
   if (walked != kFolderOpened) {
-    extraction.found = kNothingThere;
-  } else if (names_this_folder(extraction.leaf)) {
+    x.found = kNothingThere;
+  } else if (names_this_folder(x.leaf)) {
     // The destination ends in a separator or ".": it names the folder itself
     // (only a folder entry comes here).
-    extraction.found = kFolderThere;
+    x.found = kFolderThere;
   } else {
-    extraction.found = plat_lookup(extraction.folder, extraction.leaf, entry_is_link());
+    x.found = plat_lookup(x.folder, x.leaf, entry_is_link());
   }
   // A name the folder cannot hold is refused before anything is written,
   // whatever the switches: nothing stands there, and nothing can.
-  if (extraction.found == kCannotName) {
+  if (x.found == kCannotName) {
     if (is_directory) {
-      refuse_folder(kFolderFailed);
+      refuse_folder(x, kFolderFailed);
     } else {
-      say_destination(MSG_CANT_OPEN "\n");
+      say_destination(x, MSG_CANT_OPEN "\n");
       refuse_entry();
     }
     return 0;
   }
-  if (!decide_overwrite()) {
+  if (!decide_overwrite(x)) {
     skip_entry();
     return 0;
   }
 
   if (is_directory) {
-    if (!names_this_folder(extraction.leaf)) {
+    if (!names_this_folder(x.leaf)) {
       PlatFolder made = kNoFolder;
       const unsigned how = kFolderMake | (strlen(destination) <= strlen(run.target_dir) ? kFolderFollow : 0);
-      const PlatFolderResult result = plat_open_folder(extraction.folder, extraction.leaf, how, &made);
+      const PlatFolderResult result = plat_open_folder(x.folder, x.leaf, how, &made);
       plat_close_folder(made);
       if (result != kFolderOpened) {
-        refuse_folder(result);
+        refuse_folder(x, result);
         return 0;
       }
     }
-    note_folder_made();
+    note_folder_made(x, x.folders_read - 1);
     return 1;
   }
   // Only a file, or a link to one or to nothing, is replaced by the entry;
   // a folder (however the path names it) is found out before the entry is
   // announced. A link entry is made here, whole, in its place.
-  if (!may_place_over(extraction.found) ||
-      (entry_is_link()
-           ? plat_make_link(extraction.folder, extraction.leaf, entry.item.target, entry.item.seconds, entry.item.nanos,
-                            extraction.found != kNothingThere, partial_output_name, sizeof partial_output_name) != 1
-           : !open_output())) {
-    partial_output_name[0] = '\0';
-    say_destination(MSG_CANT_OPEN "\n");
+  if (!may_place_over(x.found) ||
+      (entry_is_link() ? plat_make_link(x.folder, x.leaf, entry.item.target, entry.item.seconds, entry.item.nanos,
+                                        x.found != kNothingThere, x.partial_name, sizeof x.partial_name) != 1
+                       : !open_output(x))) {
+    x.partial_name[0] = '\0';
+    say_destination(x, MSG_CANT_OPEN "\n");
     refuse_entry();
     return 0;
   }
   return 1;
 }
 
-}  // namespace
-
-int extract_entry(DecodeContext& decoder) {
-  // Links are made after everything else (finish_extraction); without
-  // folders there are none.
-  if (entry_is_link() && !extraction.closing) {
-    if (!options.with_paths) {
-      skip_entry();
-    } else {
-      extraction.links_pending = 1;
-      skip_entry_data();
-    }
-    return 0;
-  }
-  if (skip_if_encrypted()) return 0;
-  if (!build_destination()) return 0;
-  const char* destination = extraction.destination_path;
+// One entry, start to end: the destination and the decision, the line that
+// announces it, the data, the placing, and then the verdict.
+int extract_in_place(Extraction& x) {
+  if (skip_if_encrypted(x)) return 0;
+  if (!build_destination(x)) return 0;
+  const char* destination = x.destination_path;
   // A file needs a name of its own: a path that ends in a separator or "."
   // names a folder, which is neither made nor judged for it.
   if (entry.file_type != kiv::kTypeDirectory && names_this_folder(last_name(destination))) {
-    say_destination(MSG_CANT_OPEN "\n");
+    say_destination(x, MSG_CANT_OPEN "\n");
     refuse_entry();
     return 0;
   }
-  extraction.outcome = kPlaced;
-  extraction.folder = kNoFolder;
-  const int go_on = prepare_entry();
-  if (!go_on) {
-    close_entry_folder();
+  x.folder = kNoFolder;
+  if (!prepare_entry(x)) {
+    close_entry_folder(x);
     return 0;
   }
 
@@ -479,12 +391,13 @@ int extract_entry(DecodeContext& decoder) {
   }
   con_printf(entry.method == kiv::kMethodStored ? "Unstoring     " : "Uncompressing ");
 
-  process_entry_data(decoder);
-  close_entry_folder();
-
-  if (extraction.outcome == kSkippedAtPlacing) return 0;
-  if (extraction.outcome == kNotPlaced) {
-    say_destination(MSG_CANT_OPEN "\n");
+  const DecodeVerdict verdict = write_entry_data(x);
+  const Placement placement = place_output(x);
+  close_entry_folder(x);
+  if (placement == kSkippedAtPlacing) return 0;
+  report_verdict(verdict);
+  if (placement == kNotPlaced) {
+    say_destination(x, MSG_CANT_OPEN "\n");
     counters.error_count++;
     return 0;
   }
@@ -492,28 +405,140 @@ int extract_entry(DecodeContext& decoder) {
   return 1;
 }
 
-void finish_extraction(int64_t first_header, DecodeContext& decoder) {
-  extraction.closing = 1;
-  for (int sweep = 0; sweep < 2; sweep++) {
-    if (!(sweep == 0 ? extraction.links_pending : extraction.folders_pending)) continue;
-    if (plat_seek(archive.stream, first_header, SEEK_SET) != 0) fatal_error(MSG_READ_FAILED);
-    uint32_t n = 0;
-    while (read_header(0) != 0) {
-      plat_poll_keyboard();
-      if (entry.file_type == kiv::kTypeDirectory) {
-        // Dated through the same walk that made it, never through a link.
-        if (sweep == 1 && n < 8 * sizeof extraction.folders_made && (extraction.folders_made[n / 8] >> (n % 8) & 1) &&
-            build_destination() && walk_to_folder(false) == kFolderOpened) {
-          plat_set_time_at(extraction.folder, names_this_folder(extraction.leaf) ? "." : extraction.leaf,
-                           entry.item.seconds, entry.item.nanos);
-          close_entry_folder();
-        }
-        n++;
-      } else if (sweep == 0 && entry_is_link() && select_entry() != 0) {
-        if (extract_entry(decoder)) counters.files_done++;
-        continue;  // its data has been read or passed over
+// Positions the archive on the first local header for a closing pass.
+void rewind_to(int64_t first_header) {
+  if (plat_seek(archive.stream, first_header, SEEK_SET) != 0) fatal_error(MSG_READ_FAILED);
+}
+
+}  // namespace
+
+void begin_extraction(Extraction& x) {
+  // The map is cleared only after a run that marked a folder in it, so a
+  // first run touches none of it.
+  if (x.folders_pending) memset(x.folders_made, 0, sizeof x.folders_made);
+  x.links_pending = false;
+  x.folders_pending = false;
+  x.folders_read = 0;
+}
+
+Placement place_output(Extraction& x) {
+  FILE* file = x.output.file;
+  if (file == nullptr) return kPlaced;
+  bool failed = fflush(file) != 0 || ferror(file) != 0;
+  // The data is all written: the date-time and the final permissions go on
+  // through the open file (nothing written after could move the time, and
+  // nothing is ever set by name, through whatever the name leads to): the
+  // Unix item's mode and time where the entry has one, else the DOS
+  // date-time and attributes. A stream that was not opened as an
+  // extraction's temporary file has no place to go.
+  const bool placing = x.partial_name[0] != '\0';
+  if (!failed) {
+    if (entry.unix_item == 1) {
+      // The DOS read-only bit still takes every write bit away.
+      const bool read_only = entry.host_os == kiv::kHostMsDos && (entry.attributes & kiv::kAttrReadOnly);
+      plat_set_file_time_ns(file, entry.item.seconds, entry.item.nanos, entry.item.mode & (read_only ? 0555 : 0777));
+    } else {
+      plat_set_file_time(file, entry.timestamp);
+      if (placing) {
+        plat_set_file_mode(file, x.folder, x.leaf,
+                           entry.host_os == kiv::kHostMsDos ? entry.attributes & kiv::kAttrSettableMask : 0);
       }
+    }
+  }
+  // Closed either way; the clean-up must not close it a second time.
+  x.output.file = nullptr;
+  if (fclose(file) != 0) failed = true;
+  if (failed) fatal_error(MSG_WRITE_FAILED);
+  if (!placing) return kPlaced;
+
+  // The data is complete: put it in place before anything else is printed,
+  // so that a break from here on leaves a finished file. A name found free
+  // is taken only while it still is; whatever appeared there meanwhile is
+  // decided on as if it had been there from the start.
+  Placement placement = kPlaced;
+  int placed = plat_place(x.folder, x.partial_name, x.leaf, x.found != kNothingThere);
+  if (placed == 0) {
+    x.found = plat_lookup(x.folder, x.leaf);
+    if (x.found == kNothingThere) x.found = kKeep;  // gone again: still not ours
+    if (!decide_overwrite(x)) {
+      plat_remove_at(x.folder, x.partial_name);
+      x.partial_name[0] = '\0';
+      say_path("Skipped %s\n");
+      return kSkippedAtPlacing;
+    }
+    placed = may_place_over(x.found) ? plat_place(x.folder, x.partial_name, x.leaf, true) : -1;
+  }
+  if (placed != 1) {
+    plat_remove_at(x.folder, x.partial_name);
+    placement = kNotPlaced;
+  }
+  x.partial_name[0] = '\0';
+  return placement;
+}
+
+void abandon_output(Extraction& x) {
+  if (x.output.file != nullptr) {
+    FILE* f = x.output.file;
+    x.output.file = nullptr;
+    fclose(f);
+  }
+  if (x.partial_name[0] != '\0') {
+    plat_remove_at(x.folder, x.partial_name);
+    x.partial_name[0] = '\0';
+  }
+}
+
+int test_entry(Extraction& x) {
+  if (skip_if_encrypted(x)) return 0;
+  say_path("Testing %s\n");
+  report_verdict(write_entry_data(x));
+  return 1;
+}
+
+int extract_entry(Extraction& x) {
+  // A folder takes the next number among the folders met, for the dating.
+  x.folders_read += entry.file_type == kiv::kTypeDirectory;
+  // Links are made after everything else (make_links); without folders
+  // there are none.
+  if (entry_is_link()) {
+    if (!options.with_paths) {
+      skip_entry();
+    } else {
+      x.links_pending = true;
       skip_entry_data();
     }
+    return 0;
+  }
+  return extract_in_place(x);
+}
+
+void make_links(Extraction& x, int64_t first_header) {
+  if (!x.links_pending) return;
+  rewind_to(first_header);
+  while (read_header(0) != 0) {
+    plat_poll_keyboard();
+    if (entry.file_type != kiv::kTypeDirectory && entry_is_link() && select_entry() != 0) {
+      if (extract_in_place(x)) counters.files_done++;
+      continue;  // its data has been read or passed over
+    }
+    skip_entry_data();
+  }
+}
+
+void date_folders(Extraction& x, int64_t first_header) {
+  if (!x.folders_pending) return;
+  rewind_to(first_header);
+  uint32_t ordinal = 0;
+  while (read_header(0) != 0) {
+    plat_poll_keyboard();
+    // The folders extracted are counted among the selected folder entries,
+    // as extract_entry counted them, and dated through the same walk that
+    // made them, never through a link.
+    if (entry.file_type == kiv::kTypeDirectory && select_entry() != 0 && folder_made(x, ordinal++) &&
+        build_destination(x) && walk_to_folder(x, false) == kFolderOpened) {
+      plat_set_time_at(x.folder, names_this_folder(x.leaf) ? "." : x.leaf, entry.item.seconds, entry.item.nanos);
+      close_entry_folder(x);
+    }
+    skip_entry_data();
   }
 }

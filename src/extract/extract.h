@@ -1,6 +1,7 @@
 // Extraction: which entries a command applies to, and extracting or testing
-// one entry. Its state is the selection list and the name of the output file
-// while it is being written.
+// one entry. Its state is the selection list, made at start-up and only
+// read afterwards, and the Extraction record, which the run hands to each
+// step.
 #pragma once
 
 #include <cstddef>
@@ -21,10 +22,6 @@ static_assert(kiv::kMaxSpecs <= 64, "one bit of SelectionList::selected per spec
 
 extern SelectionList selection_list;
 
-// The name of the temporary file being written in extraction.folder, empty
-// otherwise. The exit clean-up deletes it, so no half-written file survives.
-extern char partial_output_name[kiv::kMaxPath + 1];
-
 // Keeps a copy of the text, upper-cased and with '/' read as '\\', unless the
 // same text was given already; the text itself must last the run (messages
 // name it as given).
@@ -40,79 +37,91 @@ size_t strip_spec_prefix(const char* text);
 size_t path_part_length(const char* text);
 bool wildcard_match(const char* name, const char* pattern);
 
-// Each entry's data runs through the decoder context given, one for the
-// whole run, since an entry's data may use what the ones before it left.
-int extract_entry(DecodeContext& decoder);
-int test_entry(DecodeContext& decoder);
-int skip_if_encrypted();
-// 1 write, 0 skip (the reason printed). Judges what extraction.found says
-// stands at extraction.destination_path.
-int decide_overwrite();
-void skip_entry();
-// The time of what stands at the destination (extraction.leaf in
-// extraction.folder); 0 for a folder or what cannot be opened.
-uint32_t read_file_time();
-
-// How the entry's data ended up.
-enum ExtractOutcome {
-  kPlaced,            // in place (or a folder, or nothing to place)
-  kNotPlaced,         // the finished data could not be renamed into place
-  kSkippedAtPlacing,  // something appeared at the destination while the
-                      // data was written, and the rules skipped the entry
-};
-
+// What extracting or testing changes as the run goes, one record for the
+// whole run, handed to every step below.
+//
 // The entry being extracted: its destination (DOS form); the folder it goes
 // into, held open from the walk to the placing (kNoFolder otherwise), and
 // its own name there (a view into walk_path, which holds the destination cut
 // into names); what the destination's look-up found (a PlatLookup), on
 // which the overwrite decision is made and by which the file is placed
-// (without replacing anything when nothing was there); and the outcome.
-struct ExtractState {
+// (without replacing anything when nothing was there).
+//
+// Its output: the temporary file being written in that folder and its name
+// (empty otherwise; the exit clean-up deletes it, so no half-written file
+// survives), with the sink the decoder writes it through.
+//
+// The closing passes: whether a link was met (links are made last), and
+// which folder entries, counted in archive order among the selected folder
+// entries, were extracted with a time to give them once everything inside
+// has been written: one bit each.
+struct FileSink {
+  Sink sink;
+  FILE* file;               // nullptr: the data goes nowhere (testing, directories)
+  uint8_t converted[4096];  // a text entry's bytes with CR before LF
+  char file_buffer[8192];   // the stdio buffer of a text entry's file
+};
+
+struct Extraction {
+  DecodeContext decoder;  // entries are decoded in archive order, each
+                          // after the one before, so one context serves all
   char destination_path[kiv::kMaxPath + 1];
   char walk_path[kiv::kMaxPath + 1];
   PlatFolder folder;
   const char* leaf;
   int found;
-  int outcome;
-  // What the closing passes of an extraction do: make the links (their
-  // entries are only noted on the way), then date the folders extracted,
-  // one bit each, counted in archive order among every folder entry.
-  int closing;  // set once the closing passes run
-  int links_pending;
-  int folders_pending;
-  uint32_t folder_ordinal;  // folder entries read so far
-  unsigned char folders_made[8192];
+  FileSink output;
+  char partial_name[kiv::kMaxPath + 1];
+  bool password_asked;  // the terminal has been asked for a password once
+  bool links_pending;
+  bool folders_pending;
+  uint32_t folders_read;  // selected folder entries met so far
+  unsigned char folders_made[kiv::kMaxDatedFolders / 8];
 };
 
-extern ExtractState extraction;
+// Readies x for a run (nothing pending); the decoder keeps what it holds,
+// as within a run. A record that starts as zeros is ready already.
+void begin_extraction(Extraction& x);
 
-// The file being extracted; nullptr while testing, for directories and
-// between entries. Written only through the file sink of
-// process_entry_data.
-extern FILE* output_stream;
+// One selected entry, the one in entry: each returns 1 when it counts as
+// done.
+int extract_entry(Extraction& x);
+int test_entry(Extraction& x);
 
-// Runs the current entry's data (archive.stream standing on its first byte)
-// through decoder into output_stream, and prints the size, the progress
-// and the verdict: "OK", or "Data error!" counted as an error. Leaves
-// archive.stream at the entry's data start plus its compressed_size. Data
-// that cannot be followed ends the run.
-void process_entry_data(DecodeContext& decoder);
+// The data step: the current entry's data (archive.stream standing on its
+// first byte) through the decoder into x.output.file (or nowhere), after
+// its size ("%10ld bytes, ") and with its progress. Leaves archive.stream
+// at the entry's data start plus its compressed_size. Data that cannot be
+// followed ends the run ("Bad file data", after a pause for a garbled
+// entry, or "Can't read file!  Damaged file?"); else the verdict comes back:
+// kDecodeOk or kDecodeDataError.
+DecodeVerdict write_entry_data(Extraction& x);
+// The verdict's end of the entry's line: "OK", or "Data error!" counted as
+// an error.
+void report_verdict(DecodeVerdict verdict);
 
-// Finishes the file being extracted: flushes output_stream, gives it the
-// entry's date-time and final permissions through the open file and closes
-// it (a failure ends the run with "Can't write file!  Disk full?", and the
-// clean-up deletes the temporary file), then renames it into place. Does
-// nothing when no file is open (testing, directories, or already done).
-// process_entry_data calls it after the entry's last byte and before
-// printing the verdict, so that "OK" is never shown for data that did not
-// reach the file. Returns 0 when the entry was skipped at the last moment
-// (its line is complete: no verdict follows), else 1.
-int finish_output_file();
-// The exit clean-up's part: the temporary file, if one is being written,
-// is deleted.
-void remove_partial_output();
+// How the entry's data ended up.
+enum Placement {
+  kPlaced,            // in place (or a folder, or nothing to place)
+  kNotPlaced,         // the finished data could not be renamed into place
+  kSkippedAtPlacing,  // something appeared at the destination while the
+                      // data was written, and the rules skipped the entry
+                      // (its line is complete: no verdict follows)
+};
+// Finishes the output file once the data is written: flushes it, gives it
+// the entry's date-time and final permissions through the open file and
+// closes it (a failure ends the run with "Can't write file!  Disk full?",
+// and the clean-up deletes the temporary file), then renames it into
+// place, asking again when something has appeared there meanwhile. Does
+// nothing when no file is open. So "OK" is never shown for data that did
+// not reach the file.
+Placement place_output(Extraction& x);
+// The exit clean-up's part: the output file, if one is open, is closed, and
+// the temporary file, if one is being written, is deleted.
+void abandon_output(Extraction& x);
 
-// The closing passes of an extraction, from the first local header on: the
-// links of the selected entries, then the times of the folders extracted,
-// now that nothing more is written into them.
-void finish_extraction(int64_t first_header, DecodeContext& decoder);
+// The closing passes of an extraction, from the first local header on, now
+// that nothing more is written into the folders: the links of the selected
+// entries, then the times of the folders extracted.
+void make_links(Extraction& x, int64_t first_header);
+void date_folders(Extraction& x, int64_t first_header);

@@ -33,12 +33,7 @@ void find_own_path(const char* argv0) {
 }
 
 void exit_cleanup() {
-  if (output_stream != nullptr) {
-    FILE* f = output_stream;
-    output_stream = nullptr;
-    fclose(f);
-  }
-  remove_partial_output();
+  abandon_extraction();
   if (options.sw_quiet) plat_redirect_stdout("CON");
 }
 
@@ -50,7 +45,6 @@ int vuvodo_main(int argc, char** argv) {
 int run_archive(int argc, char** argv) {
   crc32_make_table();
 
-  partial_output_name[0] = '\0';
   run.target_dir = empty_text;
   run.password = empty_text;
 

@@ -16,24 +16,15 @@
 
 namespace {
 
-// Handed to the security-envelope check; nothing else reads it.
-char envelope_text[81];
-
-// The one decoder context of the run: entries are decoded in archive
-// order, each after the one before it.
-DecodeContext decoder;
+// What extracting and testing change as the run goes.
+Extraction extraction;
 
 }  // namespace
 
-int verify_envelope(FILE* stream, uint32_t position, char* text) {
-  // Every archive is accepted; the stream stays where it is.
-  (void)stream;
-  (void)position;
-  (void)text;
-  return 0;
-}
+void abandon_extraction() { abandon_output(extraction); }
 
 void process_archive(char command) {
+  begin_extraction(extraction);
   // own_path is a host name (the running image's, or the file unkiv was
   // given), so it is opened as it stands, not as a DOS path.
   FILE* stream = open_archive_file(run.own_path);
@@ -61,27 +52,19 @@ void process_archive(char command) {
     if (ask_yes_no() == 0) plat_exit(1);
   }
 
-  if (archive.secured && !options.sw_skip_security) {
-    if (verify_envelope(archive.stream, archive.envelope_position, envelope_text) != 0) {
-      plat_sleep(5);
-      fatal_error("\n*** Damaged KIV-SECURED archive!");
-    }
-  }
-
   const int64_t first_header = plat_tell(stream);
   while (read_header(0) != 0) {
     plat_poll_keyboard();
-    extraction.folder_ordinal += entry.file_type == kiv::kTypeDirectory;
     if (!select_entry()) {
       skip_entry_data();
       continue;
     }
     switch (command) {
       case 'E':
-        if (extract_entry(decoder)) counters.files_done++;
+        if (extract_entry(extraction)) counters.files_done++;
         break;
       case 'T':
-        if (test_entry(decoder)) counters.files_done++;
+        if (test_entry(extraction)) counters.files_done++;
         break;
       default:  // 'L'
         list_entry();
@@ -91,7 +74,10 @@ void process_archive(char command) {
     }
   }
 
-  if (command == 'E') finish_extraction(first_header, decoder);
+  if (command == 'E') {
+    make_links(extraction, first_header);
+    date_folders(extraction, first_header);
+  }
 
   if (command == 'L' && counters.files_done > 0) {
     print_list_totals();

@@ -28,8 +28,10 @@ void print_banner();
 void print_usage();
 void exit_cleanup();
 
-// Archive processing.
+// Archive processing, and the exit clean-up's part of it: the output file
+// of an extraction cut short is closed and deleted.
 void process_archive(char command);
+void abandon_extraction();
 // Where the archive comes from: each front end links one pair. The
 // module's (own_image.cpp) opens its own executable and scans behind its
 // image; unkiv's opens any file without waiting and reads any image format.
@@ -37,4 +39,3 @@ void process_archive(char command);
 // find_archive leaves the stream on the main header or ends the run.
 FILE* open_archive_file(const char* path);
 void find_archive(FILE* stream);
-int verify_envelope(FILE* stream, uint32_t position, char* text);

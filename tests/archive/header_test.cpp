@@ -1,6 +1,6 @@
 // The header reader on well-formed and malformed header blocks: the fields,
 // the texts and their limits, the conversions for other systems, extended
-// headers, the secured flag, and every way a header ends the run.
+// headers, and every way a header ends the run.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,8 +30,6 @@ class HeaderTest : public ::testing::Test {
   void SetUp() override {
     crc32_make_table();
     memset(&entry, 0, sizeof entry);
-    archive.secured = 0;
-    archive.envelope_position = 0;
   }
   void TearDown() override { archive_test::close_stream(); }
 
@@ -215,32 +213,6 @@ TEST_F(HeaderTest, OtherSystemsAndTheSlashFlag) {
     EXPECT_EQ(std::string(entry.comment), c.want_comment);
     archive_test::close_stream();
   }
-}
-
-TEST_F(HeaderTest, SecuredFlagOnlyFromTheMainHeader) {
-  pack::HeaderFields f;
-  f.path = "A";
-  f.flags = kiv::kFlagSecured;
-  f.file_crc = 0x00012345;
-  open_header(f);
-  ASSERT_EQ(read_header(0), 1);
-  EXPECT_EQ(archive.secured, 0);
-  EXPECT_EQ(archive.envelope_position, 0u);
-  archive_test::close_stream();
-
-  open_header(f);
-  ASSERT_EQ(read_header(1), 1);
-  EXPECT_EQ(archive.secured, 1);
-  EXPECT_EQ(archive.envelope_position, 0x00012345u);
-  archive_test::close_stream();
-
-  // A main header without the flag leaves it as it was.
-  f.flags = 0;
-  f.file_crc = 7;
-  open_header(f);
-  ASSERT_EQ(read_header(1), 1);
-  EXPECT_EQ(archive.secured, 1);
-  EXPECT_EQ(archive.envelope_position, 0x00012345u);
 }
 
 TEST_F(HeaderTest, BaseName) {

@@ -39,9 +39,18 @@ const std::vector<unsigned>& header_cl_lengths() {
 
 }  // namespace
 
-DecodeContext& context() {
-  static DecodeContext c;
-  return c;
+Extraction& extraction() {
+  static Extraction x;
+  return x;
+}
+
+DecodeContext& context() { return extraction().decoder; }
+
+void run_data_path() {
+  Extraction& x = extraction();
+  x.partial_name[0] = '\0';
+  const DecodeVerdict verdict = write_entry_data(x);
+  if (place_output(x) != kSkippedAtPlacing) report_verdict(verdict);
 }
 
 std::vector<uint32_t> canonical_codes(const std::vector<unsigned>& lengths) {
@@ -151,14 +160,15 @@ Outcome run_entry(const Entry& e) {
   if (e.output_capacity != 0) {
     // A stream that holds output_capacity bytes: unbuffered for binary
     // entries, which the module writes in whole blocks, buffered for text.
-    output_stream = fmemopen(full_disk, e.output_capacity, "wb");
+    FILE* full = fmemopen(full_disk, e.output_capacity, "wb");
     if (e.file_type & 1) {
-      setvbuf(output_stream, nullptr, _IOFBF, 8192);
+      setvbuf(full, nullptr, _IOFBF, 8192);
     } else {
-      setvbuf(output_stream, nullptr, _IONBF, 0);
+      setvbuf(full, nullptr, _IONBF, 0);
     }
+    extraction().output.file = full;
   } else {
-    output_stream = e.write_output ? open_memstream(&mem, &mem_size) : nullptr;
+    extraction().output.file = e.write_output ? open_memstream(&mem, &mem_size) : nullptr;
   }
 
   fflush(stdout);
@@ -168,7 +178,7 @@ Outcome run_entry(const Entry& e) {
   plat_set_sleep_hook(sleep_hook);
   int jumped = setjmp(exit_jump);
   if (jumped == 0) {
-    process_entry_data(context());
+    run_data_path();
   } else {
     out.exit_code = jumped - 1000;
   }
@@ -178,9 +188,9 @@ Outcome run_entry(const Entry& e) {
   out.printed = testing::internal::GetCapturedStdout();
   out.slept = slept_flag;
 
-  if (output_stream != nullptr) {
-    fclose(output_stream);
-    output_stream = nullptr;
+  if (extraction().output.file != nullptr) {
+    fclose(extraction().output.file);
+    extraction().output.file = nullptr;
   }
   if (mem != nullptr) {
     out.written.assign(mem, mem + mem_size);

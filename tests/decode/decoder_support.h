@@ -13,14 +13,21 @@
 #include <vector>
 
 #include "decode/decode.h"
+#include "extract/extract.h"
 #include "support/bit_writer.h"
 
 namespace decoder_test {
 
-// The decoder context that run_entry hands the data path: one for the
-// whole test program, so what an entry leaves (tables, window, cursor) is
-// what the next one meets, as in a run of the module.
+// The extraction record that run_entry hands the data path, with its
+// decoder context: one for the whole test program, so what an entry leaves
+// (tables, window, cursor) is what the next one meets, as in a run of the
+// module.
+Extraction& extraction();
 DecodeContext& context();
+// The data path of an extracted or tested entry, as the module runs it:
+// the data into extraction().output.file, the file finished (closed), and
+// the verdict line.
+void run_data_path();
 
 using Bytes = std::vector<uint8_t>;
 
@@ -67,7 +74,7 @@ struct Entry {
 
 struct Outcome {
   std::string printed;  // standard output during the call
-  Bytes written;        // what reached output_stream
+  Bytes written;        // what reached the output file
   uint32_t crc = 0;     // the context's CRC ^ all ones after the call
   int exit_code = -1;   // -1: returned; else the run ended with this code
   bool slept = false;

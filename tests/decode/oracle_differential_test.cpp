@@ -128,7 +128,7 @@ ModuleOutcome run_module(const oracle::Input& in) {
   // bytes are collected where they survive the close.
   char* mem = nullptr;
   size_t mem_size = 0;
-  output_stream = open_memstream(&mem, &mem_size);
+  decoder_test::extraction().output.file = open_memstream(&mem, &mem_size);
   sleep_calls = 0;
   sleep_seconds = 0;
 
@@ -138,7 +138,7 @@ ModuleOutcome run_module(const oracle::Input& in) {
   dup2(fileno(captured), 1);
 
   bool ended = setjmp(exit_jump) != 0;
-  if (!ended) process_entry_data(decoder_test::context());
+  if (!ended) decoder_test::run_data_path();
 
   fflush(stdout);
   dup2(saved_stdout, 1);
@@ -148,9 +148,10 @@ ModuleOutcome run_module(const oracle::Input& in) {
   m.printed = text_of(read_all(captured));
   fclose(captured);
   m.position = ftell(file);
-  if (output_stream != nullptr) {  // the run ended before the data was complete
-    fclose(output_stream);
-    output_stream = nullptr;
+  FILE*& output = decoder_test::extraction().output.file;
+  if (output != nullptr) {  // the run ended before the data was complete
+    fclose(output);
+    output = nullptr;
   }
   m.bytes.assign(mem, mem + mem_size);
   free(mem);
