@@ -80,7 +80,12 @@ struct Entry {
 
 // Messages to standard error, each one line starting with "kivpack: ".
 void error(const std::string& message);
+// A warning that -q silences.
 void warning(const Config& config, const std::string& message);
+// A warning about data that is not packed, or not as it was found (a link
+// or a special file left out, a file that changed while it was read): -q
+// never silences it.
+void data_warning(const std::string& message);
 
 // text as it may be shown on a terminal: every control character is '?'.
 std::string shown(const std::string& text);
@@ -121,6 +126,15 @@ bool collect_entries(const Config& config, std::vector<Entry>& entries);
 // headers (an ELF of any architecture), or 0 when the bytes are neither or
 // their headers place bytes beyond the end of the file. windows tells which.
 uint64_t module_image_end(const std::vector<uint8_t>& file, bool* windows = nullptr);
+
+// The target a module was built for ("linux-x86_64", "linux-aarch64",
+// "windows-x86_64"), read from its ELF or PE header; empty when the file is
+// an executable for none of them.
+std::string module_machine(const std::vector<uint8_t>& file);
+
+// True when the bytes hold the vuvodo module's banner, which every module
+// prints first: a program that is no vuvodo module does not.
+bool has_module_banner(const std::vector<uint8_t>& file);
 
 // Clears the security directory of a PE module that has been cut to its
 // image (a signed module's certificate table lies behind the image, and a

@@ -21,6 +21,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -69,15 +71,17 @@ const char kHelp[] =
     "      --target NAME        the carried module for NAME: linux-x86_64,\n"
     "                           linux-aarch64 or windows-x86_64 (default: this\n"
     "                           host's); --target list shows those carried\n"
-    "      --comment TEXT       the archive comment, shown whenever OUTPUT runs\n"
+    "      --comment TEXT       the archive comment, shown whenever OUTPUT runs (a\n"
+    "                           final line break is added when it has none)\n"
     "      --comment-file FILE  the archive comment, taken from FILE\n"
     "      --entry-comment PATTERN=TEXT\n"
     "                           a comment for the entries that PATTERN names\n"
-    "      --text PATTERN       store the files that PATTERN names as text files:\n"
-    "                           their LF line ends become CR LF when extracted\n"
+    "      --text PATTERN       store the files that PATTERN names as text files,\n"
+    "                           written with the receiving host's line ends (on\n"
+    "                           Windows each LF becomes CR LF)\n"
     "  -x, --exclude PATTERN    leave out the files and folders that PATTERN names\n"
     "  -p, --password           garble the files with a password, asked for on the\n"
-    "                           terminal (OUTPUT then extracts with -gPASSWORD)\n"
+    "                           terminal (OUTPUT asks for it when run on one)\n"
     "      --password-file FILE garble with the first line of FILE as the password\n"
     "  -L, --follow-symlinks    follow symbolic links inside folders instead\n"
     "      --keep-unsafe-links  store links that are absolute or lead out of the\n"
@@ -89,7 +93,8 @@ const char kHelp[] =
     "      --icon FILE          a Windows file's icon, from a .ico file\n"
     "  -j, --threads N          compress N files at once, and a large file on N\n"
     "                           threads (default: one per processor)\n"
-    "  -q, --quiet              no progress line and no warnings\n"
+    "  -q, --quiet              no progress line and no warnings but those about\n"
+    "                           data left out\n"
     "  -v, --verbose            name each entry as it is written\n"
     "  -h, --help               show this help and exit\n"
     "  -V, --version            show the version and exit\n"
@@ -103,7 +108,8 @@ const char kHelp[] =
     "Each entry keeps its Unix mode and its time to the nanosecond; the DOS time\n"
     "beside them is local time with two-second steps. When SOURCE_DATE_EPOCH\n"
     "is set, no stored time is later than it and it is the archive's date; the\n"
-    "same inputs then always give the same output, byte for byte.\n";
+    "same inputs and OUTPUT's file name (stored in the archive) then always give\n"
+    "the same output, byte for byte.\n";
 
 enum class Opt {
   ArchiveOnly,
@@ -170,6 +176,48 @@ struct UsageError {
   std::string message;
 };
 
+// The number of single-character edits (insert, delete, change) between a
+// and b, ASCII case aside.
+size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); j++) row[j] = j;
+  for (size_t i = 1; i <= a.size(); i++) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); j++) {
+      const size_t above = row[j];
+      const bool same = tolower(static_cast<unsigned char>(a[i - 1])) == tolower(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The known target a mistyped name most likely meant: one it begins or
+// ends (as "windows" or "aarch64"), or one a few edits away; empty when
+// none is close or two are equally so.
+std::string close_target(const std::string& name) {
+  std::string best;
+  size_t best_distance = 4;  // farther than three edits is no near miss
+  bool tie = false;
+  for (const char* t : kKnownTargets) {
+    const std::string target = t;
+    const bool part = name.size() >= 3 && name.size() < target.size() &&
+                      (strncasecmp(target.c_str(), name.c_str(), name.size()) == 0 ||
+                       strcasecmp(target.c_str() + target.size() - name.size(), name.c_str()) == 0);
+    const size_t d = part ? 0 : edit_distance(name, target);
+    if (d < best_distance) {
+      best = target;
+      best_distance = d;
+      tie = false;
+    } else if (d == best_distance) {
+      tie = true;
+    }
+  }
+  return tie ? "" : best;
+}
+
 struct Parsed {
   Config config;
   std::string comment_file;
@@ -180,29 +228,59 @@ struct Parsed {
   bool version = false;
 };
 
-bool read_file(const std::string& path, std::string& out, std::string& problem) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) {
+// Reads at most limit bytes of the file at path into out (one more than a
+// caller takes tells it that the file is too long). Only a regular file or
+// a terminal is read: a pipe nobody writes to, or a device such as
+// /dev/zero, would wait for ever or never end.
+bool read_file(const std::string& path, size_t limit, std::string& out, std::string& problem) {
+  out.clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     problem = "cannot read '" + path + "': " + strerror(errno);
     return false;
   }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !isatty(fd))) {
+    close(fd);
+    problem = "cannot read '" + path + "': it is neither a regular file nor a terminal";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // the user types it
   char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  bool failed = ferror(f) != 0;
-  fclose(f);
+  bool failed = false;
+  while (out.size() < limit) {
+    const ssize_t n = read(fd, buf, std::min(sizeof buf, limit - out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  const int read_errno = errno;
+  close(fd);
   if (failed) {
-    problem = "cannot read '" + path + "'";
+    problem = "cannot read '" + path + "': " + strerror(read_errno);
     return false;
   }
   return true;
 }
+
+// The largest module file taken (the carried modules are some tens of KiB).
+constexpr size_t kMaxModuleFile = 64u << 20;
 
 void check_comment(const std::string& text, const std::string& what) {
   if (text.size() > kiv::kMaxComment) {
     throw UsageError{what + " is longer than " + std::to_string(kiv::kMaxComment) + " characters"};
   }
   if (text.find('\0') != std::string::npos) throw UsageError{what + " holds a zero byte"};
+}
+
+// The archive comment as stored: ending in a line break, so that the
+// module's next line starts on a line of its own. The break counts towards
+// the length.
+void set_archive_comment(std::string& comment, std::string text, const std::string& what) {
+  if (!text.empty() && text.back() != '\n') text.push_back('\n');
+  check_comment(text, what + " (with its final line break)");
+  comment = std::move(text);
 }
 
 void apply(Parsed& p, Opt id, const std::string& value) {
@@ -214,13 +292,16 @@ void apply(Parsed& p, Opt id, const std::string& value) {
       if (value != "list") {
         bool known = false;
         for (const char* t : kKnownTargets) known = known || value == t;
-        if (!known) throw UsageError{"unknown target '" + value + "' (kivpack --target list shows them)"};
+        if (!known) {
+          const std::string close = close_target(value);
+          throw UsageError{"unknown target '" + value + "'" + (close.empty() ? "" : "; did you mean " + close + "?") +
+                           " (kivpack --target list shows them)"};
+        }
       }
       c.target = value;
       break;
     case Opt::Comment:
-      check_comment(value, "the comment");
-      c.comment = value;
+      set_archive_comment(c.comment, value, "the comment");
       p.has_comment = true;
       p.comment_file.clear();
       break;
@@ -461,6 +542,11 @@ bool check_password(const std::string& password, const std::string& where) {
     error("the password " + where + "holds a zero byte");
     return false;
   }
+  // The module asks for at most this much on the terminal.
+  if (password.size() > kiv::kMaxPassword) {
+    error("the password " + where + "is longer than " + std::to_string(kiv::kMaxPassword) + " characters");
+    return false;
+  }
   return true;
 }
 
@@ -492,7 +578,7 @@ bool set_resources(const Config& config, const std::string& name, std::vector<ui
   std::string icon_text, problem;
   std::vector<uint8_t> icon;
   if (!config.icon_file.empty()) {
-    if (!read_file(config.icon_file, icon_text, problem)) {
+    if (!read_file(config.icon_file, kMaxIconFile + 1, icon_text, problem)) {
       error(problem);
       return false;
     }
@@ -529,8 +615,12 @@ bool load_module(const Config& config, std::vector<uint8_t>& module) {
     module.assign(kivpack_module_starts[i], kivpack_module_ends[i]);
   } else {
     std::string bytes, problem;
-    if (!read_file(config.module_file, bytes, problem)) {
+    if (!read_file(config.module_file, kMaxModuleFile + 1, bytes, problem)) {
       error(problem);
+      return false;
+    }
+    if (bytes.size() > kMaxModuleFile) {
+      error(name + " is no vuvodo module: it is larger than " + std::to_string(kMaxModuleFile >> 20) + " MiB");
       return false;
     }
     module.assign(bytes.begin(), bytes.end());
@@ -540,6 +630,19 @@ bool load_module(const Config& config, std::vector<uint8_t>& module) {
   if (end == 0) {
     error(name + " is not an executable module (neither an ELF nor a PE image)");
     return false;
+  }
+  // Any other program in front of the archive would make a file that runs
+  // and unpacks nothing.
+  if (!config.module_file.empty()) {
+    if (module_machine(module).empty()) {
+      error(name + " is no vuvodo module: it is a program for none of the targets " +
+            "linux-x86_64, linux-aarch64, windows-x86_64");
+      return false;
+    }
+    if (!has_module_banner(std::vector<uint8_t>(module.begin(), module.begin() + static_cast<long>(end)))) {
+      error(name + " is no vuvodo module: it is a program, but not the vuvodo module (it lacks its banner)");
+      return false;
+    }
   }
   // Windows runs a program by its name's ending.
   const std::string& out = config.output;
@@ -602,13 +705,14 @@ int run(int argc, char** argv) {
 
   if (!read_source_date_epoch(config)) return kExitFailure;
   if (!p.comment_file.empty()) {
-    std::string problem;
-    if (!read_file(p.comment_file, config.comment, problem)) {
+    std::string text, problem;
+    // One byte more than a comment holds tells a comment that is too long.
+    if (!read_file(p.comment_file, kiv::kMaxComment + 1, text, problem)) {
       error(problem);
       return kExitFailure;
     }
     try {
-      check_comment(config.comment, "the comment in '" + p.comment_file + "'");
+      set_archive_comment(config.comment, text, "the comment in '" + p.comment_file + "'");
     } catch (const UsageError& e) {
       error(e.message);
       return kExitFailure;
@@ -616,7 +720,9 @@ int run(int argc, char** argv) {
   }
   if (!p.password_file.empty()) {
     std::string text, problem;
-    if (!read_file(p.password_file, text, problem)) {
+    // The longest password and its CR LF: a longer first line shows as one
+    // longer than a password may be.
+    if (!read_file(p.password_file, kiv::kMaxPassword + 2, text, problem)) {
       error(problem);
       return kExitFailure;
     }
@@ -641,6 +747,10 @@ int run(int argc, char** argv) {
 
   std::vector<Entry> entries;
   if (!collect_entries(config, entries)) return kExitFailure;
+  if (entries.empty()) {
+    error("nothing to pack: every PATH given is left out by --exclude or holds nothing; no OUTPUT written");
+    return kExitFailure;
+  }
 
   if (p.ask_password) {
     if (!ask_password(config.password) || !check_password(config.password, "")) return kExitFailure;

@@ -61,6 +61,8 @@ void warning(const Config& config, const std::string& message) {
   if (!config.quiet) fprintf(stderr, "kivpack: warning: %s\n", shown(message).c_str());
 }
 
+void data_warning(const std::string& message) { fprintf(stderr, "kivpack: warning: %s\n", shown(message).c_str()); }
+
 namespace {
 
 std::string to_slashes(std::string path) {
@@ -231,14 +233,14 @@ class Walker {
       return;
     }
     if (n == 0 || n > static_cast<ssize_t>(kiv::kMaxLinkTarget)) {
-      warning(config_, "leaving out symbolic link " + quoted(host) + ": its target is empty or longer than " +
-                           std::to_string(kiv::kMaxLinkTarget) + " characters");
+      data_warning("leaving out symbolic link " + quoted(host) + ": its target is empty or longer than " +
+                   std::to_string(kiv::kMaxLinkTarget) + " characters");
       return;
     }
     std::string target(buf, static_cast<size_t>(n));
     if (!config_.keep_unsafe_links && !link_stays_inside(rel, root_depth_, target)) {
-      warning(config_, "leaving out symbolic link " + quoted(host) + " -> " + quoted(target) +
-                           ": it is absolute or leads out of the packed folder (--keep-unsafe-links keeps it)");
+      data_warning("leaving out symbolic link " + quoted(host) + " -> " + quoted(target) +
+                   ": it is absolute or leads out of the packed folder (--keep-unsafe-links keeps it)");
       return;
     }
     Entry e = make_entry(host, rel, st, false);
@@ -276,7 +278,7 @@ class Walker {
       return;
     }
     if (!S_ISDIR(st.st_mode)) {
-      warning(config_, "skipping special file " + quoted(host));
+      data_warning("skipping special file " + quoted(host));
       return;
     }
     if (!rel.empty()) {

@@ -215,7 +215,7 @@ class Writer {
       }
       for (const std::string& w : slot.warnings) {
         clear_progress();
-        warning(config_, w);
+        data_warning(w);
       }
       if (config_.verbose) {
         if (e.directory) {
@@ -549,6 +549,30 @@ uint64_t module_image_end(const std::vector<uint8_t>& file, bool* windows) {
   return static_cast<uint64_t>(end);
 }
 
+std::string module_machine(const std::vector<uint8_t>& file) {
+  auto le = [&](size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; i--) v = v << 8 | (at + i < file.size() ? file[at + i] : 0);
+    return v;
+  };
+  if (file.size() >= 20 && file[0] == 0x7F && file[1] == 'E' && file[2] == 'L' && file[3] == 'F') {
+    // 64-bit, little-endian: e_machine 62 (x86-64) or 183 (AArch64).
+    if (file[4] != 2 || file[5] != 1) return "";
+    const uint64_t machine = le(18, 2);
+    return machine == 62 ? "linux-x86_64" : machine == 183 ? "linux-aarch64" : "";
+  }
+  if (file.size() >= 0x40 && file[0] == 'M' && file[1] == 'Z') {
+    const size_t pe = static_cast<size_t>(le(0x3C, 4));
+    if (le(pe, 4) == 0x00004550 && le(pe + 4, 2) == 0x8664) return "windows-x86_64";
+  }
+  return "";
+}
+
+bool has_module_banner(const std::vector<uint8_t>& file) {
+  static const char kBanner[] = " - KIV Archive Self-Extractor. ";
+  return std::search(file.begin(), file.end(), kBanner, kBanner + sizeof kBanner - 1) != file.end();
+}
+
 bool drop_signature(std::vector<uint8_t>& module) {
   auto le = [&](size_t at, int n) {
     uint64_t v = 0;
@@ -575,6 +599,8 @@ int write_output(const Config& config, const std::vector<uint8_t>& module, const
   // The main header: the archive's date is SOURCE_DATE_EPOCH when given,
   // else the newest entry's.
   pack::HeaderFields main_fields;
+  // The archive's own name: OUTPUT's file name (its folder is no part of
+  // the bytes written).
   main_fields.path = base_name(config.output);
   if (main_fields.path.size() > kiv::kMaxPath) main_fields.path.resize(kiv::kMaxPath);
   main_fields.comment = config.comment;

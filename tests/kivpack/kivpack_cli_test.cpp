@@ -84,7 +84,8 @@ TEST_F(KivpackCli, CommandLineErrorsExitWithTwoAndOneLine) {
       {{"--threads=many", out, in}, "not 'many'"},
       {{"--help=me"}, "option '--help' takes no value"},
       {{out, in, "--comment"}, "option '--comment' needs a value"},
-      {{"--comment", std::string(2048, 'c'), out, in}, "the comment is longer than 2047 characters"},
+      {{"--comment", std::string(2047, 'c'), out, in},
+       "the comment (with its final line break) is longer than 2047 characters"},
       {{"--entry-comment", "no-equals-sign", out, in}, "--entry-comment needs PATTERN=TEXT"},
       {{"--password", "--password-file", dir / "pw", out, in}, "--password and --password-file exclude each other"},
       {{"-A", "-m", in, out, in}, "--archive-only and --module exclude each other"},
@@ -102,8 +103,9 @@ TEST_F(KivpackCli, CommandLineErrorsExitWithTwoAndOneLine) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(testsupport::file_exists(out)) << what;
   }
-  // The longest comment the module shows whole is accepted.
-  auto r = kivpack({"-A", "--comment", std::string(2047, 'c'), out, in});
+  // The longest comment the module shows whole is accepted: 2,046
+  // characters and the line break kivpack ends it with.
+  auto r = kivpack({"-A", "--comment", std::string(2046, 'c'), out, in});
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
@@ -218,7 +220,7 @@ TEST_F(KivpackCli, StoresTheTreeInSortedDosForm) {
   ASSERT_EQ(h.size(), 9u);
   EXPECT_EQ(h[0].file_type, 2);
   EXPECT_EQ(h[0].path, "x.kiv");
-  EXPECT_EQ(h[0].comment, "archive note");
+  EXPECT_EQ(h[0].comment, "archive note\n");           // ended with a line break
   EXPECT_EQ(h[0].timestamp, packed_local(t0 + 1001));  // the newest entry
 
   struct Want {
@@ -271,10 +273,11 @@ TEST_F(KivpackCli, CommentFromAFile) {
   ASSERT_EQ(h.size(), 2u);
   EXPECT_EQ(h[0].comment, text);  // kept byte for byte
 
-  write_file(dir / "long", std::string(2048, 'c'));
+  write_file(dir / "long", std::string(2047, 'c'));
   auto r = kivpack({"--comment-file", dir / "long", dir / "y.sfx", dir / "f"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "kivpack: the comment in '" + (dir / "long") + "' is longer than 2047 characters\n");
+  EXPECT_EQ(r.err, "kivpack: the comment in '" + (dir / "long") +
+                       "' (with its final line break) is longer than 2047 characters\n");
   r = kivpack({"--comment-file", dir / "missing", dir / "y.sfx", dir / "f"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "kivpack: cannot read '" + (dir / "missing") + "': No such file or directory\n");
@@ -317,9 +320,10 @@ TEST_F(KivpackCli, StoresLinksAndSkipsSpecialFiles) {
   EXPECT_EQ(h[3].unix_flags, 0);
   EXPECT_EQ(h[3].link_target, "");
 
+  // -q silences no warning about data left out.
   r = kivpack({"-A", "-q", "-L", "-0", out, tree});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "kivpack: warning: skipping special file '" + tree + "/pipe'\n");
   h = parse_archive(read_file(out), 0);
   ASSERT_EQ(h.size(), 4u);
   EXPECT_EQ(h[2].path, "tree\\link");
@@ -497,7 +501,7 @@ TEST_F(KivpackCli, PasswordFileGarblesEveryFile) {
 // A module given with --module is cut to its own image, so that an archive
 // appended to it earlier cannot stand between it and the new one.
 TEST_F(KivpackCli, ModuleIsCutToItsImage) {
-  Bytes elf = read_file("/bin/true");
+  Bytes elf = read_file(testsupport::module_path());
   Bytes with_tail = elf;
   for (int i = 0; i < 3000; ++i) with_tail.push_back(0x60);
   write_file(dir / "mod", with_tail);
@@ -517,6 +521,136 @@ TEST_F(KivpackCli, ModuleIsCutToItsImage) {
   r = kivpack({"-m", dir / "not-elf", dir / "y.sfx", dir / "f"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("is not an executable"), std::string::npos) << r.err;
+}
+
+// What a new user runs into, each a run of the real kivpack: a comment is
+// ended with a line break; nothing to pack, a module that is no vuvodo
+// module and a file that cannot be read whole or without waiting are
+// refused with the reason and write nothing (an older OUTPUT stays); -q
+// keeps warnings about data left out; a mistyped target is answered with
+// the name meant.
+TEST_F(KivpackCli, SaysWhatGoesWrong) {
+  const std::string tree = dir / "tree", out = dir / "out.sfx";
+  make_dir(tree);
+  write_file(tree + "/a.txt", "a\n");
+  make_dir(dir / "empty");
+  ASSERT_EQ(symlink("/etc/passwd", (tree + "/abs").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  Bytes other = read_file(testsupport::module_path());
+  other[18] = 40;  // e_machine: 32-bit ARM
+  write_file(dir / "arm-module", other);
+  write_file(dir / "pw-long", std::string(512, 'p') + "\n");
+  write_file(dir / "pw-longest", std::string(511, 'p') + "\r\n");
+  write_file(dir / "comment-long", std::string(2047, 'c'));
+  const std::string left_out = "kivpack: warning: leaving out symbolic link '" + tree +
+                               "/abs' -> '/etc/passwd': it is absolute or leads out of the packed folder "
+                               "(--keep-unsafe-links keeps it)\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;  // standard error, whole
+    bool written;
+  } cases[] = {
+      {"every input excluded",
+       {"-x", "*", out, tree},
+       1,
+       "kivpack: nothing to pack: every PATH given is left out by --exclude or holds nothing; no OUTPUT written\n",
+       false},
+      {"an empty folder's contents",
+       {out, dir / "empty/."},
+       1,
+       "kivpack: nothing to pack: every PATH given is left out by --exclude or holds nothing; no OUTPUT written\n",
+       false},
+      {"a program that is no module",
+       {"-m", "/bin/true", out, tree + "/a.txt"},
+       1,
+       "kivpack: '/bin/true' is no vuvodo module: it is a program, but not the vuvodo module (it lacks its "
+       "banner)\n",
+       false},
+      {"a module for no known target",
+       {"-m", dir / "arm-module", out, tree + "/a.txt"},
+       1,
+       "kivpack: '" + (dir / "arm-module") +
+           "' is no vuvodo module: it is a program for none of the targets linux-x86_64, linux-aarch64, "
+           "windows-x86_64\n",
+       false},
+      {"-q keeps the warning about a link left out", {"-q", out, tree}, 0, left_out, true},
+      {"and the warning about a special file",
+       {"-q", out, tree + "/a.txt", dir / "fifo"},
+       0,
+       "kivpack: warning: skipping special file '" + (dir / "fifo") + "'\n",
+       true},
+      {"a target's short name",
+       {"--target", "windows", out, tree},
+       2,
+       "kivpack: unknown target 'windows'; did you mean windows-x86_64? (kivpack --target list shows them) (see "
+       "kivpack --help)\n",
+       false},
+      {"a misspelt target",
+       {"--target", "linux-aarch46", out, tree},
+       2,
+       "kivpack: unknown target 'linux-aarch46'; did you mean linux-aarch64? (kivpack --target list shows them) "
+       "(see kivpack --help)\n",
+       false},
+      {"the zero device as a comment",
+       {"--comment-file", "/dev/zero", out, tree},
+       1,
+       "kivpack: cannot read '/dev/zero': it is neither a regular file nor a terminal\n",
+       false},
+      {"a pipe nobody writes to",
+       {"--password-file", dir / "fifo", out, tree},
+       1,
+       "kivpack: cannot read '" + (dir / "fifo") + "': it is neither a regular file nor a terminal\n",
+       false},
+      {"a comment file too long with its line break",
+       {"--comment-file", dir / "comment-long", out, tree},
+       1,
+       "kivpack: the comment in '" + (dir / "comment-long") +
+           "' (with its final line break) is longer than 2047 characters\n",
+       false},
+      {"a password too long",
+       {"--password-file", dir / "pw-long", out, tree},
+       1,
+       "kivpack: the password in '" + (dir / "pw-long") + "' is longer than 511 characters\n",
+       false},
+      {"the longest password", {"-q", "--password-file", dir / "pw-longest", out, tree + "/a.txt"}, 0, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(out, "older output");
+    auto r = kivpack(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.err, c.err);
+    const Bytes now = read_file(out);
+    EXPECT_EQ(std::string(now.begin(), now.end()) != "older output", c.written);
+  }
+
+  // A comment without a final line break gets one, so the module's next
+  // line starts on its own line.
+  auto r = kivpack({"-q", "--comment", "Secret stuff", out, tree + "/a.txt"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  testsupport::RunOptions o;
+  o.args = {"-t", "-i"};
+  o.no_stdin = true;
+  auto t = testsupport::run_sfx(out, o);
+  EXPECT_EQ(t.exit_code, 0) << t.out;
+  EXPECT_NE(t.out.find("\nSecret stuff\nTesting a.txt\n"), std::string::npos) << t.out;
+}
+
+// The same inputs give the same bytes under the same file name, whatever
+// folder OUTPUT is written in; the name itself is stored in the archive.
+TEST_F(KivpackCli, OutputDependsOnItsNameAlone) {
+  write_file(dir / "f", "data");
+  make_dir(dir / "one");
+  make_dir(dir / "two");
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  for (const char* path : {"one/x.sfx", "two/x.sfx", "two/y.sfx"}) {
+    auto r = kivpack({"-q", dir / path, dir / "f"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  EXPECT_TRUE(read_file(dir / "one/x.sfx") == read_file(dir / "two/x.sfx"));
+  EXPECT_FALSE(read_file(dir / "two/x.sfx") == read_file(dir / "two/y.sfx"));
 }
 
 TEST_F(KivpackCli, OutputModes) {
