@@ -208,8 +208,10 @@ int64_t pe_image_end(ImageReadAt read_at, const void* source, int64_t* archive_l
   return static_cast<int64_t>(end);
 }
 
-int64_t image_end(ImageReadAt read_at, const void* source, int64_t* archive_limit) {
+int64_t image_end(ImageReadAt read_at, const void* source, int64_t* archive_limit, bool* pe) {
   const int64_t elf = elf_image_end(read_at, source);
   if (elf >= 0 && archive_limit != nullptr) *archive_limit = INT64_MAX;
-  return elf >= 0 ? elf : pe_image_end(read_at, source, archive_limit);
+  const int64_t end = elf >= 0 ? elf : pe_image_end(read_at, source, archive_limit);
+  if (pe != nullptr) *pe = elf < 0 && end >= 0;
+  return end;
 }

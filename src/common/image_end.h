@@ -9,6 +9,11 @@
 // callback, so the module can read with pread and leave its stream alone,
 // and kivpack can read a module it holds in memory. Readers of other image
 // formats belong beside this one, with the same shape.
+//
+// Whoever may meet either format (unkiv, kivpack) asks image_end, the one
+// place that tells the formats apart. A module only ever reads its own
+// image, so each host layer calls its own format's reader alone, and no
+// module carries the other reader.
 #pragma once
 
 #include <cstddef>
@@ -42,5 +47,6 @@ int64_t elf_image_end(ImageReadAt read_at, const void* source);
 int64_t pe_image_end(ImageReadAt read_at, const void* source, int64_t* archive_limit = nullptr);
 
 // Either of the two: the image end of an ELF or a PE file, -1 for anything
-// else; an ELF file's archive_limit is INT64_MAX.
-int64_t image_end(ImageReadAt read_at, const void* source, int64_t* archive_limit = nullptr);
+// else; an ELF file's archive_limit is INT64_MAX. pe, when given, tells
+// whether it was a PE file.
+int64_t image_end(ImageReadAt read_at, const void* source, int64_t* archive_limit = nullptr, bool* pe = nullptr);

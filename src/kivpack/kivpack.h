@@ -99,24 +99,6 @@ std::string shown(const std::string& text);
 // descriptor, or -1 with the message in problem.
 int open_input(const Entry& e, std::string& problem);
 
-// True when a user's pattern names this entry. A pattern without '/'
-// is matched against the entry's own name, one with '/' against the whole
-// stored path (written with '/'); a trailing '/' restricts it to folders.
-// Matching ignores the case of ASCII letters, as DOS names do.
-bool pattern_matches(const std::string& pattern, const std::string& stored_dos, bool directory);
-
-// True when a symbolic link stored at rel (a path with '/', below the top
-// of what one input stores, which is root_depth components deep: 0 for
-// "DIR/.", 1 for "DIR") with this target leads to a place inside that top,
-// read lexically: relative, and never climbing above the top with "..".
-// A ".." after a name is refused as well, since the name may be a link
-// that leads elsewhere.
-bool link_stays_inside(const std::string& rel, int root_depth, const std::string& target);
-
-// Packed DOS date-time (local time) of a file time, clamped to the years
-// 1980 to 2107 that the packed form holds.
-uint32_t packed_dos_time(int64_t seconds);
-
 // Walks config.inputs. On success returns true with entries sorted so that
 // each folder comes before what it holds; otherwise every refusal has been
 // reported and the result is false.

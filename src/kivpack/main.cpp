@@ -760,6 +760,7 @@ int run(int argc, char** argv) {
 }
 
 }  // namespace
+
 }  // namespace kivpack
 
 int main(int argc, char** argv) {

@@ -35,11 +35,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 #include <utility>
 
-#include "common/dos_time.h"
 #include "common/kiv.h"
 #include "common/shown_text.h"
 #include "kivpack/kivpack.h"
@@ -116,6 +114,41 @@ bool stored_before(const Entry& a, const Entry& b) {
     return ca < cb;
   }
   return a.stored.size() < b.stored.size();
+}
+
+// True when a user's pattern names this entry. A pattern without '/'
+// is matched against the entry's own name, one with '/' against the whole
+// stored path (written with '/'); a trailing '/' restricts it to folders.
+// Matching ignores the case of ASCII letters, as DOS names do.
+bool pattern_matches(const std::string& pattern, const std::string& stored_dos, bool directory) {
+  return matches_path(pattern, to_slashes(stored_dos), directory);
+}
+
+// True when a symbolic link stored at rel (a path with '/', below the top
+// of what one input stores, which is root_depth components deep: 0 for
+// "DIR/.", 1 for "DIR") with this target leads to a place inside that top,
+// read lexically: relative, and never climbing above the top with "..".
+// A ".." after a name is refused as well, since the name may be a link
+// that leads elsewhere.
+bool link_stays_inside(const std::string& rel, int root_depth, const std::string& target) {
+  if (target.empty() || target[0] == '/') return false;
+  // The link's own folder, counted from the top of the input.
+  int depth = static_cast<int>(std::count(rel.begin(), rel.end(), '/')) - root_depth;
+  bool descended = false;
+  size_t start = 0;
+  while (start <= target.size()) {
+    size_t end = target.find('/', start);
+    if (end == std::string::npos) end = target.size();
+    std::string_view part(target.data() + start, end - start);
+    if (part == "..") {
+      if (descended || --depth < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+      descended = true;
+    }
+    start = end + 1;
+  }
+  return true;
 }
 
 class Walker {
@@ -352,10 +385,6 @@ class Walker {
 
 }  // namespace
 
-bool pattern_matches(const std::string& pattern, const std::string& stored_dos, bool directory) {
-  return matches_path(pattern, to_slashes(stored_dos), directory);
-}
-
 int open_input(const Entry& e, std::string& problem) {
   const std::string& path = e.host;
   // O_NONBLOCK: opening a pipe or a device must not wait.
@@ -378,34 +407,6 @@ int open_input(const Entry& e, std::string& problem) {
     return -1;
   }
   return fd;
-}
-
-bool link_stays_inside(const std::string& rel, int root_depth, const std::string& target) {
-  if (target.empty() || target[0] == '/') return false;
-  // The link's own folder, counted from the top of the input.
-  int depth = static_cast<int>(std::count(rel.begin(), rel.end(), '/')) - root_depth;
-  bool descended = false;
-  size_t start = 0;
-  while (start <= target.size()) {
-    size_t end = target.find('/', start);
-    if (end == std::string::npos) end = target.size();
-    std::string_view part(target.data() + start, end - start);
-    if (part == "..") {
-      if (descended || --depth < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-      descended = true;
-    }
-    start = end + 1;
-  }
-  return true;
-}
-
-uint32_t packed_dos_time(int64_t seconds) {
-  time_t t = static_cast<time_t>(seconds);
-  struct tm tm;
-  if (static_cast<int64_t>(t) != seconds || !localtime_r(&t, &tm)) return seconds < 0 ? kDosTimeFirst : kDosTimeLast;
-  return dos_time_pack(tm);
 }
 
 bool collect_entries(const Config& config, std::vector<Entry>& entries) {

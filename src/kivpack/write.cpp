@@ -35,9 +35,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
+#include "common/dos_time.h"
 #include "common/image_end.h"
 #include "common/kiv.h"
 #include "common/shown_text.h"
@@ -49,6 +51,15 @@
 namespace kivpack {
 
 namespace {
+
+// Packed DOS date-time (local time) of a file time, clamped to the years
+// 1980 to 2107 that the packed form holds.
+uint32_t packed_dos_time(int64_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm tm;
+  if (static_cast<int64_t>(t) != seconds || !localtime_r(&t, &tm)) return seconds < 0 ? kDosTimeFirst : kDosTimeLast;
+  return dos_time_pack(tm);
+}
 
 // The temporary output, for the signal handler. Set and cleared with the
 // break signals blocked.
@@ -528,27 +539,6 @@ void remove_partial_output() {
   }
 }
 
-namespace {
-
-bool read_held(const void* source, uint64_t offset, void* buf, size_t n) {
-  const auto& bytes = *static_cast<const std::vector<uint8_t>*>(source);
-  if (offset > bytes.size() || n > bytes.size() - offset) return false;
-  memcpy(buf, bytes.data() + offset, n);
-  return true;
-}
-
-}  // namespace
-
-uint64_t module_image_end(const std::vector<uint8_t>& file, bool* windows) {
-  // An image that claims more bytes than the file holds is cut short or no
-  // image at all: nothing can be cut from it safely.
-  const int64_t elf = ::elf_image_end(read_held, &file);
-  const int64_t end = elf >= 0 ? elf : ::pe_image_end(read_held, &file);
-  if (windows) *windows = elf < 0 && end >= 0;
-  if (end < 0 || static_cast<uint64_t>(end) > file.size()) return 0;
-  return static_cast<uint64_t>(end);
-}
-
 std::string module_machine(const std::vector<uint8_t>& file) {
   auto le = [&](size_t at, int n) {
     uint64_t v = 0;
@@ -687,6 +677,27 @@ int write_output(const Config& config, const std::vector<uint8_t>& module, const
   }
   if (config.verbose) printf("wrote %s: %zu entries\n", shown(config.output).c_str(), entries.size());
   return kExitOk;
+}
+
+namespace {
+
+bool read_held(const void* source, uint64_t offset, void* buf, size_t n) {
+  const auto& bytes = *static_cast<const std::vector<uint8_t>*>(source);
+  if (offset > bytes.size() || n > bytes.size() - offset) return false;
+  memcpy(buf, bytes.data() + offset, n);
+  return true;
+}
+
+}  // namespace
+
+uint64_t module_image_end(const std::vector<uint8_t>& file, bool* windows) {
+  // An image that claims more bytes than the file holds is cut short or no
+  // image at all: nothing can be cut from it safely.
+  bool pe = false;
+  const int64_t end = image_end(read_held, &file, nullptr, &pe);
+  if (windows) *windows = pe;
+  if (end < 0 || static_cast<uint64_t>(end) > file.size()) return 0;
+  return static_cast<uint64_t>(end);
 }
 
 }  // namespace kivpack
