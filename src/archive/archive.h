@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "common/crc32.h"
+#include "common/install_item.h"
 #include "common/kiv.h"
 
 // The content of a Unix item behind its tag, as the archive lays it out
@@ -63,6 +64,12 @@ struct ArchiveState {
   // file's certificate table starts there: bytes that anyone may change
   // without breaking the signature); 0 when only the file's end bounds it.
   int64_t limit;
+  // From the main header's installer item: 0 none, 1 sound (settings then
+  // point into install_item, the item's content behind its tag), 2 damaged
+  // (nothing of it is used).
+  uint8_t installer;
+  InstallSettings install;
+  unsigned char install_item[kiv::kMaxItemContent];
 };
 
 extern EntryHeader entry;

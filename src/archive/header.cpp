@@ -11,9 +11,10 @@
 // entry's fixed UnixItem, its CRC checked before anything of it is taken.
 // An item that fails its CRC, is too large for the record or does not hold
 // together (a target longer than the item, nanoseconds of a second or more)
-// marks the entry as damaged, and none of it is used. Every other
-// item (a second Unix item too), and every item of the main header, is
-// passed over unread, as other writers' items must be.
+// marks the entry as damaged, and none of it is used. Of the main header's
+// items only the first installer item is read, whole, into its buffer, and
+// used once its CRC holds and it holds together. Every other item (a second
+// one of ours too) is passed over unread, as other writers' items must be.
 //
 // Nothing is taken from beyond the basic_size bytes just read: the buffer
 // may still hold the tail of an earlier, longer header there. A header must
@@ -63,23 +64,30 @@ size_t copy_text(const unsigned char* buf, size_t from, size_t limit, char* out,
   return i < limit ? i + 1 : limit;
 }
 
-// Reads one extended header of a local header whose size word has been
-// read. Returns the number of bytes still to pass over: all of them for an
+// Reads one extended header whose size word has been read: of a local
+// header, its first Unix item; of the main header, its first installer
+// item. Returns the number of bytes still to pass over: all of them for an
 // item that is not ours (or a second one of ours), none once ours has been
-// read.
-long read_item(unsigned size) {
+// read (its state then 1 when sound, 2 when damaged).
+long read_item(unsigned size, int is_main) {
   unsigned char tag[sizeof kiv::kUnixTag];
-  if (size < sizeof tag || entry.unix_item != 0) return static_cast<long>(size) + 4;
+  uint8_t& state = is_main ? archive.installer : entry.unix_item;
+  if (size < sizeof tag || state != 0) return static_cast<long>(size) + 4;
   running_crc = 0xFFFFFFFFu;
   arc_read_block(tag, sizeof tag);
-  if (get32(tag) != get32(kiv::kUnixTag)) return static_cast<long>(size);
-  entry.unix_item = 2;
+  if (get32(tag) != get32(is_main ? kiv::kInstallTag : kiv::kUnixTag)) return static_cast<long>(size);
+  state = 2;
   const unsigned content = size - static_cast<unsigned>(sizeof tag);
-  if (content >= sizeof entry.item) return static_cast<long>(size);
-  arc_read_block(&entry.item, static_cast<uint16_t>(content));
+  if (!is_main && content >= sizeof entry.item) return static_cast<long>(size);
+  arc_read_block(is_main ? archive.install_item : reinterpret_cast<unsigned char*>(&entry.item),
+                 static_cast<uint16_t>(content));
+  if (arc_read_dword() != (running_crc ^ 0xFFFFFFFFu)) return 0;
+  if (is_main) {
+    if (read_install_item(archive.install_item, content, &archive.install)) state = 1;
+    return 0;
+  }
   const unsigned fixed = kiv::kUnixItemFixed - static_cast<unsigned>(sizeof tag);
-  if (arc_read_dword() == (running_crc ^ 0xFFFFFFFFu) && content >= fixed &&
-      entry.item.target_length <= content - fixed && entry.item.nanos < 1000000000u) {
+  if (content >= fixed && entry.item.target_length <= content - fixed && entry.item.nanos < 1000000000u) {
     entry.unix_item = 1;
     entry.item.target[entry.item.target_length] = '\0';
   }
@@ -157,7 +165,7 @@ int read_header(int is_main) {
   // one passed over without a check.
   entry.unix_item = 0;
   for (uint16_t ext = arc_read_word(); ext != 0; ext = arc_read_word()) {
-    long rest = is_main ? static_cast<long>(ext) + 4 : read_item(ext);
+    long rest = read_item(ext, is_main);
     if (rest != 0 && plat_seek(archive.stream, rest, SEEK_CUR) != 0) fatal_error(MSG_READ_FAILED);
   }
   check_limit(is_main ? 0 : entry.compressed_size);

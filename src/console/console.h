@@ -31,6 +31,7 @@ struct Options {
   uint16_t sw_update;         // u
   uint16_t sw_yes;            // y
   uint16_t sw_z;              // z
+  uint16_t sw_keep;           // k: keep an installer's temporary run folder
   uint16_t end_of_switches;
   char switch_char;  // 0 until the first switch argument
 };

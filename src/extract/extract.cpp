@@ -138,6 +138,7 @@ const char* last_name(const char* path) {
     if (is_separator(*p)) name = p + 1;
   return name;
 }
+}  // namespace
 
 // Opens, one name at a time, the folders on the way to the destination and
 // leaves the last one in x.folder, with the destination's own name in
@@ -173,6 +174,8 @@ PlatFolderResult walk_to_folder(Extraction& x, bool make) {
   x.leaf = name;
   return kFolderOpened;
 }
+
+namespace {
 
 // Prints why a folder on the way could not be had, and skips the entry as
 // an error: a link is refused as a way out of the destination is; anything

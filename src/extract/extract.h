@@ -88,6 +88,12 @@ void begin_extraction(Extraction& x);
 int extract_entry(Extraction& x);
 int test_entry(Extraction& x);
 
+// Opens, one name at a time, the folders on the way to x.destination_path
+// and leaves the last one in x.folder, its own name in x.leaf; links are
+// followed only among the names of the destination the user typed. With
+// make, missing folders are made.
+PlatFolderResult walk_to_folder(Extraction& x, bool make);
+
 // The data step: the current entry's data (archive.stream standing on its
 // first byte) through the decoder into x.output.file (or nowhere), after
 // its size ("%10ld bytes, ") and with its progress. Leaves archive.stream

@@ -57,6 +57,15 @@ struct Config {
   VersionStrings version;
   std::string icon_file;
   bool resource_options = false;  // one of them was given
+  // An installer: the stored path of the file to run (empty: none), its
+  // fixed arguments, the licence (read from licence_file) and where the
+  // files go (kiv::kRunIn...; run_folder names the folder for kRunInNamed).
+  std::string run_path;
+  std::vector<std::string> run_args;
+  std::string licence_file;
+  std::string licence;
+  uint8_t run_rule = 0;
+  std::string run_folder;
 };
 
 struct Entry {
@@ -153,6 +162,21 @@ size_t pe_checksum_offset(const std::vector<uint8_t>& module);
 // archive) and writes it at offset. False when the file cannot be read or
 // written.
 bool write_pe_checksum(int fd, size_t offset);
+// Whether text is well-formed UTF-8 (ASCII among it).
+bool is_utf8(const std::string& text);
+
+// The installer's settings made whole once the entries are known: --run
+// names a regular file among them, one the target can start (on a POSIX
+// target executable or a script starting with "#!", which is then stored
+// executable; on Windows an .exe, .bat or .cmd), the licence is read and
+// checked, and the whole fits its item. False when something is refused
+// (each reported).
+bool prepare_installer(Config& config, std::vector<Entry>& entries, bool windows);
+// The installer item's content for the main header.
+std::vector<uint8_t> installer_item(const Config& config);
+// One line saying what the item makes the file do, read back from the
+// item's bytes as a module reads them ("" when they do not hold together).
+std::string describe_installer(const std::vector<uint8_t>& item);
 
 // Writes the self-extracting file (or the bare archive) to config.output
 // through a temporary file beside it. Returns an exit code.

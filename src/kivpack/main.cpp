@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/install_item.h"
 #include "common/kiv.h"
 #include "kivpack/kivpack.h"
 
@@ -95,7 +96,22 @@ const char kHelp[] =
     "                           threads (default: one per processor)\n"
     "  -q, --quiet              no progress line and no warnings but those about\n"
     "                           data left out\n"
-    "  -v, --verbose            name each entry as it is written\n"
+    "  -v, --verbose            name each entry as it is written (and what an\n"
+    "                           installer will run)\n"
+    "\n"
+    "Installers (OUTPUT extracts everything and runs a file of it, when it is run\n"
+    "without a command letter; OUTPUT -x still only extracts):\n"
+    "      --run PATH           run the packed file PATH (its path as stored, / or\n"
+    "                           \\ between folders) in the folder the files went to;\n"
+    "                           it must be executable or a #! script (on Windows an\n"
+    "                           .exe, .bat or .cmd)\n"
+    "      --run-arg ARG        one more argument for it, passed as it is (never\n"
+    "                           through a shell); may be given more than once\n"
+    "      --run-dir WHERE      where the files go: temp (a new private temporary\n"
+    "                           folder, removed afterwards; the default), current\n"
+    "                           (the current folder) or a folder name below it\n"
+    "      --license FILE       a text (UTF-8) shown first; nothing is extracted\n"
+    "                           until the user accepts it\n"
     "  -h, --help               show this help and exit\n"
     "  -V, --version            show the version and exit\n"
     "\n"
@@ -132,6 +148,10 @@ enum class Opt {
   Threads,
   Quiet,
   Verbose,
+  Run,
+  RunArg,
+  RunDir,
+  License,
   Help,
   Version
 };
@@ -164,6 +184,10 @@ constexpr OptSpec kOptions[] = {
     {"threads", 'j', true, Opt::Threads},
     {"quiet", 'q', false, Opt::Quiet},
     {"verbose", 'v', false, Opt::Verbose},
+    {"run", 0, true, Opt::Run},
+    {"run-arg", 0, true, Opt::RunArg},
+    {"run-dir", 0, true, Opt::RunDir},
+    {"license", 0, true, Opt::License},
     {"help", 'h', false, Opt::Help},
     {"version", 'V', false, Opt::Version},
 };
@@ -375,6 +399,43 @@ void apply(Parsed& p, Opt id, const std::string& value) {
     }
     case Opt::Quiet: c.quiet = true; break;
     case Opt::Verbose: c.verbose = true; break;
+    case Opt::Run: {
+      std::string path = value;
+      for (char& ch : path) ch = ch == '/' ? '\\' : ch;
+      if (!install_path_is_safe(path.c_str())) {
+        throw UsageError{"--run needs the stored path of a packed file (relative, without . or ..), not '" +
+                         shown(value) + "'"};
+      }
+      c.run_path = path;
+      break;
+    }
+    case Opt::RunArg:
+      if (c.run_args.size() >= kiv::kMaxRunArgs) {
+        throw UsageError{"at most " + std::to_string(kiv::kMaxRunArgs) + " --run-arg are carried"};
+      }
+      c.run_args.push_back(value);
+      break;
+    case Opt::RunDir:
+      c.run_folder.clear();
+      if (value == "temp") {
+        c.run_rule = kiv::kRunInTemp;
+      } else if (value == "current") {
+        c.run_rule = kiv::kRunInCurrent;
+      } else {
+        std::string path = value;
+        for (char& ch : path) ch = ch == '/' ? '\\' : ch;
+        while (!path.empty() && path.back() == '\\') path.pop_back();
+        if (!install_path_is_safe(path.c_str())) {
+          throw UsageError{
+              "--run-dir takes temp, current or a folder name below the current folder (relative, "
+              "without . or ..), not '" +
+              shown(value) + "'"};
+        }
+        c.run_rule = kiv::kRunInNamed;
+        c.run_folder = path;
+      }
+      break;
+    case Opt::License: c.licence_file = value; break;
     case Opt::Help: p.help = true; break;
     case Opt::Version: p.version = true; break;
   }
@@ -460,6 +521,10 @@ Parsed parse_command_line(int argc, char** argv) {
   if (!p.config.target.empty() && (p.config.archive_only || !p.config.module_file.empty())) {
     throw UsageError{std::string("--target and ") + (p.config.archive_only ? "--archive-only" : "--module") +
                      " exclude each other"};
+  }
+  const Config& c = p.config;
+  if (c.run_path.empty() && (!c.run_args.empty() || !c.licence_file.empty() || c.run_rule != kiv::kRunInTemp)) {
+    throw UsageError{"--run-arg, --run-dir and --license belong to an installer: give --run PATH as well"};
   }
   p.config.output = operands[0];
   p.config.inputs.assign(operands.begin() + 1, operands.end());
@@ -601,7 +666,7 @@ bool set_resources(const Config& config, const std::string& name, std::vector<ui
   return true;
 }
 
-bool load_module(const Config& config, std::vector<uint8_t>& module) {
+bool load_module(const Config& config, std::vector<uint8_t>& module, bool& windows) {
   if (config.archive_only) return true;
   const std::string target = config.target.empty() ? kivpack_module_names[0] : config.target;
   std::string name = config.module_file.empty() ? "the built-in " + target + " module" : "'" + config.module_file + "'";
@@ -625,7 +690,7 @@ bool load_module(const Config& config, std::vector<uint8_t>& module) {
     }
     module.assign(bytes.begin(), bytes.end());
   }
-  bool windows = false;
+  windows = false;
   uint64_t end = module_image_end(module, &windows);
   if (end == 0) {
     error(name + " is not an executable module (neither an ELF nor a PE image)");
@@ -743,7 +808,8 @@ int run(int argc, char** argv) {
     return kExitFailure;
   }
   std::vector<uint8_t> module;
-  if (!load_module(config, module)) return kExitFailure;
+  bool windows = false;
+  if (!load_module(config, module, windows)) return kExitFailure;
 
   std::vector<Entry> entries;
   if (!collect_entries(config, entries)) return kExitFailure;
@@ -751,6 +817,7 @@ int run(int argc, char** argv) {
     error("nothing to pack: every PATH given is left out by --exclude or holds nothing; no OUTPUT written");
     return kExitFailure;
   }
+  if (!prepare_installer(config, entries, windows)) return kExitFailure;
 
   if (p.ask_password) {
     if (!ask_password(config.password) || !check_password(config.password, "")) return kExitFailure;

@@ -100,20 +100,6 @@ struct Slot {
   bool compressed = false;
 };
 
-// Whether text is well-formed UTF-8 (shortest forms only, no surrogates,
-// nothing beyond U+10FFFF: what a reader converting it strictly accepts),
-// by the terminal filter's own reading: there a byte beyond ASCII that
-// starts no such character is a unit of one.
-bool is_utf8(const std::string& text) {
-  for (const auto* p = reinterpret_cast<const unsigned char*>(text.c_str()); *p != 0;) {
-    const int unit = shown_unit(p, true);
-    const int length = unit < 0 ? -unit : unit;
-    if (*p >= 0x80 && length < 2) return false;
-    p += length;
-  }
-  return true;
-}
-
 // Names are stored as their bytes. Those that are UTF-8 beyond ASCII (as
 // Unix names are in practice) are marked so in the item, so that a reader
 // on a host whose names are not bytes (Windows) reads them as UTF-8 rather
@@ -582,6 +568,20 @@ bool drop_signature(std::vector<uint8_t>& module) {
   return true;
 }
 
+// Whether text is well-formed UTF-8 (shortest forms only, no surrogates,
+// nothing beyond U+10FFFF: what a reader converting it strictly accepts),
+// by the terminal filter's own reading: there a byte beyond ASCII that
+// starts no such character is a unit of one.
+bool is_utf8(const std::string& text) {
+  for (const auto* p = reinterpret_cast<const unsigned char*>(text.c_str()); *p != 0;) {
+    const int unit = shown_unit(p, true);
+    const int length = unit < 0 ? -unit : unit;
+    if (*p >= 0x80 && length < 2) return false;
+    p += length;
+  }
+  return true;
+}
+
 int write_output(const Config& config, const std::vector<uint8_t>& module, const std::vector<Entry>& entries) {
   mode_t mask = umask(0);
   umask(mask);
@@ -594,6 +594,7 @@ int write_output(const Config& config, const std::vector<uint8_t>& module, const
   main_fields.path = base_name(config.output);
   if (main_fields.path.size() > kiv::kMaxPath) main_fields.path.resize(kiv::kMaxPath);
   main_fields.comment = config.comment;
+  if (!config.run_path.empty()) main_fields.extended.push_back(installer_item(config));
   if (config.source_date_epoch) {
     main_fields.timestamp = packed_dos_time(*config.source_date_epoch);
   } else {
@@ -675,7 +676,10 @@ int write_output(const Config& config, const std::vector<uint8_t>& module, const
     error("cannot write '" + config.output + "': " + strerror(saved));
     return kExitFailure;
   }
-  if (config.verbose) printf("wrote %s: %zu entries\n", shown(config.output).c_str(), entries.size());
+  if (config.verbose) {
+    if (!config.run_path.empty()) printf("%s\n", describe_installer(installer_item(config)).c_str());
+    printf("wrote %s: %zu entries\n", shown(config.output).c_str(), entries.size());
+  }
   return kExitOk;
 }
 

@@ -5,6 +5,7 @@
 #include "pack/archive_writer.h"
 
 #include "common/crc32.h"
+#include "common/install_item.h"
 
 namespace pack {
 
@@ -43,6 +44,23 @@ std::vector<uint8_t> unix_item(uint8_t flags, uint16_t mode, int64_t seconds, ui
   put32(item, nanos);
   put16(item, static_cast<uint16_t>(target.size()));
   item.insert(item.end(), target.begin(), target.end());
+  return item;
+}
+
+std::vector<uint8_t> install_item(uint8_t folder_rule, const std::string& run_path, const std::string& folder_name,
+                                  const std::string& licence, const std::vector<std::string>& args) {
+  std::vector<uint8_t> item(std::begin(kiv::kInstallTag), std::end(kiv::kInstallTag));
+  item.push_back(kiv::kInstallVersion);
+  item.push_back(folder_rule);
+  item.push_back(static_cast<uint8_t>(args.size()));
+  auto text = [&item](const std::string& t) {
+    item.insert(item.end(), t.begin(), t.end());
+    item.push_back(0);
+  };
+  text(run_path);
+  text(folder_name);
+  text(licence);
+  for (const std::string& a : args) text(a);
   return item;
 }
 

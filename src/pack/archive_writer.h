@@ -42,6 +42,14 @@ struct HeaderFields {
 std::vector<uint8_t> unix_item(uint8_t flags, uint16_t mode, int64_t seconds, uint32_t nanos,
                                const std::string& target = "");
 
+// The content of an installer item (the layout is in common/install_item.h):
+// where the files go, the stored path of the file to run, the run folder's
+// name (for kiv::kRunInNamed), the licence (empty: none) and the fixed
+// arguments. The caller keeps the texts free of zero bytes and the whole
+// within kiv::kMaxItemContent.
+std::vector<uint8_t> install_item(uint8_t folder_rule, const std::string& run_path, const std::string& folder_name,
+                                  const std::string& licence, const std::vector<std::string>& args);
+
 // CRC-32 of a byte stretch, as the archive stores it.
 uint32_t crc32_of(const void* bytes, size_t count);
 // The CRC-32 of some bytes followed by these, given the CRC-32 of the

@@ -243,3 +243,46 @@ inline constexpr bool plat_text_crlf = false;
 // packed form holds.
 uint32_t plat_time_to_packed(long long unix_seconds);
 long long plat_packed_to_time(uint32_t packed);
+
+// Installers: the folder the files of an installer go to, and the command
+// run there once they are all out.
+//
+// Notes the working folder as the one the run started in (for the
+// command's environment, and to come back to before the run folder is
+// removed); later calls do nothing.
+void plat_note_start_folder();
+// The host's folder for temporary files (TMPDIR, else /tmp; on Windows the
+// user's %TEMP%), opened, and its path (host form) in path_out. kNoFolder
+// when it cannot be opened.
+PlatFolder plat_open_temp_base(char* path_out, size_t cap);
+// Makes a new folder for an installer's files in base: private to the user
+// (0700), under a fresh random name (an existing one, a link among them, is
+// never taken), never reached through a link, and enters it: it becomes the
+// working folder. A separator and its name go to name_out (cap bytes, the
+// end of the base's path as shown). base is the platform's from
+// here on. 1: done; 0: nothing made, since base's file system does not run
+// programs (mounted noexec); -1: it could not be made.
+int plat_make_run_folder(PlatFolder base, char* name_out, size_t cap);
+// Makes folder f the working folder.
+bool plat_enter_folder(PlatFolder f);
+// Goes back to the folder the run started in and removes the folder that
+// plat_make_run_folder made, with everything in it. A link inside it is
+// removed as a link: nothing outside the folder is ever touched. False
+// when something in it could not be removed (the rest is gone).
+bool plat_remove_run_folder();
+// Runs the installer's command in the working folder and waits for it:
+// the file at the DOS path `path` (relative to the working folder; never
+// looked up anywhere else; the text may be changed into the host's form),
+// with argument 0 its own path, then `count`
+// fixed arguments (zero-terminated texts one behind the other from
+// `fixed`) and the `extra_count` texts of `extra` (the user's, as the
+// command line gave them), each passed as it is, never through a shell.
+// Its environment is the run's with two more variables: VUVODO_FILE, the
+// self-extracting file (own_path, host form), and VUVODO_START_DIR, the
+// folder the run started in. A break while it runs is its to handle: it
+// reaches the command (a terminal's own break reaches it by itself) and
+// the wait goes on. Returns the command's exit code (128 + N when it ended
+// by signal N), or -127 when it is not there and -126 when it cannot be
+// started (then *why says why).
+int plat_run_command(const char* path, const char* fixed, int count, char* const* extra, int extra_count,
+                     const char* own_path, const char** why);

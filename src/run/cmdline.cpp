@@ -19,12 +19,13 @@
 // entry with an empty base name, so an empty shell variable in a script
 // narrows the run instead of widening it to every entry.
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
 #include "run/run.h"
 
-const char switch_letters[] = "ELTVXACFGINPQSUYZ";
+const char switch_letters[] = "ELTVXACFGINPQSUYZK";
 
 namespace {
 
@@ -50,8 +51,9 @@ uint16_t* letter_flag(int index) {
       offsetof(Options, sw_update),
       offsetof(Options, sw_yes),
       offsetof(Options, sw_z),
+      offsetof(Options, sw_keep),
   };
-  static_assert(sizeof offsets == 17, "one flag per switch letter");
+  static_assert(sizeof offsets == 18, "one flag per switch letter");
   return reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(&options) + offsets[index]);
 }
 
@@ -74,7 +76,13 @@ void add_plain_argument(char* arg, bool convert_slashes) {
     run.target_dir = arg;
     return;
   }
-  if (run.spec_count >= static_cast<int16_t>(kiv::kMaxSpecs)) fatal_error("Too many arguments");
+  if (run.spec_count >= static_cast<int16_t>(kiv::kMaxSpecs)) {
+    // After "--" they may be an installer's arguments, which are not
+    // limited: whether they are is known once the archive is read.
+    if (install_run.rest == nullptr) fatal_error("Too many arguments");
+    install_run.too_many = 1;
+    return;
+  }
   run.spec_args[run.spec_count++] = arg;
 }
 
@@ -84,19 +92,27 @@ void examine_arguments(int argc, char** argv, const char* switch_chars, bool con
   for (int i = 1; i < argc; ++i) {
     char* arg = argv[i];
     const char first = arg[0];
-    if (!options.end_of_switches && first != '\0') {
-      if (options.switch_char == 0 && one_of(switch_chars, first)) {
-        options.switch_char = first;
-        parse_switch_arg(arg);
-        continue;
+    if (!options.end_of_switches && first != '\0' &&
+        (options.switch_char == 0 ? one_of(switch_chars, first) : first == options.switch_char)) {
+      options.switch_char = first;
+      parse_switch_arg(arg);
+      if (options.end_of_switches) {
+        install_run.rest = argv + i + 1;
+        install_run.rest_count = argc - i - 1;
+        install_run.specs_before = run.spec_count;
       }
-      if (options.switch_char != 0 && first == options.switch_char) {
-        parse_switch_arg(arg);
-        continue;
-      }
+      continue;
+    }
+    // What follows "--" may go to an installer's command as it was given:
+    // the run reads (and changes) a copy.
+    if (install_run.rest != nullptr) {
+      const size_t n = strlen(arg) + 1;
+      char* copy = static_cast<char*>(malloc(n));
+      if (copy != nullptr) arg = static_cast<char*>(memcpy(copy, arg, n));
     }
     add_plain_argument(arg, convert_slashes);
   }
+  if (install_run.rest == nullptr) install_run.specs_before = run.spec_count;
 }
 
 void parse_switch_arg(const char* arg) {
@@ -165,6 +181,7 @@ void print_usage() {
       "f: Freshen existing files   s: Skip security check\n"
       "g: unGarble with password   u: Update files\n"
       "i: no progress Indicator    y: assume Yes on queries\n"
+      "k: Keep installer's folder\n"
       "\n"
       "Look before extracting: -l lists, -t tests, neither writes.\n"
       "More where vuvodo is installed: man vuvodo\n";

@@ -34,6 +34,7 @@ void find_own_path(const char* argv0) {
 
 void exit_cleanup() {
   abandon_extraction();
+  end_installer();
   if (options.sw_quiet) plat_redirect_stdout("CON");
 }
 
@@ -81,7 +82,11 @@ int run_archive(int argc, char** argv) {
 
   // A specification that selected nothing got the user nothing: the run
   // names it, and it counts as an error.
-  if (specs_given) report_unselecting_specs();
-  if (counters.error_count != 0) fatal_error("Found %5d error(s)!", counters.error_count);
-  return 0;
+  // (An installer's run takes every entry: what followed "--" is its
+  // command's.)
+  if (specs_given && !install_run.active) report_unselecting_specs();
+  if (counters.error_count != 0) {
+    fatal_error("Found %5d error(s)!%s", counters.error_count, install_run.active ? " Not run." : "");
+  }
+  return install_run.active ? run_installed_command() : 0;
 }

@@ -47,7 +47,12 @@ void process_archive(char command) {
     print_comment(entry.comment);
   }
 
-  if (command == 'E' && !options.explicit_extract && !options.sw_yes) {
+  if (archive.installer != 0) {
+    start_installer(command, extraction);
+  } else if (install_run.too_many) {
+    fatal_error("Too many arguments");
+  }
+  if (command == 'E' && !options.explicit_extract && !options.sw_yes && !install_run.active) {
     con_printf("Continue extraction? ");
     if (ask_yes_no() == 0) plat_exit(1);
   }

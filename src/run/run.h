@@ -28,6 +28,34 @@ void print_banner();
 void print_usage();
 void exit_cleanup();
 
+// Installers (install.cpp). A file whose main header carries an installer
+// item, run without a command letter, extracts everything into its run
+// folder and runs the item's command there. The record holds what the
+// command line gave for it and what the run made.
+struct InstallRun {
+  char** rest;  // the arguments after "--", as given (never changed)
+  int rest_count;
+  int16_t specs_before;                   // file specifications before "--"
+  uint8_t too_many;                       // more than 64 plain arguments after "--"
+  uint8_t active;                         // this run installs
+  uint8_t made_temp;                      // a temporary run folder was made (and is entered)
+  char folder_shown[kiv::kMaxPath + 40];  // its path, as shown (at most kMaxPath)
+};
+extern InstallRun install_run;
+
+// After the frame of a run over a file with an installer item: -l and -v
+// show what it would run, a damaged item is reported (and counted, unless
+// installing refuses it outright), and without a command letter the
+// installer's dialogue runs and the working folder becomes the run folder.
+// The walk to the run folder is the extraction's own, through x.
+struct Extraction;
+void start_installer(char command, Extraction& x);
+// The command run once everything is extracted without an error; its exit
+// code.
+int run_installed_command();
+// The exit clean-up's part: the temporary run folder removed (or kept).
+void end_installer();
+
 // Archive processing, and the exit clean-up's part of it: the output file
 // of an extraction cut short is closed and deleted.
 void process_archive(char command);

@@ -22,6 +22,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "archive/archive.h"
 #include "common/crc32.h"
@@ -44,7 +45,8 @@ const char kHelp[] =
     "\n"
     "Commands (as the module's; see vuvodo(1)):\n"
     "  -l  list   -v  list verbosely   -t  test   -x  extract   -e  extract to names\n"
-    "  (none: extract with folders, after asking)\n"
+    "  (none: a summary of FILE: its target, entries and sizes, and for an\n"
+    "  installer what it would run and its licence; nothing is written)\n"
     "Switches: -a -c -f -gPASSWORD -i -n -p -s -u -y, as the module's.\n"
     "\n"
     "Options of unkiv itself, before FILE:\n"
@@ -133,6 +135,130 @@ int list_paths() {
   return fclose(out) == 0 ? 0 : 1;
 }
 
+// Whether the module's command line (args, FILE first) holds a command
+// letter, read as the module reads its switches: '-' starts them, "--"
+// ends them, and what follows g is a password.
+bool has_command(int argc, char** args) {
+  for (int i = 1; i < argc; i++) {
+    const char* a = args[i];
+    if (strcmp(a, "--") == 0) return false;
+    if (a[0] != '-') continue;
+    for (const char* p = a + 1; *p != '\0'; p++) {
+      char c = *p;
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c == 'G') break;
+      // A command, or a letter the module shows its help for.
+      if (strchr(switch_letters, c) == nullptr || strchr("ELTVX", c) != nullptr) return true;
+    }
+  }
+  return false;
+}
+
+// What the file is made for, from its own headers.
+const char* target_of(FILE* f) {
+  unsigned char h[64] = {};
+  if (pread(fileno(f), h, sizeof h, 0) < 20) return "a bare KIV archive";
+  if (memcmp(h,
+             "\x7f"
+             "ELF",
+             4) == 0) {
+    const unsigned machine = h[18] | h[19] << 8;
+    return machine == 62 ? "linux-x86_64" : machine == 183 ? "linux-aarch64" : "an ELF machine of another kind";
+  }
+  if (h[0] == 'M' && h[1] == 'Z') {
+    const uint32_t pe = h[60] | h[61] << 8 | h[62] << 16 | static_cast<uint32_t>(h[63]) << 24;
+    unsigned char m[6] = {};
+    if (pread(fileno(f), m, sizeof m, pe) == 6 && memcmp(m, "PE\0\0", 4) == 0 && (m[4] | m[5] << 8) == 0x8664) {
+      return "windows-x86_64";
+    }
+    return "a Windows machine of another kind";
+  }
+  return "a bare KIV archive";
+}
+
+// An argument in single quotes, as a POSIX shell reads it back, through
+// the terminal filter.
+void show_argument(const char* arg) {
+  char* text = filtered(arg);
+  fputs(" '", stdout);
+  for (const char* c = text != nullptr ? text : "?"; *c != '\0'; c++) {
+    if (*c == '\'') fputs("'\\'", stdout);
+    putchar(*c);
+  }
+  putchar('\'');
+  free(text);
+}
+
+// unkiv FILE with no command: what FILE is and would do; nothing is
+// written and nothing run.
+int summary() {
+  crc32_make_table();
+  FILE* stream = open_archive_file(run.own_path);
+  if (stream == nullptr) fatal_error(MSG_CANT_OPEN, shown(run.own_path));
+  archive.stream = stream;
+  setvbuf(stream, reinterpret_cast<char*>(archive.stream_buffer), _IOFBF, sizeof archive.stream_buffer);
+  printf("File              : %s\n", shown(run.own_path));
+  find_archive(stream);
+  const long archive_at = ftell(stream);
+  if (read_header(1) == 0) fatal_error(MSG_BAD_ARCHIVE_HEADER);
+  const char* target = target_of(stream);
+  printf("Made for          : %s%s\n", target, archive_at == 0 ? "" : " (self-extracting)");
+  char date[20];
+  format_timestamp(date, entry.timestamp);
+  printf("Archive date      : %s\n", date);
+  if (entry.comment[0] != '\0') {
+    fputs("Comment           :\n", stdout);
+    fflush(stdout);
+    print_comment(entry.comment);
+    fflush(stdout);
+    if (entry.comment[strlen(entry.comment) - 1] != '\n') fputs("\n", stdout);
+  }
+  unsigned long long files = 0, folders = 0, links = 0, original = 0, stored = 0;
+  while (read_header(0) != 0) {
+    if (entry.file_type == kiv::kTypeDirectory) {
+      folders++;
+    } else if (entry_is_link()) {
+      links++;
+    } else {
+      files++;
+    }
+    original += entry.original_size;
+    stored += entry.compressed_size;
+    skip_entry_data();
+  }
+  printf("Entries           : %llu files, %llu folders, %llu links\n", files, folders, links);
+  printf("Sizes             : %llu bytes, stored in %llu\n", original, stored);
+  if (archive.installer == 2) {
+    fputs("Installer         : damaged item: nothing would be extracted or run\n", stdout);
+  } else if (archive.installer == 1) {
+    const InstallSettings& s = archive.install;
+    printf("Installer         : runs %s", shown(s.run_path));
+    const char* arg = s.args;
+    for (unsigned i = 0; i < s.arg_count; i++, arg = next_install_text(arg)) show_argument(arg);
+    printf(" (and what follows -- when FILE is run)\n");
+    if (s.folder_rule == kiv::kRunInTemp) {
+      printf("Run folder        : a new private temporary folder, removed afterwards\n");
+    } else if (s.folder_rule == kiv::kRunInCurrent) {
+      printf("Run folder        : the current folder\n");
+    } else {
+      printf("Run folder        : %s, below the current folder\n", shown(s.folder_name));
+    }
+    if (s.licence[0] != '\0') {
+      fputs("Licence           : to be accepted before anything is extracted:\n", stdout);
+      fflush(stdout);
+      print_comment(s.licence);
+      fflush(stdout);
+    } else {
+      fputs("Licence           : none\n", stdout);
+    }
+  } else {
+    fputs("Installer         : no; run without a command it asks, then extracts\n", stdout);
+  }
+  fputs("Nothing was written: unkiv FILE -x extracts, -l lists, -t tests.\n", stdout);
+  fclose(stream);
+  return fflush(stdout) == 0 && archive.installer != 2 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,6 +281,7 @@ int main(int argc, char** argv) {
     return unknown_option(first);
   }
   if (!name_file(argv[file_at])) return path_too_long(argv[file_at]);
+  if (!has_command(argc - file_at, argv + file_at)) return summary();
   // FILE stands where the module's own path stands, as argument 0.
   return run_archive(argc - file_at, argv + file_at);
 }

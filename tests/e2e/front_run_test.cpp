@@ -30,6 +30,7 @@ const std::string kHelp =
     "f: Freshen existing files   s: Skip security check\n"
     "g: unGarble with password   u: Update files\n"
     "i: no progress Indicator    y: assume Yes on queries\n"
+    "k: Keep installer's folder\n"
     "\n"
     "Look before extracting: -l lists, -t tests, neither writes.\n"
     "More where vuvodo is installed: man vuvodo\n";
@@ -64,7 +65,7 @@ Bytes with_damaged_local_header(F fn) {
 TEST(FrontRun, HelpScreenForAnyUnknownLetter) {
   SfxRun sfx(archive_of(one_entry()), "SETUP-1.RUN");
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-?"}, {"-l", "-x?"}, {"-h"}, {"-qy", "-?"}, {"a.txt", "-lk"}}) {
+       {std::vector<std::string>{"-?"}, {"-l", "-x?"}, {"-h"}, {"-qy", "-?"}, {"a.txt", "-lw"}}) {
     auto r = sfx.run(args);
     EXPECT_EQ(r.exit_code, 1) << args.back();
     // The banner names the file after its last '/', as it was called.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What the module promises as a file, checked on the module as built:
-#   size       stripped, it fits in 32,768 bytes
+#   size       stripped, it fits in 36,864 bytes
 #   libraries  it names the C library and nothing else (the loader is its
 #              interpreter, not a library it needs)
 #   runtime    it takes no symbol of the C++ runtime (exceptions, RTTI,
@@ -10,7 +10,7 @@
 # names, and said so when another one builds a larger module.
 set -euo pipefail
 check=$1 module=$2 compiler=$3
-limit=32768
+limit=36864
 
 case $check in
   size)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/kiv.h"
 #include "pack/archive_writer.h"
@@ -40,12 +41,14 @@ inline pack::HeaderFields entry_fields(const std::string& path, uint32_t timesta
 // An archive being written: the main header first, the end marker last.
 class ArchiveBuilder {
  public:
+  // main_items: the contents of the main header's extended headers.
   explicit ArchiveBuilder(const std::string& comment = "", uint32_t archive_time = kArchiveTime,
-                          const std::string& name = "TEST.KIV") {
+                          const std::string& name = "TEST.KIV", const std::vector<Bytes>& main_items = {}) {
     pack::HeaderFields main;
     main.timestamp = archive_time;
     main.path = name;
     main.comment = comment;
+    main.extended = main_items;
     writer_.main_header(main);
   }
   ArchiveBuilder(const ArchiveBuilder&) = delete;

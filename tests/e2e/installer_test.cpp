@@ -1,0 +1,428 @@
+// Installers, run as a user runs them: a self-extracting file whose main
+// header carries an installer item, run with real arguments and standard
+// input; its setup script writes what it was given (arguments, working
+// folder, the two variables) to a file outside the run folder, and every
+// run has a TMPDIR of its own, so what the run folder left behind shows.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <regex>
+
+#include "common/install_item.h"
+#include "extract_fixture.h"
+
+namespace {
+
+using namespace extract_e2e;
+using testsupport::file_exists;
+using testsupport::RunOptions;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+struct File {
+  std::string path;  // stored form
+  std::string content;
+  uint16_t mode = 0755;
+};
+
+// Writes what it was given to $PROBE and ends with the code of its first
+// argument when it is a number ("TERM" kills itself).
+const char kProbe[] =
+    "#!/bin/sh\n"
+    "{ printf 'cwd=%s\\n' \"$(pwd)\"; printf 'file=%s\\n' \"$VUVODO_FILE\"\n"
+    "  printf 'start=%s\\n' \"$VUVODO_START_DIR\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > \"$PROBE\"\n"
+    "case $1 in TERM) kill -TERM $$;; [0-9]*) exit $1;; esac\n";
+
+pack::HeaderFields unix_fields(const std::string& path, uint16_t mode) {
+  pack::HeaderFields f = entry_fields(path);
+  f.extended = {pack::unix_item(0, mode, 1234567890, 0)};
+  return f;
+}
+
+Bytes installer(const std::vector<File>& files, const std::string& run, const std::vector<std::string>& args = {},
+                uint8_t rule = kiv::kRunInTemp, const std::string& folder = "", const std::string& licence = "") {
+  ArchiveBuilder a("", kArchiveTime, "SETUP.RUN", {pack::install_item(rule, run, folder, licence, args)});
+  for (const File& f : files) a.stored(unix_fields(f.path, f.mode), bytes_of(f.content));
+  return a.finish();
+}
+
+Bytes probe_installer(const std::vector<std::string>& args = {}, uint8_t rule = kiv::kRunInTemp,
+                      const std::string& folder = "", const std::string& licence = "") {
+  return installer({{"SETUP.SH", kProbe}, {"DATA.TXT", "data\n", 0644}}, "SETUP.SH", args, rule, folder, licence);
+}
+
+// One installer in a tree of its own, with a private TMPDIR and the probe's
+// output file outside both.
+struct InstallerRun {
+  explicit InstallerRun(const Bytes& archive) : sfx(archive, "setup.run") {
+    mkdir((sfx.root() + "/tmp").c_str(), 0700);
+  }
+  std::string tmp() const { return sfx.root() + "/tmp"; }
+  std::string probe() const { return sfx.root() + "/probe.txt"; }
+  RunResult run(std::vector<std::string> args, std::string input = {}) const {
+    RunOptions o;
+    o.args = std::move(args);
+    o.input = std::move(input);
+    o.no_stdin = o.input.empty();
+    o.env = {"TMPDIR=" + tmp(), "PROBE=" + probe()};
+    return sfx.run_with(std::move(o));
+  }
+  std::string probed() const { return file_exists(probe()) ? text_of(probe()) : "(not run)"; }
+  std::vector<std::string> left_in_tmp() const { return testsupport::list_tree(tmp()); }
+  SfxRun sfx;
+};
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string probe_text(const std::string& cwd, const InstallerRun& s, const std::vector<std::string>& args) {
+  std::string out = "cwd=" + cwd + "\nfile=" + real_path(s.sfx.exe()) + "\nstart=" + real_path(s.sfx.work()) + "\n";
+  for (const auto& a : args) out += "[" + a + "]\n";
+  return out;
+}
+
+// The run folder's path, from the probe's cwd line.
+std::string probed_cwd(const InstallerRun& s) {
+  std::smatch m;
+  const std::string text = s.probed();
+  return std::regex_search(text, m, std::regex("cwd=([^\n]*)")) ? m[1].str() : "";
+}
+
+// The lines of a -y run of the probe installer up to the count line.
+std::string frame_and_files(const InstallerRun& s, const std::string& shown_args) {
+  return s.sfx.head() + "Installer         : runs SETUP.SH" + shown_args +
+         "\nRun folder        : a temporary folder\n" + extracting("SETUP.SH") +
+         unstoring_ok(static_cast<long>(strlen(kProbe))) + extracting("DATA.TXT") + unstoring_ok(5) + count_line(2);
+}
+
+TEST(Installer, ArgumentsReachTheCommandExactly) {
+  // The fixed ones first, then what follows "--", each as it was given.
+  const std::vector<std::string> fixed = {"--mode=a b", "", "it's"};
+  const std::vector<std::string> user = {"$HOME", "`id`", "a;b", "\"q\"", "", "Grüße 日本", "-x", "--"};
+  InstallerRun s(probe_installer(fixed));
+  std::vector<std::string> args = {"-y", "-i", "--"};
+  args.insert(args.end(), user.begin(), user.end());
+  auto r = s.run(args);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out,
+            frame_and_files(s, " '--mode=a b' '' 'it'\\''s' '$HOME' '`id`' 'a;b' '\"q\"' '' 'Grüße 日本' '-x' '--'"));
+  std::vector<std::string> all = fixed;
+  all.insert(all.end(), user.begin(), user.end());
+  const std::string cwd = probed_cwd(s);
+  EXPECT_EQ(cwd.rfind(real_path(s.tmp()) + "/.vuvodo-", 0), 0u) << cwd;
+  EXPECT_EQ(s.probed(), probe_text(cwd, s, all));
+  EXPECT_TRUE(s.left_in_tmp().empty());  // the run folder is gone
+  EXPECT_TRUE(s.sfx.files().empty());    // and nothing came into the current folder
+}
+
+TEST(Installer, ExitCodesPassThrough) {
+  struct Case {
+    std::string arg;
+    int code;
+  } cases[] = {{"0", 0}, {"3", 3}, {"TERM", 128 + SIGTERM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    InstallerRun s(probe_installer({c.arg}));
+    auto r = s.run({"-y", "-i"});
+    EXPECT_EQ(r.exit_code, c.code) << r.out;
+    EXPECT_EQ(r.out, frame_and_files(s, " '" + c.arg + "'"));
+    EXPECT_NE(s.probed(), "(not run)");
+    EXPECT_TRUE(s.left_in_tmp().empty());
+  }
+}
+
+TEST(Installer, CommandThatCannotStart) {
+  struct Case {
+    std::vector<File> files;
+    std::string run, why;
+    int code;
+  } cases[] = {
+      {{{"DATA.TXT", "x", 0644}}, "SETUP.SH", "No such file or directory", 127},
+      {{{"SETUP.SH", "echo not executable\n", 0644}}, "SETUP.SH", "Permission denied", 126},
+      {{{"SETUP.SH", "no first line the kernel knows\n", 0755}}, "SETUP.SH", "Exec format error", 126},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    InstallerRun s(installer(c.files, c.run));
+    auto r = s.run({"-y", "-i"});
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_NE(r.out.find("     " + std::to_string(c.files.size()) + " file(s)\n\nCan't run SETUP.SH: " + c.why + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(s.left_in_tmp().empty());
+  }
+}
+
+TEST(Installer, BreakDuringTheCommandStillCleansUp) {
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "-k" : "");
+    InstallerRun s(installer({{"SETUP.SH", "#!/bin/sh\npwd > \"$PROBE\"\necho started\nexec sleep 30\n"}}, "SETUP.SH"));
+    RunOptions o;
+    o.args = {"-y", "-i"};
+    if (keep) o.args.push_back("-k");
+    o.no_stdin = true;
+    o.env = {"TMPDIR=" + s.tmp(), "PROBE=" + s.probe()};
+    o.signal_number = SIGINT;
+    o.signal_after = "started\n";
+    o.timeout_seconds = 20;
+    auto r = s.sfx.run_with(o);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.out;  // the command's: it got the break
+    const std::string folder = s.probed().substr(0, s.probed().size() - 1);
+    if (keep) {
+      EXPECT_NE(r.out.find("started\nKept " + s.tmp() + "/.vuvodo-"), std::string::npos) << r.out;
+      EXPECT_EQ(s.left_in_tmp(), std::vector<std::string>({folder.substr(folder.rfind('/') + 1) + "/",
+                                                           folder.substr(folder.rfind('/') + 1) + "/SETUP.SH"}));
+    } else {
+      EXPECT_TRUE(ends_with(r.out, "started\n")) << r.out;
+      EXPECT_TRUE(s.left_in_tmp().empty());
+    }
+  }
+}
+
+TEST(Installer, NothingRunsUnlessEveryEntryCameOutWhole) {
+  struct Case {
+    const char* what;
+    int done;
+    std::function<void(ArchiveBuilder&)> add;
+  } cases[] = {
+      {"a damaged entry", 2,
+       [](ArchiveBuilder& a) {
+         pack::HeaderFields f = unix_fields("BAD.TXT", 0644);
+         Bytes data = bytes_of("good data");
+         f.original_size = f.compressed_size = static_cast<uint32_t>(data.size());
+         f.file_crc = 0x12345678;
+         a.raw(f, data);
+       }},
+      {"a refused name", 1, [](ArchiveBuilder& a) { a.stored(unix_fields("..\\OUT.TXT", 0644), bytes_of("x")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveBuilder a("", kArchiveTime, "SETUP.RUN", {pack::install_item(kiv::kRunInTemp, "SETUP.SH", "", "", {})});
+    a.stored(unix_fields("SETUP.SH", 0755), bytes_of(kProbe));
+    c.add(a);
+    InstallerRun s(a.finish());
+    auto r = s.run({"-y", "-i"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(ends_with(r.out, count_line(c.done) + "\nFound     1 error(s)! Not run.\n")) << r.out;
+    EXPECT_EQ(s.probed(), "(not run)");
+    EXPECT_TRUE(s.left_in_tmp().empty());
+    EXPECT_TRUE(s.sfx.outside() == std::vector<std::string>({"bin/", "bin/setup.run", "tmp/"}));
+  }
+}
+
+// The licence and the question, at a terminal (through a pseudo-terminal)
+// and without one.
+struct TerminalRun {
+  std::string seen;
+  int exit_code = -1;
+};
+
+// Each answer is typed once the run has asked (the terminal echoes what is
+// typed at once, so typing ahead would mix the echo into what comes before).
+TerminalRun run_on_terminal(const InstallerRun& s, const std::vector<std::string>& args,
+                            const std::vector<std::string>& answers) {
+  TerminalRun t;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (chdir(s.sfx.work().c_str()) != 0) _exit(99);
+    setenv("TMPDIR", s.tmp().c_str(), 1);
+    setenv("PROBE", s.probe().c_str(), 1);
+    std::vector<char*> argv = {const_cast<char*>(s.sfx.exe().c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  size_t next = 0;
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) {
+    t.seen.append(buf, static_cast<size_t>(n));
+    if (next < answers.size() && ends_with(t.seen, "? ")) {
+      const std::string line = answers[next++] + "\n";
+      if (write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  t.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return t;
+}
+
+TEST(Installer, LicenceIsAcceptedOnlyByTheUser) {
+  const std::string licence = "Use it \x1b[31mkindly.\n";  // shown through the comment filter
+  InstallerRun s(probe_installer({}, kiv::kRunInTemp, "", licence));
+  const std::string shown_licence = "Use it ?[31mkindly.\n";
+
+  // No terminal: refused before anything is extracted, whatever the input says.
+  auto r = s.run({"-i"}, "y\ny\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, s.sfx.head() + "Installer         : runs SETUP.SH\nRun folder        : a temporary folder\n" +
+                       shown_licence + "\nNo terminal: use -y\n");
+  EXPECT_EQ(s.probed(), "(not run)");
+
+  struct Case {
+    std::vector<std::string> answers;
+    int code;
+    std::string tail;  // what the terminal shows after the licence
+  } cases[] = {
+      {{"n"}, 1, "Accept licence? n\r\n\r\nNot accepted\r\n"},
+      {{"y", "n"}, 1, "Accept licence? y\r\nInstall? n\r\n"},
+      {{"y", "y"}, 0, "Accept licence? y\r\nInstall? y\r\nExtracting SETUP.SH\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers.back());
+    unlink(s.probe().c_str());
+    TerminalRun t = run_on_terminal(s, {"-i"}, c.answers);
+    EXPECT_EQ(t.exit_code, c.code) << t.seen;
+    const std::string shown_on_terminal = "Use it ?[31mkindly.\r\n";
+    const size_t at = t.seen.find(shown_on_terminal);
+    ASSERT_NE(at, std::string::npos) << t.seen;
+    EXPECT_EQ(t.seen.compare(at + shown_on_terminal.size(), c.tail.size(), c.tail), 0) << t.seen;
+    EXPECT_EQ(s.probed() != "(not run)", c.code == 0);
+    EXPECT_TRUE(s.left_in_tmp().empty());
+  }
+  // -y accepts it for an unattended install.
+  r = s.run({"-y", "-i"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(s.probed(), "(not run)");
+}
+
+TEST(Installer, CommandsNeverRunAnything) {
+  InstallerRun s(probe_installer({"3"}));
+  // -x is "just the files": the output of the same archive without the item.
+  ArchiveBuilder plain("", kArchiveTime, "SETUP.RUN");
+  plain.stored(unix_fields("SETUP.SH", 0755), bytes_of(kProbe))
+      .stored(unix_fields("DATA.TXT", 0644), bytes_of("data\n"));
+  SfxRun p(plain.finish(), "setup.run");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-x", "-y", "-i"}, {"-t", "-i"}, {"-e", "-y", "-i"}}) {
+    auto r = s.run(args);
+    auto q = p.run(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.substr(s.sfx.head().size()), q.out.substr(p.head().size()));
+    EXPECT_EQ(s.probed(), "(not run)");
+  }
+  EXPECT_EQ(s.sfx.files(), std::vector<std::string>({"DATA.TXT", "SETUP.SH"}));
+  // -l and -v say what it would run.
+  auto l = s.run({"-l"});
+  EXPECT_EQ(l.out.rfind(s.sfx.head() + "Installer         : runs SETUP.SH '3'\nRun folder        : a temporary folder\n"
+                                       "Filename  ",
+                        0),
+            0u)
+      << l.out;
+  auto v = s.run({"-v"});
+  EXPECT_NE(v.out.find("Installer         : runs SETUP.SH '3'\n"), std::string::npos);
+  EXPECT_EQ(s.probed(), "(not run)");
+}
+
+TEST(Installer, RunFolderRules) {
+  struct Case {
+    uint8_t rule;
+    std::string folder;
+    std::vector<std::string> args;
+    std::string shown, cwd;  // the rule line, and the run folder below work/
+  } cases[] = {
+      {kiv::kRunInCurrent, "", {"-y", "-i"}, "the current folder", ""},
+      {kiv::kRunInNamed, "APP\\1.0", {"-y", "-i"}, " APP\\1.0 below the current", "/APP/1.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder + " " + c.args.back());
+    InstallerRun s(probe_installer({}, c.rule, c.folder));
+    auto r = s.run(c.args);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Run folder        :" + (c.rule == kiv::kRunInCurrent ? " " + c.shown : c.shown) + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(s.probed(), probe_text(real_path(s.sfx.work()) + c.cwd, s, {}));
+    // The files stay where they went.
+    EXPECT_TRUE(file_exists(s.sfx.work() + c.cwd + "/DATA.TXT"));
+    EXPECT_TRUE(s.left_in_tmp().empty());
+  }
+  // A link standing where the named folder goes is not followed.
+  InstallerRun s(probe_installer({}, kiv::kRunInNamed, "APP"));
+  ASSERT_EQ(symlink(s.tmp().c_str(), s.sfx.at("APP").c_str()), 0);
+  auto r = s.run({"-y", "-i"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(ends_with(r.out, "\nCan't make directory APP\\\n")) << r.out;
+  EXPECT_EQ(s.probed(), "(not run)");
+}
+
+TEST(Installer, TemporaryFolderIsPrivateAndTmpdirNamesWhere) {
+  InstallerRun s(installer({{"SETUP.SH", "#!/bin/sh\nstat -c %a . > \"$PROBE\"\n"}}, "SETUP.SH"));
+  auto r = s.run({"-y", "-i", "-k"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(s.probed(), "700\n");
+  const std::vector<std::string> kept = s.left_in_tmp();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_TRUE(ends_with(r.out, "\nKept " + s.tmp() + "/" + kept[0].substr(0, kept[0].size() - 1) + "\n")) << r.out;
+  // A destination has no place: the item and TMPDIR say where the files go.
+  r = s.run({"-y", "here/"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(ends_with(r.out, "\nArguments go after --\n")) << r.out;
+  EXPECT_TRUE(s.sfx.files().empty());
+}
+
+TEST(Installer, UserArgumentsBeyondSixtyFour) {
+  InstallerRun s(probe_installer());
+  std::vector<std::string> args = {"-y", "-i", "--"}, user;
+  for (int i = 0; i < 100; i++) user.push_back(std::to_string(i));
+  args.insert(args.end(), user.begin(), user.end());
+  auto r = s.run(args);
+  EXPECT_EQ(r.exit_code, 0) << r.out.substr(0, 400);
+  EXPECT_EQ(s.probed(), probe_text(probed_cwd(s), s, user));
+  // A file specification has no place in an installer's run.
+  r = s.run({"-y", "DATA.TXT"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(ends_with(r.out, "\nArguments go after --\n")) << r.out;
+}
+
+TEST(Installer, DamagedItemIsRefused) {
+  // The item's CRC no longer holds: one byte of its content changed.
+  Bytes good = probe_installer({"3"});
+  Bytes bad = good;
+  const Bytes item = pack::install_item(kiv::kRunInTemp, "SETUP.SH", "", "", {"3"});
+  auto at = std::search(bad.begin(), bad.end(), item.begin(), item.end());
+  ASSERT_NE(at, bad.end());
+  at[item.size() - 2] ^= 0x01;
+  InstallerRun s(bad);
+  auto r = s.run({"-y", "-i"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, s.sfx.head() + "\nDamaged installer item\n");
+  EXPECT_EQ(s.probed(), "(not run)");
+  EXPECT_TRUE(s.sfx.files().empty());
+  auto l = s.run({"-l"});
+  EXPECT_EQ(l.exit_code, 1);
+  EXPECT_EQ(l.out.substr(0, s.sfx.head().size() + 23), s.sfx.head() + "Damaged installer item\n");
+}
+
+// A tmpfs mounted noexec as TMPDIR, in a mount namespace of the test's own.
+TEST(Installer, NoexecTemporaryFolderIsPassedBy) {
+  if (system("unshare -m --propagation private true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no private mount namespace here (unshare -m needs the right to make one)";
+  }
+  InstallerRun s(probe_installer());
+  const std::string script = "mount -t tmpfs -o noexec,mode=0700 tmpfs '" + s.tmp() + "' || exit 90; cd '" +
+                             s.sfx.work() + "' && TMPDIR='" + s.tmp() + "' PROBE='" + s.probe() + "' '" + s.sfx.exe() +
+                             "' -y -i; echo \"rc=$?\"; ls -A '" + s.sfx.work() + "'";
+  RunOptions o;
+  o.args = {"-m", "--propagation", "private", "sh", "-c", script};
+  o.no_stdin = true;
+  RunResult r = testsupport::run_program("/usr/bin/unshare", o);
+  if (r.out.find("rc=") == std::string::npos) GTEST_SKIP() << "tmpfs cannot be mounted here: " << r.err;
+  EXPECT_NE(r.out.find(s.tmp() + " is noexec\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("rc=0\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(ends_with(r.out, "rc=0\n")) << r.out;  // the fallback folder is gone too
+  EXPECT_EQ(probed_cwd(s).rfind(real_path(s.sfx.work()) + "/.vuvodo-", 0), 0u) << s.probed();
+}
+
+}  // namespace
