@@ -203,6 +203,9 @@ TEST(NothingGot, EndsAsAFailure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // unkiv FILE without a command letter shows a summary instead (its own
+    // tests have it): such a row is the module's alone.
+    if (testsupport::through_unkiv() && c.args.empty()) continue;
     SfxRun s(c.garbled ? garbled_archive() : plain_archive());
     for (const std::string& b : c.before) {
       if (b.back() == '/') {
