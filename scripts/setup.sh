@@ -28,6 +28,12 @@ if [ -n "$need" ]; then
   install $need
 fi
 
+# The package checks: lintian reads the Debian package, rpm (with rpmbuild)
+# makes and reads the RPM. Without them those tests skip and say why.
+need=$(missing lintian rpm)
+[ -z "$need" ] || install --no-install-recommends $need ||
+  echo "setup: could not install $need: the package checks are skipped"
+
 # libdeflate's library: the peer of the in-memory decoding benchmark, which is
 # built only where it is installed.
 need=$(missing libdeflate-dev)
