@@ -235,41 +235,16 @@ bool build_decode_table(CodeTables& t, unsigned alphabet, const uint8_t* lengths
     for (unsigned i = first_free; i < (1u << table_bits); i++) table[i] = 0;
   }
 
-  if (exact) {
-    // The short codes of a complete code, taken in code order (by length,
-    // within a length by symbol), cover entries 0 to first_free - 1 one
-    // after the other, each a run of its weight: so they are sorted by
-    // length first and then written in runs whose size changes only with
-    // the length. Only the long codes, if any, are left for the loop
-    // below, which then skips the short ones.
-    uint16_t order[kiv::kMainSymbols];
-    unsigned at[kiv::kMaxCodeLength + 1];
-    at[0] = 0;
-    for (unsigned len = 0; len < kiv::kMaxCodeLength; len++) at[len + 1] = at[len] + count[len];
-    for (unsigned s = 0; s < alphabet; s++) order[at[lengths[s]]++] = static_cast<uint16_t>(s);
-    const uint16_t* sym = order + count[0];
-    unsigned k = 0;
-    for (unsigned len = 1; len <= table_bits; len++) {
-      for (unsigned n = count[len]; n != 0; n--) {
-        unsigned s = *sym++;
-        fill_run(table, fast, k, weight[len], static_cast<uint16_t>(s), fast_symbol_entry(s, len, alphabet));
-        k += weight[len];
-      }
-    }
-    if (first_free == 0) return true;
-  }
-
   unsigned next_node = alphabet;
   for (unsigned s = 0; s < alphabet; s++) {
     unsigned len = lengths[s];
     if (len == 0) continue;
-    if (exact && len <= table_bits) continue;
     unsigned k = start[len];
     start[len] = static_cast<uint16_t>(k + weight[len]);
     if (len <= table_bits) {
       if (k + weight[len] > table_size) return false;
-      // The fused entries written here are derived afresh at the end.
-      fill_run(table, fast, k, weight[len], static_cast<uint16_t>(s), 0);
+      // Those of an incomplete code are derived afresh at the end.
+      fill_run(table, fast, k, weight[len], static_cast<uint16_t>(s), exact ? fast_symbol_entry(s, len, alphabet) : 0);
       continue;
     }
     uint16_t* slot = &table[k >> (16 - table_bits)];
