@@ -246,6 +246,12 @@ bool not_found(DWORD error) {
 
 }  // namespace
 
+// For the installer's run folder (install_win32.cpp): a held folder's path.
+const wchar_t* win_folder_path(PlatFolder f) {
+  HeldFolder* folder = folder_of(f);
+  return folder != nullptr ? folder->path : nullptr;
+}
+
 PlatFolder plat_open_start(const char* path, size_t* skip) {
   // "C:\" and "\" begin at a root, "C:" in that drive's current folder,
   // everything else in the working folder.

@@ -202,6 +202,14 @@ void plat_start(int* argc, char*** argv) {
   arg_count = wargc;
 }
 
+// For an installer's command (install_win32.cpp): the UTF-8 form of an
+// argument as the command line gave it, found by its OEM text's address.
+const char* win_arg_utf8(const char* arg) {
+  for (int i = 0; i < arg_count; i++)
+    if (oem_args[i] == arg) return utf8_args[i];
+  return arg;
+}
+
 bool typed_name_utf8(const char* name, char* out, size_t cap) {
   if (strchr(name, '\x01') == nullptr) return false;  // what to_oem puts for a character it lacks
   const size_t length = strlen(name);

@@ -16,6 +16,7 @@
 
 #include "common/install_item.h"
 #include "extract_fixture.h"
+#include "support/targets.h"
 
 namespace {
 
@@ -423,6 +424,126 @@ TEST(Installer, NoexecTemporaryFolderIsPassedBy) {
   EXPECT_NE(r.out.find("rc=0\n"), std::string::npos) << r.out;
   EXPECT_TRUE(ends_with(r.out, "rc=0\n")) << r.out;  // the fallback folder is gone too
   EXPECT_EQ(probed_cwd(s).rfind(real_path(s.sfx.work()) + "/.vuvodo-", 0), 0u) << s.probed();
+}
+
+// The installer on every target the build made: the probe script on the
+// POSIX targets (under qemu for aarch64), and under wine a probe program
+// and a batch file, with the quoting that each reads back.
+class InstallerEveryTarget : public testing::TestWithParam<std::string> {};
+
+std::string target_sfx(const testsupport::Target& t, const TempDir& dir, const Bytes& archive) {
+  Bytes b = testsupport::read_file(t.module);
+  b.insert(b.end(), archive.begin(), archive.end());
+  const std::string exe = dir / (t.windows ? "setup.exe" : "setup.run");
+  testsupport::write_file(exe, b);
+  chmod(exe.c_str(), 0755);
+  return exe;
+}
+
+// A Windows path (C:\... in the wine prefix, Z:\... anywhere else) as a host one.
+std::string host_of(const std::string& windows) {
+  std::string host = windows.size() > 2 && (windows[0] == 'C' || windows[0] == 'c')
+                         ? std::string(VUVODO_WINEPREFIX) + "/drive_c" + windows.substr(2)
+                         : windows.substr(2);
+  for (char& c : host) c = c == '\\' ? '/' : c;
+  return host;
+}
+
+std::string windows_of(const std::string& host) {
+  std::string w = "Z:" + host;
+  for (char& c : w) c = c == '/' ? '\\' : c;
+  return w;
+}
+
+TEST_P(InstallerEveryTarget, RunsTheCommandWithItsArgumentsAndCleansUp) {
+  const testsupport::Target* t = testsupport::find_target(GetParam());
+  if (t == nullptr) GTEST_SKIP() << "no " << GetParam() << " module was built";
+  if (!t->missing.empty()) GTEST_SKIP() << t->missing;
+  TempDir dir;
+  mkdir((dir / "work").c_str(), 0755);
+  mkdir((dir / "tmp").c_str(), 0700);
+  const std::vector<std::string> fixed = {"3", "a b", "", "q\"uote", "back\\\\slash\\", "tail\\\"", "Grüße 日本"};
+  const std::vector<std::string> user = {"$x;`y`", "", "z\\"};
+  Bytes archive;
+  if (t->windows) {
+    if (std::string(VUVODO_WIN_PROBE).empty()) GTEST_SKIP() << "no Windows cross compiler for the probe program";
+    ArchiveBuilder a("", kArchiveTime, "SETUP.EXE",
+                     {pack::install_item(kiv::kRunInTemp, "BIN\\PRO BE.EXE", "", "", fixed)});
+    a.directory("BIN").stored(entry_fields("BIN\\PRO BE.EXE"), testsupport::read_file(VUVODO_WIN_PROBE));
+    archive = a.finish();
+  } else {
+    archive = probe_installer(fixed);
+  }
+  const std::string exe = target_sfx(*t, dir, archive);
+  RunOptions o;
+  o.args = {"-y", "-i", "--"};
+  o.args.insert(o.args.end(), user.begin(), user.end());
+  o.cwd = dir / "work";
+  o.no_stdin = true;
+  o.env = {"TMPDIR=" + dir / "tmp", "PROBE=" + (t->windows ? windows_of(dir / "probe.txt") : dir / "probe.txt")};
+  auto r = testsupport::run_on(*t, exe, o);
+  EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+  const std::string probed = file_exists(dir / "probe.txt") ? text_of(dir / "probe.txt") : "(not run)";
+  std::string want_args;
+  for (const auto& a : fixed) want_args += "[" + a + "]\n";
+  for (const auto& a : user) want_args += "[" + a + "]\n";
+  ASSERT_NE(probed.find("\nstart="), std::string::npos) << probed;
+  EXPECT_EQ(probed.substr(probed.find('[')), want_args);
+  const std::string cwd = probed.substr(4, probed.find('\n') - 4);
+  EXPECT_NE(cwd.find(".vuvodo-"), std::string::npos) << cwd;
+  // The run folder is gone, and nothing came into the current folder.
+  EXPECT_FALSE(file_exists(t->windows ? host_of(cwd) : cwd)) << cwd;
+  EXPECT_TRUE(testsupport::list_tree(dir / "work").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cross, InstallerEveryTarget,
+                         testing::Values("linux-x86_64", "linux-aarch64", "windows-x86_64"),
+                         [](const testing::TestParamInfo<std::string>& p) {
+                           std::string n = p.param;
+                           for (char& c : n) c = c == '-' ? '_' : c;
+                           return n;
+                         });
+
+// A batch file runs through cmd.exe, whose own reading of its command line
+// decides what may be passed: what it would act on is refused, not run.
+TEST(InstallerWindows, BatchFilesAndWhatCmdWouldActOn) {
+  const testsupport::Target* t = testsupport::find_target("windows-x86_64");
+  if (t == nullptr) GTEST_SKIP() << "no Windows module was built";
+  if (!t->missing.empty()) GTEST_SKIP() << t->missing;
+  struct Case {
+    std::vector<std::string> user;
+    int code;
+    std::string probed, said;
+  } cases[] = {
+      {{"d e", "f;g", ""}, 3, "args=\"a b\" c \"d e\" \"f;g\" \"\"\r\n", ""},
+      {{"x&y"}, 126, "(not run)", "Can't run SETUP.BAT: an argument holds a character that cmd.exe would act on"},
+      {{"50%"}, 126, "(not run)", "Can't run SETUP.BAT: an argument holds a character that cmd.exe would act on"},
+      {{"say \"hi\""},
+       126,
+       "(not run)",
+       "Can't run SETUP.BAT: an argument holds a character that cmd.exe would act on"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user[0]);
+    TempDir dir;
+    mkdir((dir / "work").c_str(), 0755);
+    ArchiveBuilder a("", kArchiveTime, "SETUP.EXE",
+                     {pack::install_item(kiv::kRunInTemp, "SETUP.BAT", "", "", {"a b", "c"})});
+    a.stored("SETUP.BAT", "@echo off\r\necho args=%*> \"%PROBE%\"\r\nexit /b 3\r\n");
+    const std::string exe = target_sfx(*t, dir, a.finish());
+    RunOptions o;
+    o.args = {"-y", "-i", "--"};
+    o.args.insert(o.args.end(), c.user.begin(), c.user.end());
+    o.cwd = dir / "work";
+    o.no_stdin = true;
+    o.env = {"PROBE=" + windows_of(dir / "probe.txt")};
+    auto r = testsupport::run_on(*t, exe, o);
+    EXPECT_EQ(r.exit_code, c.code) << r.out;
+    EXPECT_EQ(file_exists(dir / "probe.txt") ? text_of(dir / "probe.txt") : "(not run)", c.probed);
+    if (!c.said.empty()) {
+      EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+    }
+  }
 }
 
 }  // namespace
