@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "kivpack/kivpack.h"
@@ -546,18 +547,26 @@ bool write_pe_checksum(int fd, size_t offset) {
   // The sum of the file's 16-bit little-endian words (a last odd byte is a
   // word of its own), the checksum field itself counted as 0, folded to 16
   // bits with the carries added back in, plus the file's length.
-  static uint8_t buf[1 << 20];
+  constexpr size_t kChunk = 1 << 20;
+  static uint8_t buf[kChunk + 1];  // a spare byte behind an odd last chunk
   uint64_t sum = 0, length = 0;
   for (;;) {
-    const ssize_t n = pread(fd, buf, sizeof buf, static_cast<off_t>(length));
-    if (n < 0) return false;
-    if (n == 0) break;
-    for (size_t i = 0; i < static_cast<size_t>(n); i++) {
-      const uint64_t at = length + i;
-      const uint64_t byte = at >= offset && at < offset + 4 ? 0 : buf[i];
-      sum += (at & 1) ? byte << 8 : byte;
+    // Whole chunks but for the last, so that each starts on a word.
+    size_t got = 0;
+    while (got < kChunk) {
+      const ssize_t n = pread(fd, buf + got, kChunk - got, static_cast<off_t>(length + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
     }
-    length += static_cast<uint64_t>(n);
+    for (uint64_t at = offset; at < offset + 4; at++) {
+      if (at >= length && at < length + got) buf[at - length] = 0;
+    }
+    buf[got] = 0;
+    for (size_t i = 0; i < got; i += 2) sum += static_cast<uint32_t>(buf[i] | buf[i + 1] << 8);
+    length += got;
+    if (got < kChunk) break;
   }
   while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
   uint8_t field[4];
