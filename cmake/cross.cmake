@@ -5,7 +5,8 @@
 #
 # After this file: VUVODO_TARGETS lists every target built, the host's own
 # first; VUVODO_MODULE_<target> is its stripped module, VUVODO_RUNNABLE_<target>
-# the unstripped one that tests run.
+# the unstripped one that tests run, and VUVODO_CEILING_<target> the most
+# bytes its stripped module may have (the size check holds each to its own).
 include(ExternalProject)
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
@@ -14,13 +15,14 @@ else()
   set(VUVODO_HOST_TARGET linux-x86_64)
 endif()
 set(VUVODO_TARGETS ${VUVODO_HOST_TARGET})
+set(VUVODO_CEILING_linux-x86_64 36864)
+set(VUVODO_CEILING_linux-aarch64 40960)
+set(VUVODO_CEILING_windows-x86_64 57344)
 
 set(cross_targets linux-aarch64 windows-x86_64)
 set(cross_compiler_linux-aarch64 aarch64-linux-gnu-g++)
 set(cross_compiler_windows-x86_64 x86_64-w64-mingw32-g++)
 set(cross_suffix_windows-x86_64 .exe)
-set(cross_layer_linux-aarch64 posix)
-set(cross_layer_windows-x86_64 win32)
 
 if(NOT VUVODO_CROSS)
   set(cross_targets "")
@@ -34,11 +36,6 @@ foreach(target IN LISTS cross_targets)
     message(STATUS "vuvodo: no ${cross_compiler_${target}}: the ${target} module is not built")
     continue()
   endif()
-  file(GLOB layer ${PROJECT_SOURCE_DIR}/src/platform/*_${cross_layer_${target}}.cpp)
-  if(NOT layer)
-    message(STATUS "vuvodo: no ${cross_layer_${target}} host layer yet: the ${target} module is not built")
-    continue()
-  endif()
   set(dir ${PROJECT_BINARY_DIR}/cross/${target})
   set(runnable ${dir}/vuvodo${cross_suffix_${target}})
   ExternalProject_Add(module-${target}
@@ -47,6 +44,7 @@ foreach(target IN LISTS cross_targets)
     BINARY_DIR ${dir}
     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchain-${target}.cmake
                -DCMAKE_BUILD_TYPE=Release -DVUVODO_MODULE_ONLY=ON -DVUVODO_TESTS=OFF
+               -DVUVODO_WERROR=${VUVODO_WERROR}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${runnable} ${dir}/module.bin

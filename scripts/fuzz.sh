@@ -15,9 +15,9 @@ seconds=${FUZZ_SECONDS:-60}
 workers=${FUZZ_WORKERS:-1}
 build=${FUZZ_BUILD:-build-fuzz}
 jobs=${JOBS:-$(nproc)}
-targets="archive decode select run extract image_end"
+targets=$(grep -E '^[a-z_]+$' fuzz/targets)
 
-cmake -S . -B "$build" -DVUVODO_FUZZ=ON -DVUVODO_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$build" -DVUVODO_FUZZ=ON -DVUVODO_TESTS=OFF -DVUVODO_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$jobs" --target make_seeds $(for t in $targets; do echo "fuzz_$t"; done)
 

@@ -17,13 +17,13 @@ bash scripts/check_format.sh
 
 echo "== build and test (release)"
 rm -rf build-test
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release -DVUVODO_WERROR=ON >/dev/null
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test -j "$jobs" --output-on-failure
 
 echo "== build and test (clang, release)"
 rm -rf build-clang
-cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DVUVODO_WERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-clang -j "$jobs"
 ctest --test-dir build-clang -j "$jobs" --output-on-failure
 
@@ -31,7 +31,7 @@ echo "== build and test (address and undefined-behaviour sanitizers)"
 rm -rf build-asan
 # The modules of the other targets are not built with the sanitizers, and
 # the release run above has run them already.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUVODO_SANITIZE=ON -DVUVODO_CROSS=OFF >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVUVODO_WERROR=ON -DVUVODO_SANITIZE=ON -DVUVODO_CROSS=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure

@@ -1,25 +1,31 @@
 #!/usr/bin/env bash
 # What the module promises as a file, checked on the module as built:
-#   size       stripped, it fits in 36,864 bytes
+#   size       stripped, it fits under its target's ceiling (CEILING bytes)
 #   libraries  it names the C library and nothing else (the loader is its
 #              interpreter, not a library it needs)
 #   runtime    it takes no symbol of the C++ runtime (exceptions, RTTI,
 #              operator new, unwinding) from any library
-# Usage: module_promises.sh CHECK MODULE COMPILER_ID
+# Usage: module_promises.sh CHECK MODULE COMPILER_ID [CEILING [stripped]]
+#   (size: "stripped" when MODULE is stripped already, as the modules of
+#   the other targets are: the host's strip may not read them)
 # Exit code 77 is a skip: the size is promised for the compiler the README
 # names, and said so when another one builds a larger module.
 set -euo pipefail
 check=$1 module=$2 compiler=$3
-limit=36864
+limit=${4:-36864}
 
 case $check in
   size)
-    tmp=$(mktemp)
-    trap 'rm -f "$tmp"' EXIT
-    strip --strip-all -o "$tmp" "$module"
-    size=$(wc -c <"$tmp")
+    if [ "${5:-}" = stripped ]; then
+      size=$(wc -c <"$module")
+    else
+      tmp=$(mktemp)
+      trap 'rm -f "$tmp"' EXIT
+      strip --strip-all -o "$tmp" "$module"
+      size=$(wc -c <"$tmp")
+    fi
     if [ "$size" -le "$limit" ]; then
-      echo "module: $size bytes stripped (at most $limit)"
+      echo "module: $size bytes stripped (ceiling $limit)"
       exit 0
     fi
     if [ "$compiler" != GNU ]; then
