@@ -127,11 +127,15 @@ void plat_sleep(unsigned seconds);
 using PlatSleepHook = void (*)(unsigned seconds);
 void plat_set_sleep_hook(PlatSleepHook hook);
 
-// Process end. Every ending of the run goes through here, so a test harness
-// can turn it into a return (see plat_set_exit_hook).
+// Process end. Every ending of the run but the normal return from main
+// goes through here, so a test harness can turn it into a return (see
+// plat_set_exit_hook); the clean-up given to plat_on_exit runs last, just
+// before the process ends (an exit handler of the C library's would cost
+// the module its only lazily bound import).
 [[noreturn]] void plat_exit(int code);
 using PlatExitHook = void (*)(int code);
 void plat_set_exit_hook(PlatExitHook hook);  // the hook must not return
+void plat_on_exit(void (*cleanup)());
 
 // Files and folders.
 //

@@ -37,6 +37,7 @@ namespace {
 volatile sig_atomic_t break_pending = 0;
 void (*break_callback)() = nullptr;
 PlatExitHook exit_hook = nullptr;
+void (*exit_cleanup_callback)() = nullptr;
 PlatSleepHook sleep_hook = nullptr;
 int saved_stdout = -1;
 // The terminal's echo is off for a password.
@@ -65,8 +66,11 @@ void plat_exit(int code) {
   // was.
   plat_set_echo(true);
   if (exit_hook) exit_hook(code);
+  if (exit_cleanup_callback) exit_cleanup_callback();
   exit(code);
 }
+
+void plat_on_exit(void (*cleanup)()) { exit_cleanup_callback = cleanup; }
 
 void plat_on_break(void (*handler)()) {
   break_callback = handler;

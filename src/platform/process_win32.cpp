@@ -43,6 +43,7 @@ volatile LONG break_pending = 0;
 volatile LONG ignoring_breaks = 0;
 void (*break_callback)() = nullptr;
 PlatExitHook exit_hook = nullptr;
+void (*exit_cleanup_callback)() = nullptr;
 PlatSleepHook sleep_hook = nullptr;
 HANDLE main_thread = nullptr;
 int saved_stdout = -1;
@@ -262,8 +263,11 @@ void plat_exit(int code) {
   // was.
   plat_set_echo(true);
   if (exit_hook) exit_hook(code);
+  if (exit_cleanup_callback) exit_cleanup_callback();
   exit(code);
 }
+
+void plat_on_exit(void (*cleanup)()) { exit_cleanup_callback = cleanup; }
 
 void plat_on_break(void (*handler)()) {
   break_callback = handler;

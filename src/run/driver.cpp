@@ -5,10 +5,13 @@
 // banner, derives the command, hands the specifications to the selection and
 // processes the archive once. The file that carries the archive is the
 // run's one parameter, in run.own_path: the module finds its own executable
-// and runs on that; unkiv runs the same code on the file it is given. Every ending goes through the platform's exit, so
-// the clean-up registered at the start always runs: it closes the output file and deletes it while it is still only
-// partly written, and gives standard output back to the console after a quiet run. The break handler only ever runs
-// from a point where the program checks for a pending break, never in signal context.
+// and runs on that; unkiv runs the same code on the file it is given. Every
+// ending goes through the platform's exit or the end of run_archive, and
+// both run the clean-up: it closes the output file and deletes it while it
+// is still only partly written, ends an installer's run, and gives standard
+// output back to the console after a quiet run. The break handler only ever
+// runs from a point where the program checks for a pending break, never in
+// signal context.
 #include <cstdlib>
 #include <cstring>
 
@@ -55,7 +58,7 @@ int run_archive(int argc, char** argv) {
     if (*p == '/' || *p == '\\') name = p + 1;
   run.own_name = name;
 
-  atexit(exit_cleanup);
+  plat_on_exit(exit_cleanup);
   plat_on_break(break_handler);
 
   // A '/' in a plain argument separates directories on every host, also
@@ -88,5 +91,8 @@ int run_archive(int argc, char** argv) {
   if (counters.error_count != 0) {
     fatal_error("Found %5d error(s)!%s", counters.error_count, install_run.active ? " Not run." : "");
   }
-  return install_run.active ? run_installed_command() : 0;
+  const int code = install_run.active ? run_installed_command() : 0;
+  // The clean-up every other ending gets in plat_exit.
+  exit_cleanup();
+  return code;
 }
