@@ -69,11 +69,11 @@ DecodeVerdict write_entry_data(Extraction& x) {
   return verdict;
 }
 
-void report_verdict(DecodeVerdict verdict) {
+void report_verdict(DecodeVerdict verdict, bool kept_damaged) {
   if (verdict == kDecodeOk) {
     con_printf("OK   \n");
   } else {
-    con_printf("Data error!\n");
+    con_printf("Data error!%s\n", kept_damaged ? "  Kept damaged" : "");
     counters.error_count++;
   }
 }

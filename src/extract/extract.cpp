@@ -20,8 +20,9 @@
 //   destination's directory; only once it is complete and on disk is the
 //   temporary file renamed over the destination. The record's partial_name
 //   names the temporary file, so the exit clean-up after a fatal error, a break or
-//   a Quit deletes only that, and an existing file stays as it was. A file
-//   whose data fails its CRC is still put in place, as it always was.
+//   a Quit deletes only that, and an existing file stays as it was. Data
+//   that fails its check never replaces a file: only where the name was
+//   free is it kept, damaged, for what can be saved of it.
 //
 // - A failure is never reported as success. Before the verdict is printed
 //   the output is flushed, closed and put in place with its date-time and
@@ -395,17 +396,18 @@ int extract_in_place(Extraction& x) {
   con_printf(entry.method == kiv::kMethodStored ? "Unstoring     " : "Uncompressing ");
 
   const DecodeVerdict verdict = write_entry_data(x);
-  const Placement placement = place_output(x);
+  const Placement placement = place_output(x, verdict == kDecodeOk);
   close_entry_folder(x);
   if (placement == kSkippedAtPlacing) return 0;
-  report_verdict(verdict);
+  report_verdict(verdict, placement == kKeptDamaged);
   if (placement == kNotPlaced) {
     say_destination(x, MSG_CANT_OPEN "\n");
     counters.error_count++;
     return 0;
   }
-  // Read-only means nothing for a folder here.
-  return 1;
+  // Read-only means nothing for a folder here. An entry whose damaged data
+  // went wrote nothing.
+  return placement != kNotReplaced;
 }
 
 // Positions the archive on the first local header for a closing pass.
@@ -424,7 +426,7 @@ void begin_extraction(Extraction& x) {
   x.folders_read = 0;
 }
 
-Placement place_output(Extraction& x) {
+Placement place_output(Extraction& x, bool sound) {
   FILE* file = x.output.file;
   if (file == nullptr) return kPlaced;
   bool failed = fflush(file) != 0 || ferror(file) != 0;
@@ -432,16 +434,20 @@ Placement place_output(Extraction& x) {
   // through the open file (nothing written after could move the time, and
   // nothing is ever set by name, through whatever the name leads to): the
   // Unix item's mode and time where the entry has one, else the DOS
-  // date-time and attributes. A stream that was not opened as an
-  // extraction's temporary file has no place to go.
+  // date-time and attributes. Data that failed its check is dated a second
+  // before its entry, so that the sound entry is newer than it for any
+  // later -u or -f. A stream that was not opened as an extraction's
+  // temporary file has no place to go.
   const bool placing = x.partial_name[0] != '\0';
+  const int shift = sound ? 0 : -1;
   if (!failed) {
     if (entry.unix_item == 1) {
       // The DOS read-only bit still takes every write bit away.
       const bool read_only = entry.host_os == kiv::kHostMsDos && (entry.attributes & kiv::kAttrReadOnly);
-      plat_set_file_time_ns(file, entry.item.seconds, entry.item.nanos, entry.item.mode & (read_only ? 0555 : 0777));
+      plat_set_file_time_ns(file, entry.item.seconds + shift, entry.item.nanos,
+                            entry.item.mode & (read_only ? 0555 : 0777));
     } else {
-      plat_set_file_time(file, entry.timestamp);
+      plat_set_file_time(file, entry.timestamp, shift);
       if (placing) {
         plat_set_file_mode(file, x.folder, x.leaf,
                            entry.host_os == kiv::kHostMsDos ? entry.attributes & kiv::kAttrSettableMask : 0);
@@ -457,10 +463,12 @@ Placement place_output(Extraction& x) {
   // The data is complete: put it in place before anything else is printed,
   // so that a break from here on leaves a finished file. A name found free
   // is taken only while it still is; whatever appeared there meanwhile is
-  // decided on as if it had been there from the start.
-  Placement placement = kPlaced;
-  int placed = plat_place(x.folder, x.partial_name, x.leaf, x.found != kNothingThere);
-  if (placed == 0) {
+  // decided on as if it had been there from the start. Data that failed
+  // its check replaces nothing: it is placed only where the name is free,
+  // and goes where something stands.
+  Placement placement = sound ? kPlaced : kKeptDamaged;
+  int placed = plat_place(x.folder, x.partial_name, x.leaf, sound && x.found != kNothingThere);
+  if (placed == 0 && sound) {
     x.found = plat_lookup(x.folder, x.leaf);
     if (x.found == kNothingThere) x.found = kKeep;  // gone again: still not ours
     if (!decide_overwrite(x)) {
@@ -473,7 +481,7 @@ Placement place_output(Extraction& x) {
   }
   if (placed != 1) {
     plat_remove_at(x.folder, x.partial_name);
-    placement = kNotPlaced;
+    placement = placed == 0 ? kNotReplaced : kNotPlaced;
   }
   x.partial_name[0] = '\0';
   return placement;
@@ -535,11 +543,12 @@ void date_folders(Extraction& x, int64_t first_header) {
   while (read_header(0) != 0) {
     plat_poll_keyboard();
     // The folders extracted are counted among the selected folder entries,
-    // as extract_entry counted them, and dated through the same walk that
-    // made them, never through a link.
+    // as extract_entry counted them, and get their modes and times through
+    // the same walk that made them, never through a link.
     if (entry.file_type == kiv::kTypeDirectory && select_entry() != 0 && folder_made(x, ordinal++) &&
         build_destination(x) && walk_to_folder(x, false) == kFolderOpened) {
-      plat_set_time_at(x.folder, names_this_folder(x.leaf) ? "." : x.leaf, entry.item.seconds, entry.item.nanos);
+      plat_finish_folder(x.folder, names_this_folder(x.leaf) ? "." : x.leaf, entry.item.seconds, entry.item.nanos,
+                         entry.item.mode);
       close_entry_folder(x);
     }
     skip_entry_data();

@@ -103,8 +103,8 @@ PlatFolderResult walk_to_folder(Extraction& x, bool make);
 // kDecodeOk or kDecodeDataError.
 DecodeVerdict write_entry_data(Extraction& x);
 // The verdict's end of the entry's line: "OK", or "Data error!" counted as
-// an error.
-void report_verdict(DecodeVerdict verdict);
+// an error ("Data error!  Kept damaged" where the damaged data was placed).
+void report_verdict(DecodeVerdict verdict, bool kept_damaged = false);
 
 // How the entry's data ended up.
 enum Placement {
@@ -113,6 +113,10 @@ enum Placement {
   kSkippedAtPlacing,  // something appeared at the destination while the
                       // data was written, and the rules skipped the entry
                       // (its line is complete: no verdict follows)
+  kKeptDamaged,       // the data failed its check and was placed where the
+                      // name was free
+  kNotReplaced,       // the data failed its check and went: what stands at
+                      // the destination stays as it was
 };
 // Finishes the output file once the data is written: flushes it, gives it
 // the entry's date-time and final permissions through the open file and
@@ -120,14 +124,16 @@ enum Placement {
 // and the clean-up deletes the temporary file), then renames it into
 // place, asking again when something has appeared there meanwhile. Does
 // nothing when no file is open. So "OK" is never shown for data that did
-// not reach the file.
-Placement place_output(Extraction& x);
+// not reach the file. Data that is not sound (it failed its check) never
+// replaces anything: it is placed only where the name is free, dated a
+// second before its entry, and removed where something stands.
+Placement place_output(Extraction& x, bool sound);
 // The exit clean-up's part: the output file, if one is open, is closed, and
 // the temporary file, if one is being written, is deleted.
 void abandon_output(Extraction& x);
 
 // The closing passes of an extraction, from the first local header on, now
 // that nothing more is written into the folders: the links of the selected
-// entries, then the times of the folders extracted.
+// entries, then the modes and times of the folders extracted.
 void make_links(Extraction& x, int64_t first_header);
 void date_folders(Extraction& x, int64_t first_header);

@@ -263,6 +263,13 @@ uint32_t plat_read_file_time(PlatFolder in, const char* name) {
 
 namespace {
 
+// The process's umask, which can only be read by setting it.
+mode_t current_umask() {
+  mode_t mask = static_cast<mode_t>(syscall(SYS_umask, 0));
+  syscall(SYS_umask, mask);
+  return mask;
+}
+
 // The time as the host's calls take it: the access time is left alone.
 void to_timespecs(int64_t seconds, uint32_t nanos, timespec times[2]) {
   times[0].tv_sec = 0;
@@ -273,9 +280,9 @@ void to_timespecs(int64_t seconds, uint32_t nanos, timespec times[2]) {
 
 }  // namespace
 
-bool plat_set_file_time(FILE* f, uint32_t packed) {
+bool plat_set_file_time(FILE* f, uint32_t packed, int shift) {
   long long t = plat_packed_to_time(packed);
-  return t != -1 && plat_set_file_time_ns(f, t, 0, -1);
+  return t != -1 && plat_set_file_time_ns(f, t + shift, 0, -1);
 }
 
 bool plat_set_file_time_ns(FILE* f, int64_t seconds, uint32_t nanos, int mode) {
@@ -283,11 +290,7 @@ bool plat_set_file_time_ns(FILE* f, int64_t seconds, uint32_t nanos, int mode) {
   to_timespecs(seconds, nanos, times);
   fflush(f);  // a later flush would move the time again
   const int fd = fileno(f);
-  if (mode >= 0) {
-    mode_t mask = static_cast<mode_t>(syscall(SYS_umask, 0));
-    syscall(SYS_umask, mask);
-    fchmod(fd, static_cast<mode_t>(mode & 0777 & ~mask));
-  }
+  if (mode >= 0) fchmod(fd, static_cast<mode_t>(mode & 0777 & ~current_umask()));
   return futimens(fd, times) == 0;
 }
 
@@ -295,6 +298,17 @@ bool plat_set_time_at(PlatFolder in, const char* name, int64_t seconds, uint32_t
   timespec times[2];
   to_timespecs(seconds, nanos, times);
   return utimensat(static_cast<int>(in), name, times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool plat_finish_folder(PlatFolder in, const char* name, int64_t seconds, uint32_t nanos, unsigned mode) {
+  const int fd = openat(static_cast<int>(in), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  timespec times[2];
+  to_timespecs(seconds, nanos, times);
+  const bool done =
+      fchmod(fd, static_cast<mode_t>((mode & 0777 & ~current_umask()) | 0700)) == 0 && futimens(fd, times) == 0;
+  syscall(SYS_close, fd);
+  return done;
 }
 
 int plat_make_link(PlatFolder in, const char* name, const char* target, int64_t seconds, uint32_t nanos, bool replace,

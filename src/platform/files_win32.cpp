@@ -440,9 +440,12 @@ uint32_t plat_read_file_time(PlatFolder in, const char* name) {
 // Unix times mean nothing here (plat_unix_items), so nothing asks.
 int64_t plat_read_file_seconds(PlatFolder, const char*) { return INT64_MIN; }
 
-bool plat_set_file_time(FILE* f, uint32_t packed) {
+bool plat_set_file_time(FILE* f, uint32_t packed, int shift) {
   FILETIME utc;
   if (!filetime_of(packed, &utc)) return false;
+  ULARGE_INTEGER u = {{utc.dwLowDateTime, utc.dwHighDateTime}};
+  u.QuadPart += static_cast<ULONGLONG>(static_cast<LONGLONG>(shift) * 10000000LL);
+  utc = {u.LowPart, u.HighPart};
   fflush(f);  // a later flush would move the time again
   return SetFileTime(handle_of(f), nullptr, nullptr, &utc) != 0;
 }
@@ -450,6 +453,7 @@ bool plat_set_file_time(FILE* f, uint32_t packed) {
 // Unix modes, times and links mean nothing here (plat_unix_items), so nothing calls these.
 bool plat_set_file_time_ns(FILE*, int64_t, uint32_t, int) { return false; }
 bool plat_set_time_at(PlatFolder, const char*, int64_t, uint32_t) { return false; }
+bool plat_finish_folder(PlatFolder, const char*, int64_t, uint32_t, unsigned) { return false; }
 int plat_make_link(PlatFolder, const char*, const char*, int64_t, uint32_t, bool, char* name_out, size_t) {
   name_out[0] = '\0';
   return -1;

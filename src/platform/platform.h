@@ -209,7 +209,9 @@ uint32_t plat_read_file_time(PlatFolder in, const char* name);
 // packed time is 0.
 int64_t plat_read_file_seconds(PlatFolder in, const char* name);
 
-bool plat_set_file_time(FILE* f, uint32_t packed);
+// The packed DOS date-time, moved by shift seconds (damaged data is dated
+// just before its entry).
+bool plat_set_file_time(FILE* f, uint32_t packed, int shift = 0);
 // Unix modes, precise times and links, for entries that carry them. A time
 // is seconds since 1970-01-01 00:00 UTC with nanoseconds; a mode that is not
 // negative is applied as mode & 0777 less the umask. All on the open file.
@@ -217,6 +219,11 @@ bool plat_set_file_time_ns(FILE* f, int64_t seconds, uint32_t nanos, int mode);
 // Dates what stands at name in folder in: a link itself, never what it
 // leads to; "." dates the folder itself.
 bool plat_set_time_at(PlatFolder in, const char* name, int64_t seconds, uint32_t nanos);
+// Gives the folder at name in folder in ("." for in itself; never through
+// a link) its time and the permission bits mode & 0777 less the umask, with
+// the owner's read, write and search bits always kept, so that the tree can
+// be extracted into again and removed.
+bool plat_finish_folder(PlatFolder in, const char* name, int64_t seconds, uint32_t nanos, unsigned mode);
 // Makes a symbolic link to target under a new temporary name in folder in
 // (the name in name_out, capacity cap, while it exists), dates the link
 // itself and puts it in place at name as plat_place does (replace or not).

@@ -50,7 +50,7 @@ void run_data_path() {
   Extraction& x = extraction();
   x.partial_name[0] = '\0';
   const DecodeVerdict verdict = write_entry_data(x);
-  if (place_output(x) != kSkippedAtPlacing) report_verdict(verdict);
+  if (place_output(x, verdict == kDecodeOk) != kSkippedAtPlacing) report_verdict(verdict);
 }
 
 std::vector<uint32_t> canonical_codes(const std::vector<unsigned>& lengths) {

@@ -119,7 +119,7 @@ TEST(Data, TextLineEnds) {
 // A garbled entry without the g switch (and no terminal to ask for the
 // password on) is announced, skipped and counted as an error; with the
 // right password it is extracted (or tested); with a wrong one it fails its
-// CRC, stays on disk and counts as an error.
+// CRC and counts as an error, and the file extracted before stays as it was.
 TEST(Data, GarbledEntries) {
   const Bytes plain = bytes_of("the secret recipe: flour, water, salt, and patience\n");
   pack::HeaderFields f = entry_fields("SECRET.TXT");
@@ -157,13 +157,13 @@ TEST(Data, GarbledEntries) {
   // The password is used as typed: "sesame" is a wrong one.
   r = s.run({"-x", "-i", "-y", "-gsesame"});
   EXPECT_EQ(r.out, s.head() + extracting("SECRET.TXT") + unstoring_bad(size) + extracting("PLAIN.TXT") +
-                       unstoring_ok(5) + count_line(2) + errors_line(1));
+                       unstoring_ok(5) + count_line(1) + errors_line(1));
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(read_file(s.at("SECRET.TXT")), garbled(garbled(plain, "Sesame", 0xC3), "sesame", 0xC3));
+  EXPECT_EQ(read_file(s.at("SECRET.TXT")), plain);
 }
 
-// A CRC mismatch spoils only its entry: the file stays as written with its
-// date-time, and the run goes on.
+// A CRC mismatch spoils only its entry: the file that stood at its name
+// stays as it was, and the run goes on.
 TEST(Data, DataErrorRunGoesOn) {
   pack::HeaderFields bad = entry_fields("BAD.BIN");
   bad.compressed_size = bad.original_size = 5;
@@ -175,10 +175,10 @@ TEST(Data, DataErrorRunGoesOn) {
   set_mtime(s.at("BAD.BIN"), kEntryTime - 1);
   auto r = s.run({"-x", "-i", "-y"});
   EXPECT_EQ(r.out, s.head() + extracting("BAD.BIN") + unstoring_bad(5) + extracting("GOOD.BIN") + unstoring_ok(4) +
-                       count_line(2) + errors_line(1));
+                       count_line(1) + errors_line(1));
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(text_of(s.at("BAD.BIN")), "12345");
-  EXPECT_EQ(mtime_of(s.at("BAD.BIN")), time_of_packed(kEntryTime));
+  EXPECT_EQ(text_of(s.at("BAD.BIN")), "the old file");
+  EXPECT_EQ(mtime_of(s.at("BAD.BIN")), time_of_packed(kEntryTime - 1));
   EXPECT_EQ(text_of(s.at("GOOD.BIN")), "good");
   EXPECT_EQ(s.files(), (Files{"BAD.BIN", "GOOD.BIN"}));
 
@@ -186,6 +186,109 @@ TEST(Data, DataErrorRunGoesOn) {
   EXPECT_EQ(r.out, s.head() + "Testing BAD.BIN\n" + size_field(5) + "Data error!\nTesting GOOD.BIN\n" + size_field(4) +
                        "OK   \n" + count_line(2) + errors_line(1));
   EXPECT_EQ(r.exit_code, 1);
+}
+
+// Data that fails its check never replaces a file: the file that was there
+// stays as it was (bytes, time, mode) and the line ends in "Data error!".
+// Where the name was free the damaged data is kept for salvage, said so on
+// its line, and dated a second before the entry, so that a later run with
+// the sound entry (the right password, a whole archive) replaces it under
+// -u or -f as well as -y. Every way data fails: stored or compressed,
+// garbled or not, a wrong password or a wrong CRC, with a Unix item or not.
+TEST(Data, DataThatFailsItsCheckNeverReplacesAFile) {
+  const Bytes plain = bytes_of(std::string(3000, 'z') + "the recipe: flour, water, salt\n");
+  const uint32_t crc = pack::crc32_of(plain.data(), plain.size());
+  struct Kind {
+    const char* name;
+    bool compressed, garbled, item;
+    const char* bad_password;  // "": the bad archive's CRC is wrong, the password right
+  };
+  const Kind kinds[] = {
+      {"stored", false, false, false, ""},
+      {"stored, a wrong password", false, true, false, "-gsesame"},
+      {"stored, garbled", false, true, false, ""},
+      {"compressed", true, false, false, ""},
+      {"compressed, garbled", true, true, false, ""},
+      {"stored, with a Unix item", false, false, true, ""},
+  };
+  constexpr int64_t kItemSeconds = 1700000000;
+  // The entry as it is in a sound archive, or with a wrong CRC.
+  auto archive_of = [&](const Kind& k, bool sound) {
+    pack::HeaderFields f = entry_fields("F.TXT");
+    Bytes data = k.compressed ? pack::compress(plain.data(), plain.size(), 6) : plain;
+    if (k.compressed) f.method = kiv::kMethodCompressed;
+    if (k.garbled) {
+      f.flags = kiv::kFlagGarbled;
+      f.garble_modifier = 0x5A;
+      data = garbled(data, "Sesame", 0x5A);
+    }
+    if (k.item) f.extended = {pack::unix_item(0, 0644, kItemSeconds, 0)};
+    f.original_size = static_cast<uint32_t>(plain.size());
+    f.compressed_size = static_cast<uint32_t>(data.size());
+    f.file_crc = sound || k.bad_password[0] != '\0' ? crc : crc ^ 1;
+    ArchiveBuilder a;
+    a.raw(f, data);
+    return a.finish();
+  };
+  const struct {
+    bool taken;
+    const char* sw;
+  } rows[] = {{true, "-y"},  {true, "-u"},  {true, "-f"},  {true, "-n"},
+              {false, "-y"}, {false, "-u"}, {false, "-f"}, {false, "-n"}};
+  const time_t old_time = time_of_packed(pack_time(2001, 1, 1, 0, 0, 0));
+  for (const Kind& k : kinds) {
+    const std::string data_line = (k.compressed ? "Uncompressing " : "Unstoring     ") + size_field(3031);
+    const time_t entry_time = k.item ? kItemSeconds : time_of_packed(kEntryTime);
+    const Bytes damaged = k.bad_password[0] != '\0' ? garbled(garbled(plain, "Sesame", 0x5A), "sesame", 0x5A) : plain;
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(k.name) + (row.taken ? ", name taken, " : ", name free, ") + row.sw);
+      const std::string password = k.bad_password[0] != '\0' ? k.bad_password : k.garbled ? "-gSesame" : "-i";
+      SfxRun bad(archive_of(k, false));
+      if (row.taken) {
+        testsupport::write_file(bad.at("F.TXT"), std::string("the good copy\n"));
+        chmod(bad.at("F.TXT").c_str(), 0640);
+        timeval tv[2] = {{old_time, 0}, {old_time, 0}};
+        utimes(bad.at("F.TXT").c_str(), tv);
+      }
+      auto r = bad.run({"-x", row.sw, "-y", "-i", password});
+      if (row.taken && std::string(row.sw) == "-n") {
+        EXPECT_EQ(r.out, bad.head() + "F.TXT        exists, Skipped F.TXT\n" + count_line(0));
+      } else if (!row.taken && std::string(row.sw) == "-f") {
+        EXPECT_EQ(r.out, bad.head() + "F.TXT        does not exist, Skipped F.TXT\n" + count_line(0));
+      } else {
+        EXPECT_EQ(r.out, bad.head() + extracting("F.TXT") + data_line +
+                             (row.taken ? "Data error!\n" : "Data error!  Kept damaged\n") +
+                             count_line(row.taken ? 0 : 1) + errors_line(1));
+        EXPECT_EQ(r.exit_code, 1);
+        if (!row.taken) {
+          EXPECT_TRUE(read_file(bad.at("F.TXT")) == damaged);
+          EXPECT_EQ(mtime_of(bad.at("F.TXT")), entry_time - 1);
+        }
+      }
+      if (row.taken) {
+        EXPECT_EQ(text_of(bad.at("F.TXT")), "the good copy\n");
+        EXPECT_EQ(mtime_of(bad.at("F.TXT")), old_time);
+        EXPECT_EQ(mode_of(bad.at("F.TXT")), 0640u);
+      }
+      EXPECT_EQ(bad.files(), (!row.taken && std::string(row.sw) == "-f") ? Files{} : Files{"F.TXT"});
+
+      // The sound entry, over what the first run left, with -u (or -f after -u).
+      SfxRun good(archive_of(k, true));
+      if (!bad.files().empty()) {
+        Bytes was = read_file(bad.at("F.TXT"));
+        testsupport::write_file(good.at("F.TXT"), was);
+        const time_t t = mtime_of(bad.at("F.TXT"));
+        timeval tv[2] = {{t, 0}, {t, 0}};
+        utimes(good.at("F.TXT").c_str(), tv);
+      }
+      const char* again = std::string(row.sw) == "-u" ? "-f" : "-u";
+      r = good.run({"-x", again, "-y", "-i", k.garbled ? "-gSesame" : "-i"});
+      EXPECT_EQ(r.out, good.head() + extracting("F.TXT") + data_line + "OK   \n" + count_line(1)) << again;
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_TRUE(read_file(good.at("F.TXT")) == plain);
+      EXPECT_EQ(mtime_of(good.at("F.TXT")), entry_time);
+    }
+  }
 }
 
 // A destination that is not a regular file cannot be opened: the message

@@ -183,4 +183,46 @@ TEST(UnixModes, NanosecondsOfASecondOrMoreMakeTheItemDamaged) {
   }
 }
 
+// Folders get their permission bits once everything in them is written, as
+// their times, less the umask and never set-id, set-gid or sticky; the
+// owner's read, write and search bits always stay, so that even a folder
+// packed 0555 or 0000 is filled, extracted into again and removed.
+TEST(UnixModes, FoldersGetTheirModesAfterTheirContents) {
+  const struct {
+    const char* name;
+    uint16_t mode;
+    mode_t want;  // before the umask; the owner's bits are added after it
+  } cases[] = {
+      {"PRIVATE", 0700, 0700}, {"GROUP", 0750, 0750},   {"READONLY", 0555, 0755}, {"NONE", 0000, 0700},
+      {"SETGID", 02775, 0775}, {"STICKY", 01777, 0777}, {"OPEN", 0777, 0777},
+  };
+  ArchiveBuilder a;
+  for (const auto& c : cases) {
+    pack::HeaderFields d = entry_fields(c.name);
+    d.file_type = kiv::kTypeDirectory;
+    d.extended = {pack::unix_item(0, c.mode, 1600000000, 0)};
+    a.stored(d, {});
+    pack::HeaderFields f = entry_fields(std::string(c.name) + "\\IN.TXT");
+    f.extended = {pack::unix_item(0, 0644, 1600000001, 0)};
+    a.stored(f, bytes_of(c.name));
+  }
+  SfxRun s(a.finish());
+  mode_t mask = umask(0);
+  umask(mask);
+  for (int run = 0; run < 2; run++) {
+    SCOPED_TRACE(run == 0 ? "first run" : "again, over the same tree");
+    auto r = s.run({"-x", "-y", "-i"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.find("Can't"), std::string::npos) << r.out;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      struct stat st {};
+      ASSERT_EQ(lstat(s.at(c.name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, (c.want & ~mask) | 0700);
+      EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+      EXPECT_EQ(text_of(s.at(std::string(c.name) + "/IN.TXT")), c.name);
+    }
+  }
+}
+
 }  // namespace

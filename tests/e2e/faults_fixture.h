@@ -179,9 +179,11 @@ inline std::string check_destination(const SfxRun& s, const std::string& dest, c
       if (!exists || testsupport::read_file(path) != e.on_disk())
         wrong += e.path + " reported OK but not as archived; ";
       allowed.push_back(host);
-    } else if (followed_by(verdict_line(e, "Data error!\n"))) {
-      if (!exists) wrong += e.path + " reported with a data error is missing; ";
+    } else if (followed_by(verdict_line(e, "Data error!  Kept damaged\n"))) {
+      if (!exists) wrong += e.path + " reported kept with a data error is missing; ";
       allowed.push_back(host);
+    } else if (followed_by(verdict_line(e, "Data error!\n"))) {
+      allowed.push_back(host);  // whatever stood there stays; nothing of the entry's
     } else if (exists) {
       wrong += e.path + " exists without a verdict; ";
     }

@@ -158,6 +158,45 @@ TEST_F(WindowsOnly, ANameTheFolderCannotHoldIsRefusedUnderEverySwitch) {
   EXPECT_EQ(testsupport::list_tree(work_), std::vector<std::string>{"ok.txt"});
 }
 
+// Data that fails its check replaces no file here either; where the name
+// was free it is kept and dated a second before its entry.
+TEST_F(WindowsOnly, DataThatFailsItsCheckReplacesNoFile) {
+  Bytes archive;
+  pack::ArchiveWriter w(archive);
+  pack::HeaderFields main;
+  main.path = "ARCHIVE.KIV";
+  main.timestamp = kTime;
+  w.main_header(main);
+  for (const char* name : {"taken.txt", "free.txt"}) {
+    pack::HeaderFields f;
+    f.path = name;
+    f.timestamp = kTime;
+    f.original_size = f.compressed_size = 5;
+    f.file_crc = 0x12345678;  // not the CRC of "12345"
+    w.local_header(f);
+    w.data("12345", 5);
+  }
+  w.end_marker();
+  make(archive);
+  testsupport::write_file(work_ + "/taken.txt", std::string("the good copy\n"));
+  RunResult r = run({"-x", "-y", "-i"});
+  EXPECT_EQ(body(r),
+            "Extracting taken.txt\nUnstoring              5 bytes, Data error!\n"
+            "Extracting free.txt\nUnstoring              5 bytes, Data error!  Kept damaged\n"
+            "     1 file(s)\n\nFound     2 error(s)!\n");
+  EXPECT_EQ(r.exit_code, 1);
+  Bytes kept = testsupport::read_file(work_ + "/taken.txt");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "the good copy\n");
+  Bytes damaged = testsupport::read_file(work_ + "/free.txt");
+  EXPECT_EQ(std::string(damaged.begin(), damaged.end()), "12345");
+  struct tm local {};
+  local.tm_year = 2009 - 1900, local.tm_mon = 3, local.tm_mday = 14, local.tm_hour = 11, local.tm_min = 33;
+  local.tm_sec = 10, local.tm_isdst = -1;
+  struct stat st {};
+  ASSERT_EQ(stat((work_ + "/free.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, mktime(&local) - 1);
+}
+
 TEST_F(WindowsOnly, AReadOnlyFileAtTheDestinationIsKept) {
   make(archive_of({{"kept.txt", "new contents\n"}}));
   testsupport::write_file(work_ + "/kept.txt", std::string("old\n"));
