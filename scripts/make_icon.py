@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Draws the Windows module's default icon (src/platform/module_win32.ico):
-a plain box with an arrow pointing out of it, at 16x16 and 32x32 pixels in
-the 16 standard colours, the smallest form that every Windows shows.
-Run it again after a change to the drawing; the build takes the .ico as it is."""
+a plain box with an arrow pointing out of it, 32x32 pixels in the 16
+standard colours, the smallest form that every Windows shows (it scales it
+down where it shows a 16x16 icon; an image of that size of its own would
+cost the module another 512 bytes). Run it again after a change to the
+drawing; the build takes the .ico as it is."""
 import struct
 import sys
 
@@ -60,10 +62,11 @@ def image(n):
 
 
 def main(path):
-    images = [image(32), image(16)]
+    sizes = (32,)
+    images = [image(n) for n in sizes]
     out = struct.pack('<HHH', 0, 1, len(images))
     offset = 6 + 16 * len(images)
-    for n, data in zip((32, 16), images):
+    for n, data in zip(sizes, images):
         out += struct.pack('<BBBBHHII', n, n, 16, 0, 1, 4, len(data), offset)
         offset += len(data)
     out += b''.join(images)
