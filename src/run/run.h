@@ -1,6 +1,7 @@
 // Run control, the module's front end: the command line, the driver of one
-// run and the pass over the archive. The run's records (options and run)
-// and the console it talks through are console/console.h's.
+// run and the pass over the archive. The run's records (options, run,
+// counters) are session/session.h's, the console it talks through
+// console/console.h's.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "common/kiv.h"
 #include "console/console.h"
+#include "session/session.h"
 
 // The letters accepted after a switch character, in flag order.
 extern const char switch_letters[];
