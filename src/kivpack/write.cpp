@@ -356,9 +356,9 @@ class Writer {
     f.file_crc = pack::crc32_of(data.data(), data.size());
     slot.original_size = data.size();
     if (config_.level > 0 && !data.empty()) {
-      std::vector<uint8_t> packed = pack::compress(data.data(), data.size(), config_.level);
-      if (packed.size() < data.size()) {
-        slot.payload = std::move(packed);
+      std::optional<std::vector<uint8_t>> packed = pack::compress_if_smaller(data.data(), data.size(), config_.level);
+      if (packed) {
+        slot.payload = std::move(*packed);
         slot.compressed = true;
       }
     }

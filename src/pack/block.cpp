@@ -473,7 +473,11 @@ uint64_t block_bits(const Frequencies& freq) {
   return 16 + plan.bits + small_code_bits(codes.distance, kDist, false) + payload_bits(codes, freq);
 }
 
-bool write_block(BitWriter& out, const Token* tokens, size_t count, const BlockCodes& codes) {
+namespace {
+
+// Whether codes can carry the tokens: both codes complete (or of one
+// symbol), every token's symbols among them.
+bool codes_fit(const Token* tokens, size_t count, const BlockCodes& codes) {
   if (count == 0 || count > kiv::kMaxBlockSymbols) return false;
   unsigned main_only, dist_only;
   bool main_single = used_count(codes.main, kMain, &main_only) <= 1;
@@ -491,10 +495,17 @@ bool write_block(BitWriter& out, const Token* tokens, size_t count, const BlockC
       if (dist_single ? d != dist_only : codes.distance[d] == 0) return false;
     }
   }
+  return true;
+}
 
+// Writes a block whose codes fit its tokens, with plan = plan_main of its
+// main lengths.
+void write_fitting_block(BitWriter& out, const Token* tokens, size_t count, const BlockCodes& codes,
+                         const MainPlan& plan) {
+  unsigned main_only, dist_only;
+  bool main_single = used_count(codes.main, kMain, &main_only) <= 1;
+  bool dist_single = used_count(codes.distance, kDist, &dist_only) <= 1;
   out.put(static_cast<uint32_t>(count & 0xFFFF), 16);
-  MainPlan plan;
-  plan_main(codes.main, plan);
   write_main(out, plan);
   write_small_code(out, codes.distance, kDist, false);
 
@@ -513,18 +524,59 @@ bool write_block(BitWriter& out, const Token* tokens, size_t count, const BlockC
       out.put(t.value & ((1u << extra) - 1), extra);
     }
   }
+}
+
+[[noreturn]] void codes_do_not_fit() {
+  // codes_for always gives codes that fit the tokens; were that ever broken,
+  // a dropped block would silently corrupt the archive, so stop instead.
+  std::fputs("kivpack: internal error: a block's codes do not fit its symbols\n", stderr);
+  std::abort();
+}
+
+}  // namespace
+
+bool write_block(BitWriter& out, const Token* tokens, size_t count, const BlockCodes& codes) {
+  if (!codes_fit(tokens, count, codes)) return false;
+  MainPlan plan;
+  plan_main(codes.main, plan);
+  write_fitting_block(out, tokens, count, codes, plan);
   return true;
 }
 
 void write_block(BitWriter& out, const Token* tokens, size_t count, bool header_cost) {
   Frequencies freq;
   freq.add(tokens, count);
-  // codes_for always gives codes that fit the tokens; were that ever broken,
-  // a dropped block would silently corrupt the archive, so stop instead.
-  if (!write_block(out, tokens, count, codes_for(freq, header_cost))) {
-    std::fputs("kivpack: internal error: a block's codes do not fit its symbols\n", stderr);
-    std::abort();
+  if (!write_block(out, tokens, count, codes_for(freq, header_cost))) codes_do_not_fit();
+}
+
+bool write_blocks_within(BitWriter& out, const Token* tokens, const std::vector<size_t>& ends, bool header_cost,
+                         uint64_t bit_limit) {
+  // Each block's codes and header plan are made once: first to add up the
+  // exact size, then to write.
+  struct Planned {
+    BlockCodes codes;
+    MainPlan plan;
+  };
+  std::vector<Planned> planned(ends.size());
+  uint64_t bits = out.bit_count();
+  size_t start = 0;
+  for (size_t b = 0; b < ends.size(); ++b) {
+    Frequencies freq;
+    freq.add(tokens + start, ends[b] - start);
+    Planned& p = planned[b];
+    p.codes = codes_for(freq, header_cost);
+    plan_main(p.codes.main, p.plan);
+    bits += 16 + p.plan.bits + small_code_bits(p.codes.distance, kDist, false) + payload_bits(p.codes, freq);
+    if (bits > bit_limit) return false;
+    start = ends[b];
   }
+  start = 0;
+  for (size_t b = 0; b < ends.size(); ++b) {
+    if (!codes_fit(tokens + start, ends[b] - start, planned[b].codes)) codes_do_not_fit();
+    write_fitting_block(out, tokens + start, ends[b] - start, planned[b].codes, planned[b].plan);
+    start = ends[b];
+  }
+  return true;
 }
 
 std::vector<uint8_t> encode_blocks(const std::vector<std::vector<Token>>& blocks) {

@@ -68,21 +68,32 @@ struct Job {
 };
 
 // Compresses data[from, to), data[0, from) being the window before it and
-// data[0] the position origin of the whole input.
-Piece compress_piece(const uint8_t* data, size_t from, size_t to, size_t origin, int level) {
+// data[0] the position origin of the whole input. With a bit_limit, a
+// stream that would take more bits is not written: the result is then
+// empty, with too_big set.
+Piece compress_piece(const uint8_t* data, size_t from, size_t to, size_t origin, int level,
+                     uint64_t bit_limit = UINT64_MAX, bool* too_big = nullptr) {
   BitWriter out;
+  bool over = false;
   if (level <= 6) {
     const ChainParams& c = kChainLevels[level - 1];
     parse_chain(
         data, from, to, c,
-        [&out, &c](const std::vector<Token>& tokens) {
-          write_split_blocks(tokens.data(), tokens.size(), c.split, out);
+        [&](const std::vector<Token>& tokens) {
+          if (bit_limit == UINT64_MAX) {
+            write_split_blocks(tokens.data(), tokens.size(), c.split, out);
+          } else if (!over && !write_split_blocks_within(tokens.data(), tokens.size(), c.split, out, bit_limit)) {
+            over = true;
+          }
         },
         origin);
   } else {
     compress_optimal(data, from, to, kOptimalLevels[level - 7], out, origin);
+    over = out.bit_count() > bit_limit;
   }
+  if (too_big) *too_big = over;
   Piece piece;
+  if (over) return piece;
   piece.bits = out.bit_count();
   piece.bytes = out.finish();
   return piece;
@@ -282,6 +293,21 @@ std::vector<uint8_t> compress_parallel(const uint8_t* data, size_t size, int lev
 
 std::vector<uint8_t> compress(const uint8_t* data, size_t size, int level) {
   return compress_parallel(data, size, level, 1);
+}
+
+std::optional<std::vector<uint8_t>> compress_if_smaller(const uint8_t* data, size_t size, int level) {
+  if (size == 0) return std::nullopt;
+  if (size > kSegment) {
+    std::vector<uint8_t> packed = compress(data, size, level);
+    if (packed.size() < size) return packed;
+    return std::nullopt;
+  }
+  // The stream is smaller when its last byte is at most the input's
+  // size - 1: at most 8 * (size - 1) bits.
+  bool too_big = false;
+  Piece piece = compress_piece(data, 0, size, 0, std::clamp(level, 1, 9), 8 * uint64_t{size - 1}, &too_big);
+  if (too_big) return std::nullopt;
+  return std::move(piece.bytes);
 }
 
 void garble(uint8_t* data, size_t size, std::string_view password, uint8_t modifier) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,12 @@ namespace pack {
 // Levels 1 (fastest) to 9 (smallest). Level 0 is the builder's "store" and
 // never reaches here.
 std::vector<uint8_t> compress(const uint8_t* data, size_t size, int level);
+
+// compress() when its stream is smaller than the input, else nothing. That
+// is known before the stream's bits are written, so input that does not
+// compress costs the search and the block plans alone (the blocks' exact
+// sizes), not the writing: the builder stores such input.
+std::optional<std::vector<uint8_t>> compress_if_smaller(const uint8_t* data, size_t size, int level);
 
 // Fills the buffer with the next count bytes of the input and returns how
 // many it placed there: fewer only where the input ends, -1 after a failure.

@@ -84,4 +84,15 @@ std::vector<size_t> split_blocks(const Token* tokens, size_t count, const SplitP
 // Splits tokens into blocks where separate codes pay off and writes them.
 void write_split_blocks(const Token* tokens, size_t count, const SplitParams& params, BitWriter& out);
 
+// The same blocks, unless with the bits already in out they would take more
+// than bit_limit bits: then nothing is written and the result is false. The
+// size is known exactly before any bit is written.
+bool write_split_blocks_within(const Token* tokens, size_t count, const SplitParams& params, BitWriter& out,
+                               uint64_t bit_limit);
+
+// Writes the blocks of tokens that end at ends (token indices, the last the
+// count), each with codes_for its tokens, as write_split_blocks_within.
+bool write_blocks_within(BitWriter& out, const Token* tokens, const std::vector<size_t>& ends, bool header_cost,
+                         uint64_t bit_limit);
+
 }  // namespace pack

@@ -153,4 +153,9 @@ void write_split_blocks(const Token* tokens, size_t count, const SplitParams& pa
   }
 }
 
+bool write_split_blocks_within(const Token* tokens, size_t count, const SplitParams& params, BitWriter& out,
+                               uint64_t bit_limit) {
+  return write_blocks_within(out, tokens, split_blocks(tokens, count, params), params.header_cost, bit_limit);
+}
+
 }  // namespace pack

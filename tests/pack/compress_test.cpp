@@ -122,6 +122,37 @@ TEST(Compress, CompressesWhatRepeats) {
   EXPECT_LT(pack::compress(rnd.data(), rnd.size(), 9).size(), rnd.size() + rnd.size() / 50);
 }
 
+TEST(Compress, IfSmallerGivesTheStreamExactlyWhenItIsSmaller) {
+  // Random bytes with a growing run of zeros behind them cross from "does
+  // not pay" to "pays" one byte of output at a time, so the sizes on both
+  // sides of the line, and the line itself, are met at every level.
+  for (int level = 1; level <= 9; ++level) {
+    std::vector<Bytes> inputs = {random_bytes(1, 9), random_bytes(40000, 4), text_like(30000, 5)};
+    for (size_t zeros = 0; zeros <= 120; zeros += 2) {
+      Bytes d = random_bytes(3000, 6);
+      d.insert(d.end(), zeros, 0);
+      inputs.push_back(d);
+    }
+    size_t met_smaller = 0, met_not = 0;
+    for (const Bytes& d : inputs) {
+      const std::string what = "level " + std::to_string(level) + ", " + std::to_string(d.size()) + " bytes";
+      const Bytes full = pack::compress(d.data(), d.size(), level);
+      const std::optional<Bytes> maybe = pack::compress_if_smaller(d.data(), d.size(), level);
+      if (full.size() < d.size()) {
+        ++met_smaller;
+        ASSERT_TRUE(maybe.has_value()) << what;
+        EXPECT_EQ(*maybe, full) << what;
+      } else {
+        ++met_not;
+        EXPECT_FALSE(maybe.has_value()) << what << ": " << full.size();
+      }
+    }
+    EXPECT_GT(met_smaller, 2u) << level;
+    EXPECT_GT(met_not, 2u) << level;
+  }
+  EXPECT_FALSE(pack::compress_if_smaller(nullptr, 0, 6).has_value());
+}
+
 TEST(Compress, CorpusFilesRoundTrip) {
   std::filesystem::path root(VUVODO_CORPUS_DIR);
   if (!std::filesystem::exists(root)) GTEST_SKIP() << "no corpus at " << root;
