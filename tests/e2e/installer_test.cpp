@@ -496,6 +496,34 @@ TEST_P(InstallerEveryTarget, RunsTheCommandWithItsArgumentsAndCleansUp) {
   EXPECT_TRUE(testsupport::list_tree(dir / "work").empty());
 }
 
+// A break while the command runs: it reaches the command, the module waits
+// for it and still removes the run folder (through qemu for aarch64).
+TEST_P(InstallerEveryTarget, ABreakDuringTheCommandStillCleansUp) {
+  const testsupport::Target* t = testsupport::find_target(GetParam());
+  if (t == nullptr) GTEST_SKIP() << "no " << GetParam() << " module was built";
+  if (!t->missing.empty()) GTEST_SKIP() << t->missing;
+  if (t->windows) GTEST_SKIP() << "the break of a Windows command is not tried under wine";
+  if (t->launcher.empty()) GTEST_SKIP() << "the host's own: Installer.BreakDuringTheCommandStillCleansUp";
+  TempDir dir;
+  mkdir((dir / "work").c_str(), 0755);
+  mkdir((dir / "tmp").c_str(), 0700);
+  const std::string exe = target_sfx(
+      *t, dir, installer({{"SETUP.SH", "#!/bin/sh\npwd > \"$PROBE\"\necho started\nexec sleep 30\n"}}, "SETUP.SH"));
+  RunOptions o;
+  o.args = {"-y", "-i"};
+  o.cwd = dir / "work";
+  o.no_stdin = true;
+  o.env = {"TMPDIR=" + dir / "tmp", "PROBE=" + dir / "probe.txt"};
+  o.signal_number = SIGINT;
+  o.signal_after = "started\n";
+  o.timeout_seconds = 25;
+  auto r = testsupport::run_on(*t, exe, o);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 128 + SIGINT) << r.out;
+  EXPECT_TRUE(file_exists(dir / "probe.txt"));
+  EXPECT_TRUE(testsupport::list_tree(dir / "tmp").empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cross, InstallerEveryTarget,
                          testing::Values("linux-x86_64", "linux-aarch64", "windows-x86_64"),
                          [](const testing::TestParamInfo<std::string>& p) {
