@@ -339,7 +339,10 @@ int prepare_entry(Extraction& x) {
     if (!names_this_folder(x.leaf)) {
       PlatFolder made = kNoFolder;
       const unsigned how = kFolderMake | (strlen(destination) <= strlen(run.target_dir) ? kFolderFollow : 0);
-      const PlatFolderResult result = plat_open_folder(x.folder, x.leaf, how, &made);
+      // Made private from the start where it is packed so: the closing pass
+      // gives it its mode and time, but nobody else may open it meanwhile.
+      const unsigned mode = entry.unix_item == 1 ? (entry.item.mode & 0777) | 0700 : 0777;
+      const PlatFolderResult result = plat_open_folder(x.folder, x.leaf, how, &made, mode);
       plat_close_folder(made);
       if (result != kFolderOpened) {
         refuse_folder(x, result);

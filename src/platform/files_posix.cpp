@@ -109,7 +109,7 @@ PlatFolder plat_open_start(const char* path, size_t* skip) {
   return AT_FDCWD;
 }
 
-PlatFolderResult plat_open_folder(PlatFolder in, const char* name, unsigned how, PlatFolder* out) {
+PlatFolderResult plat_open_folder(PlatFolder in, const char* name, unsigned how, PlatFolder* out, unsigned mode) {
   const int dir = static_cast<int>(in);
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | ((how & kFolderFollow) ? 0 : O_NOFOLLOW);
   for (bool made = false;; made = true) {
@@ -122,7 +122,7 @@ PlatFolderResult plat_open_folder(PlatFolder in, const char* name, unsigned how,
       if (!(how & kFolderMake)) return kFolderMissing;
       // Made by us or by someone else at the same moment: either way it is
       // opened next. (mkdirat never follows a link standing at the name.)
-      if (!made && (mkdirat(dir, name, 0777) == 0 || errno == EEXIST)) continue;
+      if (!made && (mkdirat(dir, name, mode) == 0 || errno == EEXIST)) continue;
       return kFolderFailed;
     }
     if (errno != ELOOP && errno != ENOTDIR) return kFolderFailed;

@@ -279,7 +279,8 @@ PlatFolder plat_open_start(const char* path, size_t* skip) {
   return hold(prefixed, true);
 }
 
-PlatFolderResult plat_open_folder(PlatFolder in, const char* name, unsigned how, PlatFolder* out) {
+PlatFolderResult plat_open_folder(PlatFolder in, const char* name, unsigned how, PlatFolder* out, unsigned mode) {
+  (void)mode;  // folders carry no Unix permission bits here
   wchar_t path[kWidePathCap];
   // Only the folders of the destination the user typed are followed.
   char typed[kiv::kMaxPath + 1];

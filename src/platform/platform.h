@@ -169,7 +169,8 @@ inline constexpr unsigned kFolderMake = 2;    // make the folder when it is miss
 // Opens the folder `name` inside `in`. With kFolderMake a missing folder is
 // made first; a folder that someone else makes at the same moment counts as
 // made. Without kFolderFollow a link standing at name is never followed.
-PlatFolderResult plat_open_folder(PlatFolder in, const char* name, unsigned how, PlatFolder* out);
+// A folder made is made with the permission bits mode less the umask.
+PlatFolderResult plat_open_folder(PlatFolder in, const char* name, unsigned how, PlatFolder* out, unsigned mode = 0777);
 void plat_close_folder(PlatFolder folder);
 
 // What stands at `name` in folder `in`, as far as placing a file there goes.

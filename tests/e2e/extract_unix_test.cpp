@@ -225,4 +225,30 @@ TEST(UnixModes, FoldersGetTheirModesAfterTheirContents) {
   }
 }
 
+// A folder packed private is private from the moment it is made: while the
+// file inside it is still being written, nobody else may open it.
+TEST(UnixModes, APrivateFolderIsPrivateWhileItIsFilled) {
+  ArchiveBuilder a;
+  pack::HeaderFields d = entry_fields("PRIVATE");
+  d.file_type = kiv::kTypeDirectory;
+  d.extended = {pack::unix_item(0, 0700, 1600000000, 0)};
+  a.stored(d, {});
+  pack::HeaderFields f = entry_fields("PRIVATE\\IN.TXT");
+  f.extended = {pack::unix_item(0, 0600, 1600000001, 0)};
+  a.stored(f, bytes_of("secret"));
+  SfxRun s(a.finish());
+  testsupport::RunOptions o;
+  o.args = {"-x", "-y"};
+  mode_t while_written = 0;
+  // The module's first write is the progress of IN.TXT's data, in a folder
+  // made before it.
+  o.hold_until = [&] { return testsupport::file_exists(s.at("PRIVATE")); };
+  o.on_hold = [&] { while_written = mode_of(s.at("PRIVATE")); };
+  auto r = s.run_with(o);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(while_written, 0700u);
+  EXPECT_EQ(mode_of(s.at("PRIVATE")), 0700u);
+  EXPECT_EQ(text_of(s.at("PRIVATE/IN.TXT")), "secret");
+}
+
 }  // namespace
