@@ -222,13 +222,15 @@ unsigned tree_walk(CodeTables& t, unsigned node, uint64_t upcoming, unsigned tab
 unsigned main_tree_entry(CodeTables& t, unsigned e, uint64_t bits);
 unsigned small_tree_entry(CodeTables& t, unsigned e, uint64_t bits);
 
+// output.cpp: feeding count bytes to c.crc, then to c.sink; telling c.sink
+// how far the entry has come. Both ways of an entry's data end here.
+void decode_emit(DecodeContext& c, const uint8_t* bytes, size_t count);
+void decode_progress(DecodeContext& c, int64_t produced);
+
 // window.cpp: the window decoder, original_size bytes into c.sink; it
 // stops early when the tables break.
 void decode_entry(DecodeContext& c, uint32_t original_size);
 
 // entry.cpp: the stored copy of c.compressed_left bytes into c.sink (false
-// when the archive ends inside them); feeding count bytes to c.crc, then to
-// c.sink; telling c.sink how far the entry has come.
+// when the archive ends inside them).
 bool copy_stored(DecodeContext& c);
-void decode_emit(DecodeContext& c, const uint8_t* bytes, size_t count);
-void decode_progress(DecodeContext& c, int64_t produced);

@@ -1,19 +1,8 @@
 // One entry's data, start to end: the choice between the stored copy and
-// the window decoder, the CRC that every produced byte passes on its way
-// to the sink, and the verdict. Runs once per entry, so it is built for
-// size, unlike the decoding loop.
+// the window decoder, and the verdict. Runs once per entry, so it is built
+// for size, unlike the decoding loop.
 #include "decode/decode.h"
 #include "platform/platform.h"
-
-void decode_emit(DecodeContext& c, const uint8_t* bytes, size_t count) {
-  c.crc = crc32_feed(c.crc, bytes, count);
-  c.sink->write(c.sink, bytes, count);
-}
-
-void decode_progress(DecodeContext& c, int64_t produced) {
-  if (c.sink->progress == nullptr) return;
-  c.sink->progress(c.sink, produced > INT32_MAX ? INT32_MAX : static_cast<int32_t>(produced));
-}
 
 bool copy_stored(DecodeContext& c) {
   decode_progress(c, 0);
