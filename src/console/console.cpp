@@ -126,7 +126,9 @@ void show_progress(int32_t count) {
   if (options.sw_no_progress) return;
   unsigned percent = ratio_per_mille(count, counters.progress_total) / 10u;
   con_printf("%4d%%\b\b\b\b\b", static_cast<int>(percent));
-  fflush(stdout);
+  // Shown at once where someone may be watching; into a file the same
+  // bytes go out with the rest, without two writes per entry.
+  if (plat_stdout_watched) fflush(stdout);
 }
 
 // Sizes come from archive headers, so a crafted one may pass values that do

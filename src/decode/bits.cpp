@@ -72,7 +72,8 @@ void bits_init(DecodeContext& c, uint32_t compressed_size) {
 [[gnu::cold]] void bits_fill_input(DecodeContext& c) {
   BitInput& in = c.in;
   size_t keep = static_cast<size_t>(in.end - in.next);
-  memmove(in.input_buffer, in.next, keep);
+  // A few bytes at most (what a stretch left unread): a loop, not an import.
+  for (size_t i = 0; i < keep; i++) in.input_buffer[i] = in.next[i];
   in.buffer_offset += static_cast<uint64_t>(in.next - in.input_buffer);
   uint8_t* fill = in.input_buffer + keep;
   size_t room = kInputBufferSize - keep;

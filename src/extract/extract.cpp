@@ -44,6 +44,11 @@
 #include "extract/extract.h"
 #include "platform/platform.h"
 
+void drop_held_folders(Extraction& x) {
+  if (x.way.held) plat_close_folder(x.way.folder);
+  x.way.held = false;
+}
+
 namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
@@ -146,10 +151,27 @@ const char* last_name(const char* path) {
 // x.leaf. The names that the user typed as the destination directory may
 // be links (the user chose them); below them no link is ever followed.
 // With make, missing folders are made. Returns kFolderOpened, or what
-// stopped the walk (any folder opened on the way is closed again).
+// stopped the walk (any folder opened on the way is closed again). The
+// folder reached is held for the next entry: one in the same folder (the
+// same way, name for name) takes it as it is.
 PlatFolderResult walk_to_folder(Extraction& x, bool make) {
+  HeldWay& way = x.way;
   char* path = x.walk_path;
-  memcpy(path, x.destination_path, strlen(x.destination_path) + 1);
+  size_t cut = strlen(x.destination_path);
+  memcpy(path, x.destination_path, cut + 1);
+  while (cut > 0 && !is_separator(path[cut - 1])) cut--;
+  // The folder part alone, for a moment, to compare it with the held one's.
+  const char leaf_start = path[cut];
+  path[cut] = '\0';
+  const bool same_way = way.held && same_text(way.path, path);
+  memcpy(way.path, path, cut + 1);
+  path[cut] = leaf_start;
+  if (same_way) {
+    x.folder = way.folder;
+    x.leaf = path + cut;
+    return kFolderOpened;
+  }
+  drop_held_folders(x);
   size_t skip;
   PlatFolder folder = plat_open_start(path, &skip);
   if (folder == kNoFolder) return kFolderFailed;
@@ -171,6 +193,8 @@ PlatFolderResult walk_to_folder(Extraction& x, bool make) {
     }
     name = end + 1;
   }
+  way.folder = folder;
+  way.held = true;
   x.folder = folder;
   x.leaf = name;
   return kFolderOpened;
@@ -192,9 +216,11 @@ void refuse_folder(const Extraction& x, PlatFolderResult result) {
   refuse_entry();
 }
 
+// The entry's folder stays held for the next entry (walk_to_folder)
+// unless something could have changed it.
 void close_entry_folder(Extraction& x) {
-  plat_close_folder(x.folder);
   x.folder = kNoFolder;
+  if (!x.way.keep) drop_held_folders(x);
 }
 
 // Opens the temporary file in the entry's folder as x.output.file and names
@@ -224,7 +250,7 @@ uint32_t read_file_time(const Extraction& x) { return plat_read_file_time(x.fold
 
 // 1 write, 0 skip (the reason printed). Judges what x.found says stands at
 // x.destination_path.
-int decide_overwrite(const Extraction& x) {
+int decide_overwrite(Extraction& x) {
   if (x.found == kNothingThere) {
     if (options.sw_freshen) {
       say_destination(x, "%-12s does not exist, ");
@@ -251,6 +277,9 @@ int decide_overwrite(const Extraction& x) {
     say_destination(x, "%-12s exists, ");
     return 0;
   }
+  // While the question waits anything may change in the folders: the next
+  // entry walks its way again.
+  x.way.keep = false;
   say_destination(x, newer ? "%-12s exists, " : "%-12s is same or newer, ");
   con_printf("Overwrite? ");
   return ask_yes_no() == 1 ? 1 : 0;  // Quit ends the run inside
@@ -381,12 +410,13 @@ int extract_in_place(Extraction& x) {
     return 0;
   }
   x.folder = kNoFolder;
+  x.way.keep = true;
   if (!prepare_entry(x)) {
     close_entry_folder(x);
     return 0;
   }
 
-  if (strcmp(entry.path, destination) != 0) {
+  if (!same_text(entry.path, destination)) {
     con_printf("Extracting %-12s to %s", shown(entry.path), shown(destination));
   } else {
     say_path("Extracting %s");
@@ -432,7 +462,9 @@ void begin_extraction(Extraction& x) {
 Placement place_output(Extraction& x, bool sound) {
   FILE* file = x.output.file;
   if (file == nullptr) return kPlaced;
-  bool failed = fflush(file) != 0 || ferror(file) != 0;
+  // Every write reports its own failure (the sink ends the run on a short
+  // one), so what is left to fail is the flush of what a stream holds.
+  bool failed = fflush(file) != 0;
   // The data is all written: the date-time and the final permissions go on
   // through the open file (nothing written after could move the time, and
   // nothing is ever set by name, through whatever the name leads to): the
@@ -527,12 +559,15 @@ int extract_entry(Extraction& x) {
 }
 
 void make_links(Extraction& x, int64_t first_header) {
+  drop_held_folders(x);
   if (!x.links_pending) return;
   rewind_to(first_header);
   while (read_header(0) != 0) {
     plat_poll_keyboard();
     if (entry.file_type != kiv::kTypeDirectory && entry_is_link() && select_entry() != 0) {
       if (extract_in_place(x)) counters.files_done++;
+      // A link changes the folders: the next one walks afresh.
+      drop_held_folders(x);
       continue;  // its data has been read or passed over
     }
     skip_entry_data();

@@ -36,6 +36,9 @@ void report_unselecting_specs();
 size_t strip_spec_prefix(const char* text);
 size_t path_part_length(const char* text);
 bool wildcard_match(const char* name, const char* pattern);
+// Whether two texts are the same, byte for byte (strcmp's zero, without
+// its import).
+bool same_text(const char* a, const char* b);
 
 // What extracting or testing changes as the run goes, one record for the
 // whole run, handed to every step below.
@@ -62,6 +65,17 @@ struct FileSink {
   char file_buffer[8192];   // the stdio buffer of a text entry's file
 };
 
+// The folder held open from one entry to the next: the last walk's
+// folder, reached by path (its destination up to the last separator), so
+// that the next entry in the same folder walks no way at all. It is dropped
+// whenever anything could have changed what the way leads to.
+struct HeldWay {
+  char path[kiv::kMaxPath + 1];
+  PlatFolder folder;
+  bool held;  // folder is open
+  bool keep;  // false: drop it once the current entry is done
+};
+
 struct Extraction {
   DecodeContext decoder;  // entries are decoded in archive order, each
                           // after the one before, so one context serves all
@@ -77,6 +91,7 @@ struct Extraction {
   bool folders_pending;
   uint32_t folders_read;  // selected folder entries met so far
   unsigned char folders_made[kiv::kMaxDatedFolders / 8];
+  HeldWay way;
 };
 
 // Readies x for a run (nothing pending); the decoder keeps what it holds,
@@ -131,6 +146,8 @@ Placement place_output(Extraction& x, bool sound);
 // The exit clean-up's part: the output file, if one is open, is closed, and
 // the temporary file, if one is being written, is deleted.
 void abandon_output(Extraction& x);
+// Closes the folder held from one entry to the next.
+void drop_held_folders(Extraction& x);
 
 // The closing passes of an extraction, from the first local header on, now
 // that nothing more is written into the folders: the links of the selected

@@ -62,7 +62,7 @@ void add_spec(const char* text) {
   // only keeps a caller that did not check from writing past it.
   size_t size = strlen(text) + 1;
   for (int i = 0; i < selection_list.count; i++) {
-    if (strcmp(selection_list.typed[i], text) == 0) return;
+    if (same_text(selection_list.typed[i], text)) return;
   }
   if (selection_list.count >= static_cast<int>(kiv::kMaxSpecs)) fatal_error("Too many arguments");
   char* copy = static_cast<char*>(malloc(size));
@@ -105,6 +105,11 @@ void report_unselecting_specs() {
   }
 }
 
+bool same_text(const char* a, const char* b) {
+  while (*a == *b && *a != '\0') a++, b++;
+  return *a == *b;
+}
+
 size_t strip_spec_prefix(const char* text) {
   size_t i = 0;
   if (text[0] != '\0' && text[1] == ':') i = 2;  // a drive
@@ -125,7 +130,7 @@ size_t path_part_length(const char* text) {
 }
 
 bool wildcard_match(const char* name, const char* pattern) {
-  if (strcmp(pattern, "*.*") == 0) return true;
+  if (same_text(pattern, "*.*")) return true;
   const char* n = name;
   const char* p = pattern;
   while (*p != '\0') {

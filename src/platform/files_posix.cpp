@@ -43,6 +43,10 @@
 // or remove files stay the library's own (the extraction fuzzer wraps them).
 namespace {
 
+// The descriptor under a stream. The C library's FILE keeps it in a field
+// of its public structure, which saves the module fileno's import.
+int descriptor_of(FILE* f) { return f->_fileno; }
+
 // Reads for the image-end reader with pread, so the stream's position and
 // buffer are not touched.
 bool read_at(const void* source, uint64_t offset, void* buf, size_t n) {
@@ -93,7 +97,7 @@ FILE* plat_open_read(const char* host_path) {
 
 long plat_image_end(FILE* image, int64_t* limit) {
   *limit = INT64_MAX;
-  const int fd = fileno(image);
+  const int fd = descriptor_of(image);
   if (fd < 0) return -1;
   const int64_t end = elf_image_end(read_at, &fd);
   return end > LONG_MAX ? -1 : static_cast<long>(end);
@@ -168,6 +172,14 @@ PlatLookup plat_lookup(PlatFolder in, const char* name, bool links_as_links) {
   return kKeep;
 }
 
+bool plat_stdout_watched;
+
+void plat_prepare() {
+  // A terminal, a pipe or a socket cannot be positioned; a file and the
+  // null device can, and no one watches those as they fill.
+  plat_stdout_watched = syscall(SYS_lseek, STDOUT_FILENO, 0, SEEK_CUR) < 0;
+}
+
 FILE* plat_create_temp(PlatFolder in, char* name_out, size_t cap) {
   static const char prefix[] = ".vuvodo-";
   static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -218,7 +230,7 @@ bool plat_set_file_mode(FILE* f, PlatFolder in, const char* replaced, unsigned a
     mode = 0666 & ~mask;
   }
   if (attributes & 0x01) mode &= 0555;
-  return fchmod(fileno(f), mode) == 0;
+  return fchmod(descriptor_of(f), mode) == 0;
 }
 
 int plat_place(PlatFolder in, const char* from, const char* to, bool replace) {
@@ -289,7 +301,7 @@ bool plat_set_file_time_ns(FILE* f, int64_t seconds, uint32_t nanos, int mode) {
   timespec times[2];
   to_timespecs(seconds, nanos, times);
   fflush(f);  // a later flush would move the time again
-  const int fd = fileno(f);
+  const int fd = descriptor_of(f);
   if (mode >= 0) fchmod(fd, static_cast<mode_t>(mode & 0777 & ~current_umask()));
   return futimens(fd, times) == 0;
 }

@@ -186,8 +186,9 @@ namespace {
 // A folder held open: its handle, opened without FILE_SHARE_DELETE so that
 // nobody can rename or remove it (or a folder above it) while it is held,
 // and its full path under the \\?\ prefix, to which a name is appended. The
-// walk holds at most three at once; the records are a small fixed pool and
-// a PlatFolder is a record's index.
+// walk holds at most three at once (one of them held from one entry to the
+// next); the records are a small fixed pool and a PlatFolder is a record's
+// index.
 struct HeldFolder {
   HANDLE handle;
   wchar_t path[kWidePathCap];
@@ -250,6 +251,13 @@ bool not_found(DWORD error) {
 const wchar_t* win_folder_path(PlatFolder f) {
   HeldFolder* folder = folder_of(f);
   return folder != nullptr ? folder->path : nullptr;
+}
+
+bool plat_stdout_watched;
+
+void plat_prepare() {
+  const DWORD type = GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))));
+  plat_stdout_watched = type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
 }
 
 PlatFolder plat_open_start(const char* path, size_t* skip) {

@@ -150,6 +150,14 @@ void plat_on_exit(void (*cleanup)());
 using PlatFolder = intptr_t;
 inline constexpr PlatFolder kNoFolder = -1;
 
+// What the host services read once for the run, read before anything may
+// run beside the caller: the umask, and whether standard output goes where
+// someone may be watching it as it comes (a terminal, a console or a pipe;
+// not a file or the null device), into plat_stdout_watched: then progress
+// is flushed as it is shown, else it goes out with the rest.
+void plat_prepare();
+extern bool plat_stdout_watched;
+
 // The folder where the host path of the DOS path `path` begins: the root
 // for an absolute path, else the working folder. *skip is set to the number
 // of characters of path that name that start (a leading separator), so

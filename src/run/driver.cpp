@@ -60,6 +60,7 @@ int run_archive(int argc, char** argv) {
 
   plat_on_exit(exit_cleanup);
   plat_on_break(break_handler);
+  plat_prepare();
 
   // A '/' in a plain argument separates directories on every host, also
   // where it may begin a switch (Windows reads it so in paths).

@@ -21,7 +21,10 @@ Extraction extraction;
 
 }  // namespace
 
-void abandon_extraction() { abandon_output(extraction); }
+void abandon_extraction() {
+  abandon_output(extraction);
+  drop_held_folders(extraction);
+}
 
 void process_archive(char command) {
   begin_extraction(extraction);
@@ -82,6 +85,7 @@ void process_archive(char command) {
   if (command == 'E') {
     make_links(extraction, first_header);
     date_folders(extraction, first_header);
+    drop_held_folders(extraction);
   }
 
   if (command == 'L' && counters.files_done > 0) {
