@@ -99,7 +99,7 @@ void examine_arguments(int argc, char** argv, const char* switch_chars, bool con
       if (options.end_of_switches) {
         install_run.rest = argv + i + 1;
         install_run.rest_count = argc - i - 1;
-        install_run.specs_before = run.spec_count;
+        install_run.plain_before = run.spec_count + (run.target_dir[0] != '\0');
       }
       continue;
     }
@@ -112,7 +112,7 @@ void examine_arguments(int argc, char** argv, const char* switch_chars, bool con
     }
     add_plain_argument(arg, convert_slashes);
   }
-  if (install_run.rest == nullptr) install_run.specs_before = run.spec_count;
+  if (install_run.rest == nullptr) install_run.plain_before = run.spec_count + (run.target_dir[0] != '\0');
 }
 
 void parse_switch_arg(const char* arg) {

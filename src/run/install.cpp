@@ -123,7 +123,10 @@ void start_installer(char command, Extraction& x) {
   }
   // The run folder is the item's to say (and TMPDIR's): no destination,
   // and no file specification either.
-  if (install_run.specs_before > 0 || run.target_dir[0] != '\0') fatal_error("Arguments go after --");
+  if (install_run.plain_before > 0) fatal_error("Arguments go after --");
+  // What followed "--" is the command's, a destination among it too: the
+  // entries go into the run folder, which becomes the working folder.
+  run.target_dir = no_folder;
   install_run.active = 1;
   // Every entry, with its folders, whatever followed "--".
   selection_list.specs[0] = all_entries;
@@ -158,8 +161,6 @@ void start_installer(char command, Extraction& x) {
     if (folder == kNoFolder || !plat_enter_folder(folder)) cant_make(x.destination_path);
     plat_close_folder(folder);
   }
-  // The entries go into the run folder, now the working folder.
-  run.target_dir = no_folder;
 }
 
 int run_installed_command() {

@@ -37,7 +37,7 @@ void exit_cleanup();
 struct InstallRun {
   char** rest;  // the arguments after "--", as given (never changed)
   int rest_count;
-  int16_t specs_before;                   // file specifications before "--"
+  int16_t plain_before;                   // plain arguments (destination, specifications) before "--"
   uint8_t too_many;                       // more than 64 plain arguments after "--"
   uint8_t active;                         // this run installs
   uint8_t made_temp;                      // a temporary run folder was made (and is entered)

@@ -106,14 +106,15 @@ std::string frame_and_files(const InstallerRun& s, const std::string& shown_args
 TEST(Installer, ArgumentsReachTheCommandExactly) {
   // The fixed ones first, then what follows "--", each as it was given.
   const std::vector<std::string> fixed = {"--mode=a b", "", "it's"};
-  const std::vector<std::string> user = {"$HOME", "`id`", "a;b", "\"q\"", "", "Grüße 日本", "-x", "--"};
+  // The first would be a destination to any other run.
+  const std::vector<std::string> user = {"out/", "$HOME", "`id`", "a;b", "\"q\"", "", "Grüße 日本", "-x", "--"};
   InstallerRun s(probe_installer(fixed));
   std::vector<std::string> args = {"-y", "-i", "--"};
   args.insert(args.end(), user.begin(), user.end());
   auto r = s.run(args);
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_EQ(r.out,
-            frame_and_files(s, " '--mode=a b' '' 'it'\\''s' '$HOME' '`id`' 'a;b' '\"q\"' '' 'Grüße 日本' '-x' '--'"));
+  EXPECT_EQ(r.out, frame_and_files(
+                       s, " '--mode=a b' '' 'it'\\''s' 'out/' '$HOME' '`id`' 'a;b' '\"q\"' '' 'Grüße 日本' '-x' '--'"));
   std::vector<std::string> all = fixed;
   all.insert(all.end(), user.begin(), user.end());
   const std::string cwd = probed_cwd(s);
