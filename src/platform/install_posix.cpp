@@ -130,8 +130,13 @@ int plat_make_run_folder(PlatFolder base, char* name_out, size_t cap) {
   if (run_name[0] != '\0') {
     run_base = dir;
     run_folder = openat(dir, run_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Ours, as made: in a base without the sticky bit someone could have
+    // put a folder of their own in its place before it was opened.
+    struct stat st;
     struct statfs fs;
-    if (run_folder >= 0 && fchmod(run_folder, 0700) == 0 && syscall(SYS_fstatfs, run_folder, &fs) == 0) {
+    if (run_folder >= 0 && syscall(SYS_fstat, run_folder, &st) == 0 &&
+        st.st_uid == static_cast<uid_t>(syscall(SYS_geteuid)) && fchmod(run_folder, 0700) == 0 &&
+        syscall(SYS_fstatfs, run_folder, &fs) == 0) {
       made = (fs.f_flags & ST_NOEXEC) ? 0 : syscall(SYS_fchdir, run_folder) == 0 ? 1 : -1;
     }
     if (made == 1) {

@@ -147,9 +147,10 @@ void start_installer(char command, Extraction& x) {
       if (ask_yes_no() == 0) fatal_error("Not accepted");
     }
   }
-  // The command to run stands on the line above the question.
   if (!options.sw_yes) {
-    con_printf("Install? ");
+    con_printf("Install and run");
+    show_arg(s.run_path, true);
+    con_printf("? ");
     if (ask_yes_no() == 0) plat_exit(1);
   }
 

@@ -278,8 +278,8 @@ TEST(Installer, LicenceIsAcceptedOnlyByTheUser) {
     std::string tail;  // what the terminal shows after the licence
   } cases[] = {
       {{"n"}, 1, "Accept licence? n\r\n\r\nNot accepted\r\n"},
-      {{"y", "n"}, 1, "Accept licence? y\r\nInstall? n\r\n"},
-      {{"y", "y"}, 0, "Accept licence? y\r\nInstall? y\r\nExtracting SETUP.SH\r\n"},
+      {{"y", "n"}, 1, "Accept licence? y\r\nInstall and run SETUP.SH? n\r\n"},
+      {{"y", "y"}, 0, "Accept licence? y\r\nInstall and run SETUP.SH? y\r\nExtracting SETUP.SH\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answers.back());
