@@ -53,7 +53,7 @@ bool read_licence(Config& config) {
   }
   std::string text;
   char buf[8192];
-  ssize_t n;
+  ssize_t n = 0;  // set by the first read (the text starts empty)
   while (text.size() <= kiv::kMaxItemContent && (n = read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
   const bool failed = n < 0;
   close(fd);
