@@ -20,6 +20,7 @@
 #include "oracle_streams.h"
 #include "pack/archive_writer.h"
 #include "pack/compress.h"
+#include "support/archive_writer.h"
 
 namespace {
 
@@ -113,7 +114,8 @@ pack::HeaderFields fields(const std::string& path, int type = kiv::kTypeBinary) 
   return f;
 }
 
-void add_compressed(pack::ArchiveWriter& w, pack::HeaderFields f, const Bytes& data, const char* password = nullptr) {
+void add_compressed(testsupport::ArchiveWriter& w, pack::HeaderFields f, const Bytes& data,
+                    const char* password = nullptr) {
   f.method = kiv::kMethodCompressed;
   Bytes packed = pack::compress(data.data(), data.size(), 6);
   if (password != nullptr) {
@@ -127,14 +129,14 @@ void add_compressed(pack::ArchiveWriter& w, pack::HeaderFields f, const Bytes& d
 void archive_seeds() {
   {
     Bytes a;
-    pack::ArchiveWriter w(a);
+    testsupport::ArchiveWriter w(a);
     w.main_header(fields("EMPTY.EXE"));
     w.end_marker();
     save_archive("empty", with_prefix(a));
   }
   {
     Bytes a;
-    pack::ArchiveWriter w(a);
+    testsupport::ArchiveWriter w(a);
     pack::HeaderFields m = fields("DEMO.EXE");
     m.comment = "A small archive\nwith a comment";
     w.main_header(m);
@@ -149,7 +151,7 @@ void archive_seeds() {
   }
   {
     Bytes a;
-    pack::ArchiveWriter w(a);
+    testsupport::ArchiveWriter w(a);
     w.main_header(fields("SECRET.EXE"));
     pack::HeaderFields f = fields("S.TXT", kiv::kTypeText);
     Bytes plain = sample_text(700);
@@ -164,7 +166,7 @@ void archive_seeds() {
   }
   {
     Bytes a;
-    pack::ArchiveWriter w(a);
+    testsupport::ArchiveWriter w(a);
     pack::HeaderFields m = fields("EXT.EXE");
     m.flags = kiv::kFlagSecured;
     m.file_crc = 1234;
@@ -188,7 +190,7 @@ void archive_seeds() {
     // Unix items: modes and times, a folder, links that stay inside and
     // links that do not, a damaged item.
     Bytes a;
-    pack::ArchiveWriter w(a);
+    testsupport::ArchiveWriter w(a);
     w.main_header(fields("LINKS.EXE"));
     pack::HeaderFields d = fields("tree", kiv::kTypeDirectory);
     d.extended = {pack::unix_item(0, 0700, 978310861, 5)};

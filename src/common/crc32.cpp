@@ -48,6 +48,9 @@ uint32_t running_crc;
 
 namespace {
 
+// The method crc32_make_table chose (crc32_method).
+int crc32_carryless;
+
 constexpr uint32_t kPolynomial = 0xEDB88320u;
 
 // x^n mod P in reflected form.
@@ -186,10 +189,10 @@ uint32_t feed(uint32_t crc, const unsigned char* p, size_t count) {
 // Loaded in pairs as the two halves of a 128-bit operand.
 alignas(16) const uint64_t crc32_fold_constants[4] = {x_power_mod(543), x_power_mod(479), x_power_mod(1055),
                                                       x_power_mod(991)};
-int crc32_carryless;
+int crc32_method() { return crc32_carryless; }
 
 // Runs once; cold, so it is built for size.
-__attribute__((cold)) void crc32_make_table() {
+__attribute__((cold)) void crc32_make_table(int most) {
   for (unsigned i = 0; i < 8 * 256; i++) {
     uint32_t r;
     if (i < 256) {
@@ -202,7 +205,10 @@ __attribute__((cold)) void crc32_make_table() {
     crc_tables[i] = r;
   }
 #if defined(__x86_64__)
-  crc32_carryless = cpu_carryless_level();
+  const int offered = cpu_carryless_level();
+  crc32_carryless = offered < most ? offered : most;
+#else
+  (void)most;
 #endif
 }
 

@@ -62,11 +62,11 @@ inline constexpr uint16_t kAttrSystem = 0x04;
 inline constexpr uint16_t kAttrDirectory = 0x10;
 inline constexpr uint16_t kAttrArchive = 0x20;
 inline constexpr uint16_t kAttrSettableMask = 0x27;  // never the directory or volume bits
-inline constexpr unsigned kFindMask = 0x17;
 
-// Where the main header may start. The window of the original layout is kept
-// for the tests of the scan; the module itself scans kScanSpan bytes from the
-// end of its own executable image.
+// Where the main header may start: the module scans kScanSpan bytes from the
+// end of its own executable image; should its own headers not tell where the
+// image ends, it scans the fixed window of a module of the first layout,
+// from kLegacyScanFirst up to kLegacyScanEnd.
 inline constexpr long kLegacyScanFirst = 14000;
 inline constexpr long kLegacyScanEnd = 25000;  // first position that starts no candidate
 inline constexpr long kScanSpan = 11000;

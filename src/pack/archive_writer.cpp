@@ -109,28 +109,9 @@ void ArchiveWriter::main_header(const HeaderFields& fields) {
   out_.insert(out_.end(), block.begin(), block.end());
 }
 
-void ArchiveWriter::local_header(const HeaderFields& fields) {
-  auto block = header_block(fields);
-  out_.insert(out_.end(), block.begin(), block.end());
-}
-
 void ArchiveWriter::data(const void* bytes, size_t count) {
   const auto* p = static_cast<const uint8_t*>(bytes);
   out_.insert(out_.end(), p, p + count);
-}
-
-void ArchiveWriter::add_entry(HeaderFields fields, const std::vector<uint8_t>& original,
-                              const std::vector<uint8_t>& stored_data) {
-  fields.original_size = static_cast<uint32_t>(original.size());
-  fields.compressed_size = static_cast<uint32_t>(stored_data.size());
-  fields.file_crc = crc32_of(original.data(), original.size());
-  local_header(fields);
-  data(stored_data.data(), stored_data.size());
-}
-
-void ArchiveWriter::add_stored(HeaderFields fields, const std::vector<uint8_t>& bytes) {
-  fields.method = kiv::kMethodStored;
-  add_entry(std::move(fields), bytes, bytes);
 }
 
 void ArchiveWriter::end_marker() {

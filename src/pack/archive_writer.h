@@ -1,7 +1,7 @@
 // Writes KIV archives: main and local header blocks, extended headers, entry
-// data and the end marker. The builder writes every archive through this;
-// the tests use it to make well-formed archives (malformed ones they write
-// byte by byte).
+// data and the end marker. The builder writes every archive through this,
+// and so do the tests (tests/support/archive_writer.h adds the entry
+// helpers they need).
 #pragma once
 
 #include <cstddef>
@@ -13,8 +13,7 @@
 
 namespace pack {
 
-// The fields of one header block. Sizes and CRC are the caller's; add_entry
-// fills them for data it is given.
+// The fields of one header block. Sizes and CRC are the caller's.
 struct HeaderFields {
   uint8_t first_size = kiv::kFirstSizeWritten;
   uint8_t archiver_version = 11;
@@ -65,14 +64,7 @@ class ArchiveWriter {
   explicit ArchiveWriter(std::vector<uint8_t>& out) : out_(out) {}
 
   void main_header(const HeaderFields& fields);  // file_type is set to 2
-  void local_header(const HeaderFields& fields);
   void data(const void* bytes, size_t count);
-  // A local header followed by its data. original_size and file_crc are
-  // taken from original (the bytes as extracted) and compressed_size from
-  // stored_data (the bytes as they follow the header).
-  void add_entry(HeaderFields fields, const std::vector<uint8_t>& original, const std::vector<uint8_t>& stored_data);
-  // A stored, ungarbled entry of these bytes.
-  void add_stored(HeaderFields fields, const std::vector<uint8_t>& bytes);
   void end_marker();
 
  private:

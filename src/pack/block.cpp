@@ -432,6 +432,13 @@ void refine_main(const uint32_t* freq, uint8_t* len) {
   }
 }
 
+// The bits of a block header whose main code is planned: the block size,
+// the code-length and main codes as planned, and the distance code. The
+// planner, the splitter's measure and header_bits all count it so.
+uint64_t planned_header_bits(const MainPlan& plan, const BlockCodes& codes) {
+  return 16 + plan.bits + small_code_bits(codes.distance, kDist, false);
+}
+
 }  // namespace
 
 void Frequencies::add(const Frequencies& other) {
@@ -450,7 +457,7 @@ BlockCodes codes_for(const Frequencies& freq, bool header_cost) {
 uint64_t header_bits(const BlockCodes& codes) {
   MainPlan plan;
   plan_main(codes.main, plan);
-  return 16 + plan.bits + small_code_bits(codes.distance, kDist, false);
+  return planned_header_bits(plan, codes);
 }
 
 uint64_t payload_bits(const BlockCodes& codes, const Frequencies& freq) {
@@ -470,7 +477,7 @@ uint64_t block_bits(const Frequencies& freq) {
   BlockCodes codes = codes_for(freq, false);
   MainPlan plan;
   plan_main(codes.main, plan, 1);
-  return 16 + plan.bits + small_code_bits(codes.distance, kDist, false) + payload_bits(codes, freq);
+  return planned_header_bits(plan, codes) + payload_bits(codes, freq);
 }
 
 namespace {
@@ -566,7 +573,7 @@ bool write_blocks_within(BitWriter& out, const Token* tokens, const std::vector<
     Planned& p = planned[b];
     p.codes = codes_for(freq, header_cost);
     plan_main(p.codes.main, p.plan);
-    bits += 16 + p.plan.bits + small_code_bits(p.codes.distance, kDist, false) + payload_bits(p.codes, freq);
+    bits += planned_header_bits(p.plan, p.codes) + payload_bits(p.codes, freq);
     if (bits > bit_limit) return false;
     start = ends[b];
   }
@@ -577,25 +584,6 @@ bool write_blocks_within(BitWriter& out, const Token* tokens, const std::vector<
     start = ends[b];
   }
   return true;
-}
-
-std::vector<uint8_t> encode_blocks(const std::vector<std::vector<Token>>& blocks) {
-  BitWriter out;
-  for (const std::vector<Token>& b : blocks) write_block(out, b.data(), b.size());
-  return out.finish();
-}
-
-std::vector<uint8_t> expand_tokens(const std::vector<Token>& tokens) {
-  std::vector<uint8_t> out;
-  for (const Token& t : tokens) {
-    if (!t.is_match()) {
-      out.push_back(static_cast<uint8_t>(t.value));
-      continue;
-    }
-    size_t src = out.size() - t.value - 1;  // callers keep distances in range
-    for (unsigned k = 0; k < t.length; ++k) out.push_back(out[src + k]);
-  }
-  return out;
 }
 
 }  // namespace pack

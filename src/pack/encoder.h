@@ -155,18 +155,10 @@ bool write_block(BitWriter& out, const Token* tokens, size_t count, const BlockC
 // Writes one block with codes_for its tokens.
 void write_block(BitWriter& out, const Token* tokens, size_t count, bool header_cost = true);
 
-// A whole stream: each list of tokens becomes one block with its own best
-// codes (every list must hold 1 to 65,536 tokens).
-std::vector<uint8_t> encode_blocks(const std::vector<std::vector<Token>>& blocks);
-
 // pack::compress with the work shared by up to threads threads. The input is
 // compressed in segments of 1 MiB whatever the thread count (each segment's
 // matches may reach into the one before it), so the result is byte for byte
 // that of pack::compress.
 std::vector<uint8_t> compress_parallel(const uint8_t* data, size_t size, int level, unsigned threads);
-
-// Applies tokens to rebuild the bytes they stand for (distances as the
-// decoder takes them). For checking parsers.
-std::vector<uint8_t> expand_tokens(const std::vector<Token>& tokens);
 
 }  // namespace pack

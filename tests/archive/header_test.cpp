@@ -10,6 +10,7 @@
 
 #include "archive/archive.h"
 #include "archive_test_util.h"
+#include "support/archive_writer.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ class HeaderTest : public ::testing::Test {
 
 TEST_F(HeaderTest, MainHeaderThenEndMarker) {
   Bytes b;
-  pack::ArchiveWriter w(b);
+  testsupport::ArchiveWriter w(b);
   pack::HeaderFields main;
   main.path = "SFX.KIV";
   main.comment = "the comment";
@@ -325,7 +326,7 @@ TEST_F(HeaderTest, UnixItemIsReadAndChecked) {
 
 TEST_F(HeaderTest, SkipEntryDataLandsOnTheNextHeader) {
   Bytes b;
-  pack::ArchiveWriter w(b);
+  testsupport::ArchiveWriter w(b);
   pack::HeaderFields f;
   f.path = "ONE";
   w.add_stored(f, Bytes(10000, 'x'));
@@ -456,7 +457,7 @@ TEST(HeaderFatal, EachEndsTheRunWithItsMessage) {
 TEST(HeaderFatal, SkipBeyondTheFileShowsAtTheNextHeader) {
   crc32_make_table();
   Bytes b;
-  pack::ArchiveWriter w(b);
+  testsupport::ArchiveWriter w(b);
   pack::HeaderFields f;
   f.path = "A";
   f.compressed_size = 1000000;  // claims far more data than the file has
@@ -481,7 +482,7 @@ TEST(HeaderFatal, SkipBeyondTheFileShowsAtTheNextHeader) {
 TEST(HeaderRobustness, DamagedArchivesEndCleanly) {
   crc32_make_table();
   Bytes good;
-  pack::ArchiveWriter w(good);
+  testsupport::ArchiveWriter w(good);
   pack::HeaderFields main;
   main.path = "SFX.KIV";
   main.comment = "comment";

@@ -8,6 +8,7 @@
 
 #include "archive/archive.h"
 #include "archive_test_util.h"
+#include "support/archive_writer.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr long kEnd = kiv::kLegacyScanEnd;      // 25,000
 // A small well-formed archive: main header, one stored entry, end marker.
 Bytes small_archive() {
   Bytes out;
-  pack::ArchiveWriter w(out);
+  testsupport::ArchiveWriter w(out);
   pack::HeaderFields main;
   main.path = "SFX.KIV";
   main.comment = "archive comment";

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "archive_test_util.h"
+#include "support/archive_writer.h"
 #include "support/sfx.h"
 
 namespace {
@@ -22,7 +23,7 @@ using testsupport::TempDir;
 
 Bytes sample_archive() {
   Bytes out;
-  pack::ArchiveWriter w(out);
+  testsupport::ArchiveWriter w(out);
   pack::HeaderFields main;
   main.path = "SAMPLE.KIV";
   main.comment = "Found me.\n";

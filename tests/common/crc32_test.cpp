@@ -35,10 +35,7 @@ std::vector<uint8_t> random_bytes(size_t n, unsigned seed) {
 // and with the portable tables forced.
 class Crc32Test : public ::testing::TestWithParam<int> {
  protected:
-  void SetUp() override {
-    crc32_make_table();
-    if (GetParam() >= 0 && crc32_carryless > GetParam()) crc32_carryless = GetParam();
-  }
+  void SetUp() override { crc32_make_table(GetParam() >= 0 ? GetParam() : 2); }
   void TearDown() override { crc32_make_table(); }
 };
 
@@ -65,7 +62,7 @@ TEST(Crc32Method, FoldingIsSelectedWhereTheProcessorHasIt) {
   crc32_make_table();
   bool has_pclmul = __builtin_cpu_supports("pclmul");
   bool has_wide = __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
-  EXPECT_EQ(crc32_carryless, !has_pclmul ? 0 : has_wide ? 2 : 1);
+  EXPECT_EQ(crc32_method(), !has_pclmul ? 0 : has_wide ? 2 : 1);
 }
 #endif
 

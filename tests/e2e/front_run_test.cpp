@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "front_fixture.h"
+#include "support/archive_writer.h"
 
 using namespace front_e2e;
 
@@ -47,7 +48,7 @@ std::vector<Entry> one_entry() {
 template <class F>
 Bytes with_damaged_local_header(F fn) {
   Bytes out;
-  pack::ArchiveWriter w(out);
+  testsupport::ArchiveWriter w(out);
   pack::HeaderFields main;
   main.timestamp = kArchiveTime;
   w.main_header(main);

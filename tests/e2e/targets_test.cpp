@@ -21,6 +21,7 @@
 #include "pack/archive_writer.h"
 #include "pack/compress.h"
 #include "support/archive_builder.h"
+#include "support/archive_writer.h"
 #include "support/signing.h"
 #include "support/targets.h"
 
@@ -392,7 +393,7 @@ TEST(EveryHost, ADateThatCannotBeLeavesTheFileItsTimeOfWriting) {
       {"DAY0.TXT", packed(2001, 5, 0, 10, 0, 0), false},     {"LEAP.TXT", packed(2000, 2, 29, 12, 0, 0), true},
   };
   Bytes archive;
-  pack::ArchiveWriter w(archive);
+  testsupport::ArchiveWriter w(archive);
   pack::HeaderFields main;
   main.path = "ARCHIVE.KIV";
   main.timestamp = packed(2001, 5, 5, 10, 0, 0);

@@ -21,6 +21,7 @@
 
 #include "kivpack/kivpack_test_util.h"
 #include "pack/archive_writer.h"
+#include "support/archive_writer.h"
 #include "support/targets.h"
 
 namespace {
@@ -39,7 +40,7 @@ struct Item {
 
 Bytes archive_of(const std::vector<Item>& items) {
   Bytes out;
-  pack::ArchiveWriter w(out);
+  testsupport::ArchiveWriter w(out);
   pack::HeaderFields main;
   main.path = "ARCHIVE.KIV";
   main.timestamp = kTime;
@@ -162,7 +163,7 @@ TEST_F(WindowsOnly, ANameTheFolderCannotHoldIsRefusedUnderEverySwitch) {
 // was free it is kept and dated a second before its entry.
 TEST_F(WindowsOnly, DataThatFailsItsCheckReplacesNoFile) {
   Bytes archive;
-  pack::ArchiveWriter w(archive);
+  testsupport::ArchiveWriter w(archive);
   pack::HeaderFields main;
   main.path = "ARCHIVE.KIV";
   main.timestamp = kTime;

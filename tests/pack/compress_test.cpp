@@ -14,6 +14,7 @@
 #include "pack/compress.h"
 #include "pack/encoder.h"
 #include "ref_decode.h"
+#include "support/blocks.h"
 #include "support/sfx.h"
 
 namespace {
@@ -255,7 +256,7 @@ TEST(Compress, StreamFromPiecesAndItsFailures) {
 
 // Hand-made streams.
 
-Bytes stream_of(const std::vector<std::vector<Token>>& blocks) { return pack::encode_blocks(blocks); }
+Bytes stream_of(const std::vector<std::vector<Token>>& blocks) { return testsupport::encode_blocks(blocks); }
 
 TEST(Blocks, WindowEdgesAndLongestMatches) {
   // 26,620 random literals, then a match from the very first byte that
@@ -269,7 +270,7 @@ TEST(Blocks, WindowEdgesAndLongestMatches) {
   t.push_back(Token::match(256, 0));
   t.push_back(Token::literal(0x5A));
   t.push_back(Token::match(256, 0));
-  Bytes expected = pack::expand_tokens(t);
+  Bytes expected = testsupport::expand_tokens(t);
   ASSERT_EQ(expected.size(), 26620u + 10 + 256 + 256 + 1 + 256);
   EXPECT_EQ(expected[26620], lit[0]);
   refdec::Result r = refdec::decode(stream_of({t}), expected.size());
@@ -331,7 +332,7 @@ TEST(Blocks, GivenCodeLengthsUpTo16Bits) {
   ASSERT_TRUE(pack::write_block(w, t.data(), t.size(), codes));
   uint64_t header = w.bit_count() - (16 + 1 + 15 + 16 + 1 + 16 + 16 + 1);
   EXPECT_EQ(header, pack::header_bits(codes));
-  Bytes expected = pack::expand_tokens(t);
+  Bytes expected = testsupport::expand_tokens(t);
   EXPECT_EQ(expected, (Bytes{15, 0, 14, 14, 14, 14, 14, 15, 14, 15, 14, 15}));
   refdec::Result r = refdec::decode(w.finish(), expected.size());
   ASSERT_TRUE(r.ok) << r.error;
@@ -368,7 +369,7 @@ TEST(Blocks, HeaderSizeIsExactForZeroRunsAndSkewedCounts) {
       std::string what = "run " + std::to_string(run) + " steep " + std::to_string(steep);
       ASSERT_TRUE(pack::write_block(w, t.data(), t.size(), codes)) << what;
       EXPECT_EQ(w.bit_count(), pack::header_bits(codes) + pack::payload_bits(codes, f)) << what;
-      Bytes expected = pack::expand_tokens(t);
+      Bytes expected = testsupport::expand_tokens(t);
       refdec::Result r = refdec::decode(w.finish(), expected.size());
       ASSERT_TRUE(r.ok) << what << ": " << r.error;
       EXPECT_TRUE(r.out == expected) << what;
@@ -477,7 +478,7 @@ TEST(CodeLengths, OptimalCompleteAndLimited) {
   for (unsigned s = 0; s < 25; ++s)
     for (uint32_t k = 0; k < fib[s]; ++k) t.push_back(Token::literal(static_cast<uint8_t>(s)));
   t.resize(65536);
-  Bytes expected = pack::expand_tokens(t);
+  Bytes expected = testsupport::expand_tokens(t);
   refdec::Result r = refdec::decode(stream_of({t}), expected.size());
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_TRUE(r.out == expected);

@@ -14,6 +14,8 @@
 #include "pack/compress.h"
 #include "pack/encoder.h"
 #include "ref_decode.h"
+#include "support/archive_writer.h"
+#include "support/blocks.h"
 #include "support/sfx.h"
 
 namespace {
@@ -61,15 +63,15 @@ Entry window_edges() {
   size_t produced = 26624 + 512;
   for (uint8_t b : random_bytes(2 * 26624 - 10 - produced, 42)) t.push_back(Token::literal(b));
   t.push_back(Token::match(20, 1000));
-  Bytes original = pack::expand_tokens(t);
-  return {"EDGES.BIN", original, pack::encode_blocks({t}), ""};
+  Bytes original = testsupport::expand_tokens(t);
+  return {"EDGES.BIN", original, testsupport::encode_blocks({t}), ""};
 }
 
 // One literal, then 300 matches that take no bits at all.
 Entry one_symbol_codes() {
   std::vector<Token> b1{Token::literal('x')};
   std::vector<Token> b2(300, Token::match(256, 0));
-  return {"SINGLE.BIN", Bytes(1 + 300 * 256, 'x'), pack::encode_blocks({b1, b2}), ""};
+  return {"SINGLE.BIN", Bytes(1 + 300 * 256, 'x'), testsupport::encode_blocks({b1, b2}), ""};
 }
 
 // Two full blocks (size field 0) and a one-symbol block after them.
@@ -80,7 +82,7 @@ Entry full_blocks() {
   std::vector<std::vector<Token>> blocks{{all.begin(), all.begin() + 65536},
                                          {all.begin() + 65536, all.begin() + 131072},
                                          {all.begin() + 131072, all.end()}};
-  return {"FULL.BIN", lit, pack::encode_blocks(blocks), ""};
+  return {"FULL.BIN", lit, testsupport::encode_blocks(blocks), ""};
 }
 
 // Codes of 1 to 16 bits, the 16-bit ones used: literal s takes s + 1 bits,
@@ -99,7 +101,7 @@ Entry sixteen_bit_codes() {
   }
   pack::BitWriter w;
   EXPECT_TRUE(pack::write_block(w, t.data(), t.size(), codes));
-  return {"LONGCODE.BIN", pack::expand_tokens(t), w.finish(), ""};
+  return {"LONGCODE.BIN", testsupport::expand_tokens(t), w.finish(), ""};
 }
 
 // All 256 literals with 8-bit codes: the code-length code has one symbol
@@ -112,7 +114,7 @@ Entry flat_literals() {
   pack::BitWriter w;
   EXPECT_TRUE(pack::write_block(w, t.data(), t.size(), codes));
   EXPECT_EQ(w.bit_count(), 16 + 10 + 9 + 10 + 5000 * 8u);
-  return {"FLAT.BIN", pack::expand_tokens(t), w.finish(), ""};
+  return {"FLAT.BIN", testsupport::expand_tokens(t), w.finish(), ""};
 }
 
 Entry compressed(const std::string& name, const Bytes& data, int level, const std::string& password = "") {
@@ -139,7 +141,7 @@ TEST(ModuleRoundTrip, HandMadeAndCompressedEntriesTestAndExtractExactly) {
   entries.push_back(compressed("LOCKED.BIN", text_like(60000, 46), 6, "Open Sesame"));
 
   std::vector<uint8_t> archive;
-  pack::ArchiveWriter writer(archive);
+  testsupport::ArchiveWriter writer(archive);
   pack::HeaderFields main;
   main.path = "EDGES.KIV";
   main.timestamp = 0x1B2F6000;

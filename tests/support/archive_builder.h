@@ -1,5 +1,5 @@
 // The one archive builder of the tests: archives made with the project's
-// own writer (pack/archive_writer.h), entry by entry, with the dates and
+// own writer (support/archive_writer.h), entry by entry, with the dates and
 // header fields the end-to-end tests take as their defaults.
 #pragma once
 
@@ -10,6 +10,7 @@
 
 #include "common/kiv.h"
 #include "pack/archive_writer.h"
+#include "support/archive_writer.h"
 #include "support/sfx.h"
 
 namespace testsupport {
@@ -80,7 +81,7 @@ class ArchiveBuilder {
 
  private:
   Bytes data_;
-  pack::ArchiveWriter writer_{data_};
+  testsupport::ArchiveWriter writer_{data_};
 };
 
 }  // namespace testsupport
