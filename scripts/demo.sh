@@ -17,31 +17,32 @@ mkdir -p "$work/sample/EMPTY"  # git keeps no empty folders; the demo shows one
 
 echo
 echo "== kivpack: pack the sample (text files marked, default level)"
-build/kivpack --text '*.TXT' --comment $'vuvodo demo archive\n' "$work/demo.sfx" "$work/sample"
-ls -l "$work/demo.sfx"
+build/kivpack --text '*.TXT' --comment $'vuvodo demo archive\n' "$work/demo.run" "$work/sample"
+ls -l "$work/demo.run"
 
 echo
 echo "== unkiv looks inside it without running it (--paths)"
-build/unkiv --paths "$work/demo.sfx"
+build/unkiv --paths "$work/demo.run"
 
 echo
 echo "== the self-extracting file lists its contents (-v)"
-"$work/demo.sfx" -v
+"$work/demo.run" -v
 
 echo
 echo "== ... tests them (-t)"
-"$work/demo.sfx" -t
+"$work/demo.run" -t
 
 echo
 echo "== ... and extracts them with their folders into out/ (-x)"
 mkdir "$work/run"
-(cd "$work/run" && "$work/demo.sfx" -x -y out/)
+(cd "$work/run" && "$work/demo.run" -x -y out/)
 
 echo
 echo "== what came out"
 (cd "$work/run/out" && find . | sort)
-# Text entries gain CR LF line ends on extraction; binary ones come out as they went in.
+# Every entry comes out as it went in: on Linux text entries keep their line
+# ends (a Windows module would write CR LF).
 cmp "$work/sample/data/TABLE.BIN" "$work/run/out/sample/data/TABLE.BIN"
 cmp "$work/sample/data/NOISE.BIN" "$work/run/out/sample/data/NOISE.BIN"
-cmp <(sed 's/$/\r/' "$work/sample/README.TXT") "$work/run/out/sample/README.TXT"
+cmp "$work/sample/README.TXT" "$work/run/out/sample/README.TXT"
 echo "demo: extracted files match the originals"

@@ -49,7 +49,7 @@ check extract-again-skip-existing 0 "$work/sfx" -x -n out/
 check test 0 "$work/sfx" -t
 check list 0 "$work/sfx" -v
 check garbled-selected 0 "$work/sfx-garbled" -x -y -gsecret sel/ '*.txt' '*.c' '*.*'
-check garbled-no-password 0 "$work/sfx-garbled" -t
+check garbled-no-password 1 "$work/sfx-garbled" -t  # each garbled entry without a password is an error
 check wrong-password 1 "$work/sfx-garbled" -t -gwrong
 
 if [ "$status" -eq 0 ]; then
