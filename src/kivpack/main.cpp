@@ -196,9 +196,12 @@ constexpr OptSpec kOptions[] = {
 // had the compilers for.
 const char* const kKnownTargets[] = {"linux-x86_64", "linux-aarch64", "windows-x86_64"};
 
-struct UsageError {
-  std::string message;
-};
+// Every step that can fail says why in problem and returns false; run()
+// reports it, once, with the exit code the step calls for.
+bool fail(std::string& problem, std::string why) {
+  problem = std::move(why);
+  return false;
+}
 
 // The number of single-character edits (insert, delete, change) between a
 // and b, ASCII case aside.
@@ -291,23 +294,25 @@ bool read_file(const std::string& path, size_t limit, std::string& out, std::str
 // The largest module file taken (the carried modules are some tens of KiB).
 constexpr size_t kMaxModuleFile = 64u << 20;
 
-void check_comment(const std::string& text, const std::string& what) {
+bool check_comment(const std::string& text, const std::string& what, std::string& problem) {
   if (text.size() > kiv::kMaxComment) {
-    throw UsageError{what + " is longer than " + std::to_string(kiv::kMaxComment) + " characters"};
+    return fail(problem, what + " is longer than " + std::to_string(kiv::kMaxComment) + " characters");
   }
-  if (text.find('\0') != std::string::npos) throw UsageError{what + " holds a zero byte"};
+  if (text.find('\0') != std::string::npos) return fail(problem, what + " holds a zero byte");
+  return true;
 }
 
 // The archive comment as stored: ending in a line break, so that the
 // module's next line starts on a line of its own. The break counts towards
 // the length.
-void set_archive_comment(std::string& comment, std::string text, const std::string& what) {
+bool set_archive_comment(std::string& comment, std::string text, const std::string& what, std::string& problem) {
   if (!text.empty() && text.back() != '\n') text.push_back('\n');
-  check_comment(text, what + " (with its final line break)");
+  if (!check_comment(text, what + " (with its final line break)", problem)) return false;
   comment = std::move(text);
+  return true;
 }
 
-void apply(Parsed& p, Opt id, const std::string& value) {
+bool apply(Parsed& p, Opt id, const std::string& value, std::string& problem) {
   Config& c = p.config;
   switch (id) {
     case Opt::ArchiveOnly: c.archive_only = true; break;
@@ -318,14 +323,15 @@ void apply(Parsed& p, Opt id, const std::string& value) {
         for (const char* t : kKnownTargets) known = known || value == t;
         if (!known) {
           const std::string close = close_target(value);
-          throw UsageError{"unknown target '" + value + "'" + (close.empty() ? "" : "; did you mean " + close + "?") +
-                           " (kivpack --target list shows them)"};
+          return fail(problem, "unknown target '" + value + "'" +
+                                   (close.empty() ? "" : "; did you mean " + close + "?") +
+                                   " (kivpack --target list shows them)");
         }
       }
       c.target = value;
       break;
     case Opt::Comment:
-      set_archive_comment(c.comment, value, "the comment");
+      if (!set_archive_comment(c.comment, value, "the comment", problem)) return false;
       p.has_comment = true;
       p.comment_file.clear();
       break;
@@ -336,19 +342,19 @@ void apply(Parsed& p, Opt id, const std::string& value) {
     case Opt::EntryComment: {
       size_t eq = value.find('=');
       if (eq == std::string::npos || eq == 0) {
-        throw UsageError{"--entry-comment needs PATTERN=TEXT, not '" + value + "'"};
+        return fail(problem, "--entry-comment needs PATTERN=TEXT, not '" + value + "'");
       }
       std::string text = value.substr(eq + 1);
-      check_comment(text, "the entry comment");
+      if (!check_comment(text, "the entry comment", problem)) return false;
       c.entry_comments.emplace_back(value.substr(0, eq), text);
       break;
     }
     case Opt::Text:
-      if (value.empty()) throw UsageError{"--text needs a pattern"};
+      if (value.empty()) return fail(problem, "--text needs a pattern");
       c.text_patterns.push_back(value);
       break;
     case Opt::Exclude:
-      if (value.empty()) throw UsageError{"--exclude needs a pattern"};
+      if (value.empty()) return fail(problem, "--exclude needs a pattern");
       c.exclude_patterns.push_back(value);
       break;
     case Opt::Password: p.ask_password = true; break;
@@ -363,9 +369,9 @@ void apply(Parsed& p, Opt id, const std::string& value) {
                          : id == Opt::ProductVersion ? "--product-version"
                          : id == Opt::Company        ? "--company"
                                                      : "--description";
-      if (value.empty()) throw UsageError{std::string(what) + " needs a text"};
+      if (value.empty()) return fail(problem, std::string(what) + " needs a text");
       if (value.size() > kMaxVersionText) {
-        throw UsageError{std::string(what) + " is longer than " + std::to_string(kMaxVersionText) + " characters"};
+        return fail(problem, std::string(what) + " is longer than " + std::to_string(kMaxVersionText) + " characters");
       }
       std::string& field = id == Opt::ProductName      ? c.version.product_name
                            : id == Opt::ProductVersion ? c.version.product_version
@@ -376,9 +382,9 @@ void apply(Parsed& p, Opt id, const std::string& value) {
       if (id == Opt::ProductVersion) {
         uint16_t parts[4];
         if (!parse_version(value, parts)) {
-          throw UsageError{
-              "--product-version must start with a number (1.2 or 1.2.3.4, each part at most 65535), not '" +
-              shown(value) + "'"};
+          return fail(problem,
+                      "--product-version must start with a number (1.2 or 1.2.3.4, each part at most 65535), not '" +
+                          shown(value) + "'");
         }
       }
       break;
@@ -392,7 +398,7 @@ void apply(Parsed& p, Opt id, const std::string& value) {
       errno = 0;
       long n = value.empty() ? 0 : strtol(value.c_str(), &end, 10);
       if (value.empty() || *end != 0 || errno != 0 || n < 1 || n > 1024) {
-        throw UsageError{"the thread count must be a number from 1 to 1024, not '" + value + "'"};
+        return fail(problem, "the thread count must be a number from 1 to 1024, not '" + value + "'");
       }
       c.threads = static_cast<unsigned>(n);
       break;
@@ -403,15 +409,15 @@ void apply(Parsed& p, Opt id, const std::string& value) {
       std::string path = value;
       for (char& ch : path) ch = ch == '/' ? '\\' : ch;
       if (!install_path_is_safe(path.c_str())) {
-        throw UsageError{"--run needs the stored path of a packed file (relative, without . or ..), not '" +
-                         shown(value) + "'"};
+        return fail(problem, "--run needs the stored path of a packed file (relative, without . or ..), not '" +
+                                 shown(value) + "'");
       }
       c.run_path = path;
       break;
     }
     case Opt::RunArg:
       if (c.run_args.size() >= kiv::kMaxRunArgs) {
-        throw UsageError{"at most " + std::to_string(kiv::kMaxRunArgs) + " --run-arg are carried"};
+        return fail(problem, "at most " + std::to_string(kiv::kMaxRunArgs) + " --run-arg are carried");
       }
       c.run_args.push_back(value);
       break;
@@ -426,10 +432,10 @@ void apply(Parsed& p, Opt id, const std::string& value) {
         for (char& ch : path) ch = ch == '/' ? '\\' : ch;
         while (!path.empty() && path.back() == '\\') path.pop_back();
         if (!install_path_is_safe(path.c_str())) {
-          throw UsageError{
-              "--run-dir takes temp, current or a folder name below the current folder (relative, "
-              "without . or ..), not '" +
-              shown(value) + "'"};
+          return fail(problem,
+                      "--run-dir takes temp, current or a folder name below the current folder (relative, "
+                      "without . or ..), not '" +
+                          shown(value) + "'");
         }
         c.run_rule = kiv::kRunInNamed;
         c.run_folder = path;
@@ -439,10 +445,10 @@ void apply(Parsed& p, Opt id, const std::string& value) {
     case Opt::Help: p.help = true; break;
     case Opt::Version: p.version = true; break;
   }
+  return true;
 }
 
-Parsed parse_command_line(int argc, char** argv) {
-  Parsed p;
+bool parse_command_line(int argc, char** argv, Parsed& p, std::string& problem) {
   unsigned hw = std::thread::hardware_concurrency();
   p.config.threads = hw ? hw : 1;
   std::vector<std::string> operands;
@@ -469,14 +475,14 @@ Parsed parse_command_line(int argc, char** argv) {
       for (const auto& o : kOptions) {
         if (name == o.long_name) spec = &o;
       }
-      if (!spec) throw UsageError{"unknown option '--" + name + "'"};
+      if (!spec) return fail(problem, "unknown option '--" + name + "'");
       if (spec->takes_value && !has_value) {
-        if (i + 1 >= argc) throw UsageError{"option '--" + name + "' needs a value"};
+        if (i + 1 >= argc) return fail(problem, "option '--" + name + "' needs a value");
         value = argv[++i];
       } else if (!spec->takes_value && has_value) {
-        throw UsageError{"option '--" + name + "' takes no value"};
+        return fail(problem, "option '--" + name + "' takes no value");
       }
-      apply(p, spec->id, value);
+      if (!apply(p, spec->id, value, problem)) return false;
       continue;
     }
     // A bundle of short options, as in -9qv or -j4.
@@ -490,7 +496,7 @@ Parsed parse_command_line(int argc, char** argv) {
       for (const auto& o : kOptions) {
         if (o.short_name == ch) spec = &o;
       }
-      if (!spec) throw UsageError{std::string("unknown option '-") + ch + "'"};
+      if (!spec) return fail(problem, std::string("unknown option '-") + ch + "'");
       std::string value;
       if (spec->takes_value) {
         if (k + 1 < arg.size()) {
@@ -498,37 +504,37 @@ Parsed parse_command_line(int argc, char** argv) {
         } else if (i + 1 < argc) {
           value = argv[++i];
         } else {
-          throw UsageError{std::string("option '-") + ch + "' needs a value"};
+          return fail(problem, std::string("option '-") + ch + "' needs a value");
         }
-        apply(p, spec->id, value);
+        if (!apply(p, spec->id, value, problem)) return false;
         break;
       }
-      apply(p, spec->id, value);
+      if (!apply(p, spec->id, value, problem)) return false;
     }
   }
-  if (p.help || p.version || p.config.target == "list") return p;
-  if (operands.empty()) throw UsageError{"no OUTPUT given"};
-  if (operands.size() < 2) throw UsageError{"no PATH to pack given"};
+  if (p.help || p.version || p.config.target == "list") return true;
+  if (operands.empty()) return fail(problem, "no OUTPUT given");
+  if (operands.size() < 2) return fail(problem, "no PATH to pack given");
   if (p.ask_password && !p.password_file.empty()) {
-    throw UsageError{"--password and --password-file exclude each other"};
+    return fail(problem, "--password and --password-file exclude each other");
   }
   if (p.config.archive_only && !p.config.module_file.empty()) {
-    throw UsageError{"--archive-only and --module exclude each other"};
+    return fail(problem, "--archive-only and --module exclude each other");
   }
   if (p.config.archive_only && p.config.resource_options) {
-    throw UsageError{"--archive-only writes no program: --icon and the version options need a module"};
+    return fail(problem, "--archive-only writes no program: --icon and the version options need a module");
   }
   if (!p.config.target.empty() && (p.config.archive_only || !p.config.module_file.empty())) {
-    throw UsageError{std::string("--target and ") + (p.config.archive_only ? "--archive-only" : "--module") +
-                     " exclude each other"};
+    return fail(problem, std::string("--target and ") + (p.config.archive_only ? "--archive-only" : "--module") +
+                             " exclude each other");
   }
   const Config& c = p.config;
   if (c.run_path.empty() && (!c.run_args.empty() || !c.licence_file.empty() || c.run_rule != kiv::kRunInTemp)) {
-    throw UsageError{"--run-arg, --run-dir and --license belong to an installer: give --run PATH as well"};
+    return fail(problem, "--run-arg, --run-dir and --license belong to an installer: give --run PATH as well");
   }
   p.config.output = operands[0];
   p.config.inputs.assign(operands.begin() + 1, operands.end());
-  return p;
+  return true;
 }
 
 // The terminal's settings while the password is asked for without echo,
@@ -748,10 +754,9 @@ bool read_source_date_epoch(Config& config) {
 
 int run(int argc, char** argv) {
   Parsed p;
-  try {
-    p = parse_command_line(argc, argv);
-  } catch (const UsageError& e) {
-    error(e.message + " (see kivpack --help)");
+  std::string problem;
+  if (!parse_command_line(argc, argv, p, problem)) {
+    error(problem + " (see kivpack --help)");
     return kExitUsage;
   }
   if (p.help) {
@@ -770,21 +775,19 @@ int run(int argc, char** argv) {
 
   if (!read_source_date_epoch(config)) return kExitFailure;
   if (!p.comment_file.empty()) {
-    std::string text, problem;
+    std::string text;
     // One byte more than a comment holds tells a comment that is too long.
     if (!read_file(p.comment_file, kiv::kMaxComment + 1, text, problem)) {
       error(problem);
       return kExitFailure;
     }
-    try {
-      set_archive_comment(config.comment, text, "the comment in '" + p.comment_file + "'");
-    } catch (const UsageError& e) {
-      error(e.message);
+    if (!set_archive_comment(config.comment, text, "the comment in '" + p.comment_file + "'", problem)) {
+      error(problem);
       return kExitFailure;
     }
   }
   if (!p.password_file.empty()) {
-    std::string text, problem;
+    std::string text;
     // The longest password and its CR LF: a longer first line shows as one
     // longer than a password may be.
     if (!read_file(p.password_file, kiv::kMaxPassword + 2, text, problem)) {

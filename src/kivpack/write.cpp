@@ -75,6 +75,16 @@ void on_break_signal(int sig) {
   raise(sig);
 }
 
+// The compression library stops the run when a check of its own fails (a
+// fault in kivpack, never the input's), and says nothing itself: kivpack
+// says so and leaves no temporary output behind.
+void on_internal_error(int sig) {
+  static const char kMessage[] = "kivpack: internal error; nothing was written\n";
+  ssize_t written = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  (void)written;
+  on_break_signal(sig);
+}
+
 sigset_t break_signal_set() {
   sigset_t set;
   sigemptyset(&set);
@@ -609,6 +619,8 @@ int write_output(const Config& config, const std::vector<uint8_t>& module, const
   sa.sa_handler = on_break_signal;
   sigemptyset(&sa.sa_mask);
   for (int sig : kBreakSignals) sigaction(sig, &sa, nullptr);
+  sa.sa_handler = on_internal_error;
+  sigaction(SIGABRT, &sa, nullptr);
 
   std::string tmpl = dir_name(config.output) + "/." + base_name(config.output) + ".kivpack-XXXXXX";
   if (tmpl.size() >= sizeof g_partial_name) {

@@ -18,7 +18,6 @@
 // The zero runs between the main lengths are cut where the code-length
 // code's costs make it cheapest (three single zeros may beat a short run).
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -535,8 +534,8 @@ void write_fitting_block(BitWriter& out, const Token* tokens, size_t count, cons
 
 [[noreturn]] void codes_do_not_fit() {
   // codes_for always gives codes that fit the tokens; were that ever broken,
-  // a dropped block would silently corrupt the archive, so stop instead.
-  std::fputs("kivpack: internal error: a block's codes do not fit its symbols\n", stderr);
+  // a dropped block would silently corrupt the archive, so stop instead (the
+  // program that uses the library says what happened).
   std::abort();
 }
 
