@@ -1,11 +1,14 @@
 // Writing the output: the module's image, the main header, every entry's
 // header and data in the sorted order, and the end marker.
 //
-// Small files (up to 1 MiB) are compressed in parallel by a pool of
-// workers. Each worker takes the next entry in order, reads the file,
-// computes its CRC, compresses it (keeping the stored form when compression
-// does not make it smaller), garbles it when a password is set and builds
-// its header block; the main thread writes the finished entries strictly in
+// Files up to 2 MiB are compressed in parallel by a pool of workers, each
+// file on one thread, but the one the writer waits for next on a thread
+// for each of its 1 MiB segments: files of a few MiB in a row then keep
+// every core busy, where streaming them one after the other gave each only
+// its two segments' threads. Each worker takes the next entry in order,
+// reads the file, computes its CRC, compresses it (keeping the stored form
+// when compression does not make it smaller), garbles it when a password
+// is set and builds its header block; the main thread writes the finished entries strictly in
 // order. Workers may run ahead of the writer only while the entries taken
 // but not yet written hold at most a few MiB of input for each worker, so
 // memory stays bounded however large the tree is.
@@ -95,7 +98,7 @@ sigset_t break_signal_set() {
 // Files up to this size are read whole and compressed by a worker; larger
 // ones are read and compressed a segment at a time by the writer, straight
 // into the output, so that memory does not grow with the largest file.
-constexpr uint64_t kInMemoryMax = uint64_t{1} << 20;
+constexpr uint64_t kInMemoryMax = uint64_t{2} << 20;
 // Input bytes that workers may hold ahead of the writer, per worker.
 constexpr uint64_t kInFlightPerWorker = uint64_t{4} << 20;
 
@@ -287,6 +290,7 @@ class Writer {
   void work() {
     for (;;) {
       size_t i;
+      bool head;
       {
         std::unique_lock lock(mutex_);
         room_.wait(lock, [&] {
@@ -297,11 +301,15 @@ class Writer {
         });
         if (stop_ || !failure_.empty() || next_take_ >= entries_.size()) return;
         i = next_take_++;
+        // The entry the writer waits for next may use a thread for each of
+        // its segments; the others take one thread each, beside the other
+        // workers.
+        head = i == written_;
         in_flight_bytes_ += held_size(entries_[i]);
       }
       Slot slot;
       std::string problem;
-      if (!prepare(entries_[i], slot, problem)) {
+      if (!prepare(entries_[i], head ? config_.threads : 1, slot, problem)) {
         fail(problem);
         return;
       }
@@ -348,7 +356,7 @@ class Writer {
     return true;
   }
 
-  bool prepare(const Entry& e, Slot& slot, std::string& problem) {
+  bool prepare(const Entry& e, unsigned threads, Slot& slot, std::string& problem) {
     pack::HeaderFields f = fields_of(e, config_);
     if (e.directory) {
       slot.header = pack::header_block(f);
@@ -366,7 +374,8 @@ class Writer {
     f.file_crc = pack::crc32_of(data.data(), data.size());
     slot.original_size = data.size();
     if (config_.level > 0 && !data.empty()) {
-      std::optional<std::vector<uint8_t>> packed = pack::compress_if_smaller(data.data(), data.size(), config_.level);
+      std::optional<std::vector<uint8_t>> packed =
+          pack::compress_if_smaller(data.data(), data.size(), config_.level, threads);
       if (packed) {
         slot.payload = std::move(*packed);
         slot.compressed = true;

@@ -295,10 +295,10 @@ std::vector<uint8_t> compress(const uint8_t* data, size_t size, int level) {
   return compress_parallel(data, size, level, 1);
 }
 
-std::optional<std::vector<uint8_t>> compress_if_smaller(const uint8_t* data, size_t size, int level) {
+std::optional<std::vector<uint8_t>> compress_if_smaller(const uint8_t* data, size_t size, int level, unsigned threads) {
   if (size == 0) return std::nullopt;
   if (size > kSegment) {
-    std::vector<uint8_t> packed = compress(data, size, level);
+    std::vector<uint8_t> packed = compress_parallel(data, size, level, threads);
     if (packed.size() < size) return packed;
     return std::nullopt;
   }

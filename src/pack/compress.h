@@ -21,7 +21,10 @@ std::vector<uint8_t> compress(const uint8_t* data, size_t size, int level);
 // is known before the stream's bits are written, so input that does not
 // compress costs the search and the block plans alone (the blocks' exact
 // sizes), not the writing: the builder stores such input.
-std::optional<std::vector<uint8_t>> compress_if_smaller(const uint8_t* data, size_t size, int level);
+// Input of more than one segment has its segments shared by up to threads
+// threads, as in compress_stream; the bytes are the same.
+std::optional<std::vector<uint8_t>> compress_if_smaller(const uint8_t* data, size_t size, int level,
+                                                        unsigned threads = 1);
 
 // Fills the buffer with the next count bytes of the input and returns how
 // many it placed there: fewer only where the input ends, -1 after a failure.

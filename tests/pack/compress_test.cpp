@@ -152,6 +152,16 @@ TEST(Compress, IfSmallerGivesTheStreamExactlyWhenItIsSmaller) {
     EXPECT_GT(met_not, 2u) << level;
   }
   EXPECT_FALSE(pack::compress_if_smaller(nullptr, 0, 6).has_value());
+  // Beyond one segment, on any number of threads.
+  const Bytes text = text_like((size_t{3} << 19) + 77, 8);
+  const Bytes noise = random_bytes((size_t{3} << 19) + 77, 8);
+  const Bytes full = pack::compress(text.data(), text.size(), 6);
+  for (unsigned threads : {1u, 3u}) {
+    const std::optional<Bytes> maybe = pack::compress_if_smaller(text.data(), text.size(), 6, threads);
+    ASSERT_TRUE(maybe.has_value()) << threads;
+    EXPECT_EQ(*maybe, full) << threads;
+    EXPECT_FALSE(pack::compress_if_smaller(noise.data(), noise.size(), 6, threads).has_value()) << threads;
+  }
 }
 
 TEST(Compress, CorpusFilesRoundTrip) {
