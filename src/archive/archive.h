@@ -15,16 +15,17 @@
 
 // The content of a Unix item behind its tag, as the archive lays it out
 // (kiv.h), read into place: every host we build for is little-endian. The
-// target gets a terminator behind its target_length bytes.
+// target gets a terminator behind its target_length bytes (once the sizes
+// that may follow it have been taken).
 struct [[gnu::packed]] UnixItem {
   uint8_t flags;
   uint16_t mode;  // st_mode & 07777
   int64_t seconds;
   uint32_t nanos;
   uint16_t target_length;
-  char target[kiv::kMaxLinkTarget + 1];
+  char target[kiv::kMaxLinkTarget + kiv::kUnixSizesLength + 1];
 };
-static_assert(sizeof(UnixItem) == kiv::kUnixItemFixed - 4 + kiv::kMaxLinkTarget + 1);
+static_assert(sizeof(UnixItem) == kiv::kUnixItemFixed - 4 + kiv::kMaxLinkTarget + kiv::kUnixSizesLength + 1);
 static_assert(std::endian::native == std::endian::little);
 
 // The header last read, main or local.
@@ -40,8 +41,10 @@ struct EntryHeader {
   int file_type;
   uint8_t garble_modifier;
   uint32_t timestamp;
-  uint32_t compressed_size;  // counted down in place while the data is read
-  uint32_t original_size;
+  // The basic header's 32-bit fields, or the sizes a sound Unix item
+  // carries in full (wide_sizes 1); see entry_count.
+  uint64_t compressed_size;
+  uint64_t original_size;
   uint32_t file_crc;
   uint16_t base_offset;
   uint16_t attributes;
@@ -54,7 +57,17 @@ struct EntryHeader {
   // it applies and the entry is a plain DOS entry.
   uint8_t unix_item;
   UnixItem item;
+  uint8_t wide_sizes;
 };
+
+// A size of the entry as the counts and the figures take it (bytes to copy
+// or to produce, the listing's columns, the progress total): an item's
+// 64-bit size as it is (below 2^63, or the item is damaged), a basic
+// header's 32-bit field as a signed number, so that such fields of 2 GiB
+// and more read as they always have: below zero, an entry no loop enters.
+inline int64_t entry_count(const EntryHeader& h, uint64_t size) {
+  return h.wide_sizes ? static_cast<int64_t>(size) : static_cast<int32_t>(static_cast<uint32_t>(size));
+}
 
 struct ArchiveState {
   FILE* stream;  // the module's own file, "rb", fully buffered

@@ -7,8 +7,9 @@
 // and checked before anything of it is used.
 //
 // Of the extended headers only a local header's first Unix item is read
-// (tag, then flags, mode, time and link target; kiv.h has the layout): into the
-// entry's fixed UnixItem, its CRC checked before anything of it is taken.
+// (tag, then flags, mode, time and link target, and an entry's 64-bit sizes
+// where it carries them; kiv.h has the layout): into the entry's fixed
+// UnixItem, its CRC checked before anything of it is taken.
 // An item that fails its CRC, is too large for the record or does not hold
 // together (a target longer than the item, nanoseconds of a second or more)
 // marks the entry as damaged, and none of it is used. Of the main header's
@@ -64,6 +65,27 @@ size_t copy_text(const unsigned char* buf, size_t from, size_t limit, char* out,
   return i < limit ? i + 1 : limit;
 }
 
+// An item that says it carries the entry's sizes must hold both, each
+// below 2^63, and the basic header's fields must say the same as far as
+// they can (the size, or kSizeTooWide for one they cannot hold): else
+// readers of the item and readers of the fields alone would find the next
+// header in different places. room is the item's length behind its fixed
+// fields.
+bool take_sizes(unsigned room) {
+  if (!(entry.item.flags & kiv::kUnixFlagSizes)) return true;
+  if (room - entry.item.target_length < kiv::kUnixSizesLength) return false;
+  uint64_t sizes[2];
+  memcpy(sizes, entry.item.target + entry.item.target_length, sizeof sizes);
+  auto held = [](uint64_t size) { return size < kiv::kSizeTooWide ? size : kiv::kSizeTooWide; };
+  if ((sizes[0] | sizes[1]) >> 63 || entry.compressed_size != held(sizes[0]) || entry.original_size != held(sizes[1])) {
+    return false;
+  }
+  entry.compressed_size = sizes[0];
+  entry.original_size = sizes[1];
+  entry.wide_sizes = 1;
+  return true;
+}
+
 // Reads one extended header whose size word has been read: of a local
 // header, its first Unix item; of the main header, its first installer
 // item. Returns the number of bytes still to pass over: all of them for an
@@ -87,7 +109,8 @@ long read_item(unsigned size, int is_main) {
     return 0;
   }
   const unsigned fixed = kiv::kUnixItemFixed - static_cast<unsigned>(sizeof tag);
-  if (content >= fixed && entry.item.target_length <= content - fixed && entry.item.nanos < 1000000000u) {
+  if (content >= fixed && entry.item.target_length <= content - fixed && entry.item.nanos < 1000000000u &&
+      take_sizes(content - fixed)) {
     entry.unix_item = 1;
     entry.item.target[entry.item.target_length] = '\0';
   }
@@ -164,6 +187,7 @@ int read_header(int is_main) {
   // Extended headers: size, content and CRC. Ours is read, every other
   // one passed over without a check.
   entry.unix_item = 0;
+  entry.wide_sizes = 0;
   for (uint16_t ext = arc_read_word(); ext != 0; ext = arc_read_word()) {
     long rest = read_item(ext, is_main);
     if (rest != 0 && plat_seek(archive.stream, rest, SEEK_CUR) != 0) fatal_error(MSG_READ_FAILED);

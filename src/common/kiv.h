@@ -95,7 +95,11 @@ inline constexpr unsigned kCodeLengthSpecialIndex = 3;
 //  15  4  nanoseconds of that time, below 1,000,000,000
 //  19  2  length of the link target (0 unless the entry is a link)
 //  21     the link target, without a terminator
-// Bytes behind the target are room for later fields and are ignored.
+// With kUnixFlagSizes, right behind the target (at 21 + t):
+//          8  compressed size, 8  original size: the entry's true sizes,
+//          unsigned. The basic header's 32-bit size fields then hold each
+//          size where it fits and 0xFFFFFFFF where it does not.
+// Bytes behind the known fields are room for later fields and are ignored.
 // Readers pass over items whose first four bytes are not a tag they know.
 inline constexpr unsigned char kUnixTag[4] = {'V', 'U', 'n', 'x'};
 inline constexpr unsigned kUnixItemFixed = 21;
@@ -108,6 +112,14 @@ inline constexpr unsigned kUnixOffTargetLength = 19;
 inline constexpr uint8_t kUnixFlagLink = 0x01;
 // The entry's path and comment are UTF-8.
 inline constexpr uint8_t kUnixFlagUtf8 = 0x02;
+// The item carries the entry's 64-bit sizes; kivpack sets it for a file of
+// kWideSize bytes or more, which readers of the 32-bit fields alone
+// (reading them as signed numbers) cannot take.
+inline constexpr uint8_t kUnixFlagSizes = 0x04;
+inline constexpr unsigned kUnixSizesLength = 16;
+inline constexpr uint64_t kWideSize = uint64_t{1} << 31;
+// What a basic header's 32-bit size field holds for a size it cannot.
+inline constexpr uint32_t kSizeTooWide = 0xFFFFFFFFu;
 // The longest link target either side handles, as long as a stored path.
 inline constexpr unsigned kMaxLinkTarget = kMaxPath;
 

@@ -122,9 +122,9 @@ const char* shown(const char* name) {
   return out;
 }
 
-void show_progress(int32_t count) {
+void show_progress(int64_t count) {
   if (options.sw_no_progress) return;
-  unsigned percent = ratio_per_mille(count, counters.progress_total) / 10u;
+  unsigned percent = ratio_of_sizes(count, counters.progress_total) / 10u;
   con_printf("%4d%%\b\b\b\b\b", static_cast<int>(percent));
   // Shown at once where someone may be watching; into a file the same
   // bytes go out with the rest, without two writes per entry.
@@ -149,6 +149,28 @@ uint16_t ratio_per_mille(int32_t part, int32_t whole) {
   int64_t sum = static_cast<int64_t>(part) + (whole >> 1);
   return static_cast<uint16_t>(static_cast<uint64_t>(sum / whole));
 }
+
+uint16_t ratio_of_sizes(int64_t part, int64_t whole) {
+  while (part > INT32_MAX || whole > INT32_MAX) {
+    part >>= 1;
+    whole >>= 1;
+  }
+  return ratio_per_mille(static_cast<int32_t>(part), static_cast<int32_t>(whole));
+}
+
+#ifdef _WIN32
+const char* size_arg(char* buffer, int64_t size) {
+  char* p = buffer + 20;
+  *p = '\0';
+  uint64_t v = size < 0 ? 0 - static_cast<uint64_t>(size) : static_cast<uint64_t>(size);
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (size < 0) *--p = '-';
+  return p;
+}
+#endif
 
 // YYYY-MM-DD HH:MM:SS. Every field of a packed date-time fits its width
 // (years 1980..2107, the others below 100), so the digits are written in

@@ -26,8 +26,23 @@ void print_comment(const char* text);
 // lives in one of two buffers used in turn, so a format may show two names;
 // the name must be at most kMaxPath + 1 characters.
 const char* shown(const char* name);
-void show_progress(int32_t count);
+void show_progress(int64_t count);
 uint16_t ratio_per_mille(int32_t part, int32_t whole);
+// The same ratio of two sizes that may lie beyond the signed 32-bit range:
+// both are halved together until they fit, which keeps the ratio far finer
+// than the thousandth shown; sizes that fit give ratio_per_mille's value.
+uint16_t ratio_of_sizes(int64_t part, int64_t whole);
+// A size column: printed with "%10" SIZE_FORMAT and size_arg(buffer, size),
+// where buffer holds 21 characters. A long holds 64 bits on Linux; on
+// Windows it holds 32 and not every C library there knows a 64-bit printf
+// form, so the size goes as decimal text ('-' first when below zero).
+#ifdef _WIN32
+#define SIZE_FORMAT "s"
+const char* size_arg(char* buffer, int64_t size);
+#else
+#define SIZE_FORMAT "ld"
+inline long size_arg(char*, int64_t size) { return size; }
+#endif
 void format_timestamp(char* buffer, uint32_t packed);
 void upcase_in_place(char* text);
 

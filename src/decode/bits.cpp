@@ -56,7 +56,7 @@ void ungarble_block(DecodeContext& c, uint8_t* bytes, size_t count) {
       static_cast<uint32_t>(garble_block(bytes, count, pw, length, c.garble_modifier, c.password_cursor));
 }
 
-void bits_init(DecodeContext& c, uint32_t compressed_size) {
+void bits_init(DecodeContext& c, uint64_t compressed_size) {
   BitInput& in = c.in;
   in.bit_buffer = 0;
   in.bit_count = 0;
@@ -84,7 +84,7 @@ void bits_init(DecodeContext& c, uint32_t compressed_size) {
     if (got < data) in.data_ended = 1;
   }
   memset(fill + got, 0xFF, data - got);
-  in.data_left -= static_cast<uint32_t>(data);
+  in.data_left -= data;
   // Past the data only a few zero bytes at a time: most entries end
   // within them, and small entries are the common case.
   size_t zeros = room - data < kZeroFill ? room - data : kZeroFill;
@@ -129,8 +129,8 @@ void bits_finish(DecodeContext& c) {
   // The byte-at-a-time reader keeps 16 bits ahead of those consumed, so it
   // has fetched (consumed + 16) / 8 bytes, rounded up.
   uint64_t fetched = (bits_consumed(c.in) + 16 + 7) / 8;
-  uint32_t size = c.in.data_size;
-  c.compressed_left = fetched >= size ? 0 : size - static_cast<uint32_t>(fetched);
+  const uint64_t size = c.in.data_size;
+  c.compressed_left = fetched >= size ? 0 : size - fetched;
   if (c.garbled) {
     size_t length = strlen(reinterpret_cast<const char*>(password_text(c)));
     c.password_cursor = length == 0 ? 0 : static_cast<uint32_t>(fetched % length);

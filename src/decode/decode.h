@@ -45,7 +45,7 @@
 // produced so far (0 at the start) between pieces.
 struct Sink {
   void (*write)(Sink* sink, const uint8_t* bytes, size_t count);
-  void (*progress)(Sink* sink, int32_t produced);
+  void (*progress)(Sink* sink, int64_t produced);
 };
 
 enum DecodeVerdict {
@@ -84,8 +84,8 @@ struct BitInput {
   const uint8_t* next;     // first byte of input_buffer not yet in bit_buffer
   const uint8_t* end;      // end of the bytes in input_buffer
   uint64_t buffer_offset;  // stream offset of input_buffer[0]
-  uint32_t data_size;      // compressed_size when the entry began
-  uint32_t data_left;      // data bytes not yet read from the stream
+  uint64_t data_size;      // compressed_size when the entry began
+  uint64_t data_left;      // data bytes not yet read from the stream
   int data_ended;          // the stream ended inside the entry's data
   alignas(64) uint8_t input_buffer[kInputBufferSize];
 };
@@ -177,7 +177,7 @@ struct DecodeContext {
   // the index into the password of the character that ungarbles the next
   // byte (reset to 0 by every entry with data).
   uint32_t crc;
-  uint32_t compressed_left;
+  uint64_t compressed_left;
   uint32_t password_cursor;
   BitInput in;
   CodeTables tables;
@@ -191,7 +191,7 @@ struct DecodeContext {
 // would, and the bit input.
 uint8_t ungarble(DecodeContext& c, uint8_t b);
 void ungarble_block(DecodeContext& c, uint8_t* bytes, size_t count);
-void bits_init(DecodeContext& c, uint32_t compressed_size);
+void bits_init(DecodeContext& c, uint64_t compressed_size);
 // Moves the unread bytes of input_buffer to its front and tops it up, so
 // that at least 8 bytes follow next.
 void bits_fill_input(DecodeContext& c);
@@ -227,9 +227,10 @@ unsigned small_tree_entry(CodeTables& t, unsigned e, uint64_t bits);
 void decode_emit(DecodeContext& c, const uint8_t* bytes, size_t count);
 void decode_progress(DecodeContext& c, int64_t produced);
 
-// window.cpp: the window decoder, original_size bytes into c.sink; it
-// stops early when the tables break.
-void decode_entry(DecodeContext& c, uint32_t original_size);
+// window.cpp: the window decoder, target bytes into c.sink (the entry's
+// original size as entry_count takes it); it stops early when the tables
+// break.
+void decode_entry(DecodeContext& c, int64_t target);
 
 // entry.cpp: the stored copy of c.compressed_left bytes into c.sink (false
 // when the archive ends inside them).

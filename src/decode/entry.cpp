@@ -6,15 +6,16 @@
 
 bool copy_stored(DecodeContext& c) {
   decode_progress(c, 0);
-  int32_t copied = 0;
+  int64_t copied = 0;
   uint8_t* const chunk_buffer = c.window.window;
-  while (static_cast<int32_t>(c.compressed_left) > 0) {
-    uint32_t chunk = c.compressed_left < kiv::kWindowSize ? c.compressed_left : kiv::kWindowSize;
+  while (c.compressed_left > 0) {
+    const uint32_t chunk =
+        c.compressed_left < kiv::kWindowSize ? static_cast<uint32_t>(c.compressed_left) : kiv::kWindowSize;
     if (fread(chunk_buffer, 1, chunk, c.stream) != chunk) return false;
     if (c.garbled) ungarble_block(c, chunk_buffer, chunk);
     decode_emit(c, chunk_buffer, chunk);
     c.compressed_left -= chunk;
-    copied += static_cast<int32_t>(chunk);
+    copied += chunk;
     decode_progress(c, copied);
   }
   return true;
@@ -32,14 +33,17 @@ DecodeVerdict decode_entry_data(DecodeContext* ctx, const EntryHeader& header, S
   if (header.file_type != kiv::kTypeDirectory) {
     c.password_cursor = 0;
     if (header.method == kiv::kMethodStored) {
+      // A size that counts as below zero copies nothing.
+      if (entry_count(header, header.compressed_size) <= 0) c.compressed_left = 0;
       if (!copy_stored(c)) return kDecodeReadFailed;
     } else {
-      decode_entry(c, header.original_size);
+      decode_entry(c, entry_count(header, header.original_size));
       if (c.tables.broken) return kDecodeBadTable;
     }
   }
   // Wherever decoding stopped, the next header begins behind the data.
-  if (data_start >= 0 && plat_seek(c.stream, data_start + header.compressed_size, SEEK_SET) != 0) {
+  if (data_start >= 0 &&
+      plat_seek(c.stream, data_start + static_cast<int64_t>(header.compressed_size), SEEK_SET) != 0) {
     return kDecodeReadFailed;
   }
   return (c.crc ^ 0xFFFFFFFFu) == header.file_crc ? kDecodeOk : kDecodeDataError;

@@ -9,6 +9,5 @@ void decode_emit(DecodeContext& c, const uint8_t* bytes, size_t count) {
 }
 
 void decode_progress(DecodeContext& c, int64_t produced) {
-  if (c.sink->progress == nullptr) return;
-  c.sink->progress(c.sink, produced > INT32_MAX ? INT32_MAX : static_cast<int32_t>(produced));
+  if (c.sink->progress != nullptr) c.sink->progress(c.sink, produced);
 }

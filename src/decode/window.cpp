@@ -218,7 +218,7 @@ inline uint8_t ring_byte(const uint8_t* window, uint32_t x, uint32_t pos) {
 
 }  // namespace
 
-void decode_entry(DecodeContext& c, uint32_t original_size) {
+void decode_entry(DecodeContext& c, int64_t target) {
   CodeTables& t = c.tables;
   DecoderWindow& window = c.window;
   t.block_remaining = 0;
@@ -227,7 +227,6 @@ void decode_entry(DecodeContext& c, uint32_t original_size) {
   window.produced = 0;
   window.position = 0;
 
-  const int64_t target = static_cast<int32_t>(original_size);
   uint8_t* const w = round_start(c);
   int64_t produced = 0;
   uint32_t pos = 0;

@@ -48,13 +48,14 @@ void write_file_piece(Sink* sink, const uint8_t* bytes, size_t count) {
   }
 }
 
-void show_file_progress(Sink*, int32_t produced) { show_progress(produced); }
+void show_file_progress(Sink*, int64_t produced) { show_progress(produced); }
 
 }  // namespace
 
 DecodeVerdict write_entry_data(Extraction& x) {
-  con_printf("%10ld bytes, ", static_cast<long>(static_cast<int32_t>(entry.original_size)));
-  counters.progress_total = static_cast<int32_t>(entry.original_size);
+  char size[21];
+  counters.progress_total = entry_count(entry, entry.original_size);
+  con_printf("%10" SIZE_FORMAT " bytes, ", size_arg(size, counters.progress_total));
   x.output.sink = Sink{write_file_piece, show_file_progress};
   x.decoder.stream = archive.stream;
   x.decoder.password = run.password;

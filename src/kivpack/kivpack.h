@@ -23,10 +23,6 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-// Files of this size or more are refused: the module counts sizes in
-// 32 bits and seeks with signed offsets.
-inline constexpr uint64_t kMaxFileSize = 2ull << 30;
-
 // The texts of a Windows file's version resource (UTF-8; empty ones are
 // left out).
 struct VersionStrings {

@@ -7,7 +7,7 @@
 // so "some/dir/." packs what is inside dir.
 //
 // Everything that would make the archive wrong is found here, before any
-// output exists: files of 2 GiB or more, stored paths longer than the module
+// output exists: stored paths longer than the module
 // keeps, names holding a backslash or a colon (in DOS form they would split
 // or name a drive), files and folders that cannot be read, two inputs that
 // give the same stored path. Each is reported on its own line and the walk
@@ -293,10 +293,6 @@ class Walker {
         return;
       }
       if (!length_ok(rel, host)) return;
-      if (static_cast<uint64_t>(st.st_size) >= kMaxFileSize) {
-        refuse("cannot store " + quoted(host) + ": files of 2 GiB or more do not fit");
-        return;
-      }
       // Readable now; opened the way the writer will open it, so that a
       // pipe put in its place cannot hold the walk.
       std::string problem;

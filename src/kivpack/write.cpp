@@ -126,6 +126,8 @@ bool names_are_utf8(const Entry& e) {
 }
 
 // The header fields of an entry, all but those its data decides.
+bool wide(const Entry& e) { return !e.directory && !e.link && e.size >= kiv::kWideSize; }
+
 pack::HeaderFields fields_of(const Entry& e, const Config& config) {
   pack::HeaderFields f;
   f.host_os = kiv::kHostMsDos;
@@ -136,7 +138,11 @@ pack::HeaderFields fields_of(const Entry& e, const Config& config) {
   f.base_offset = static_cast<uint16_t>(slash == std::string::npos ? 0 : slash + 1);
   // Every entry carries its Unix mode and precise time; the DOS fields stay
   // as they always were, for the listing and for readers that skip the item.
-  const uint8_t flags = (e.link ? kiv::kUnixFlagLink : 0) | (names_are_utf8(e) ? kiv::kUnixFlagUtf8 : 0);
+  // A file of 2 GiB or more (at the walk) also has its sizes there in full:
+  // the basic header's fields hold 32 bits, read as signed numbers by
+  // readers that do not know the item, which then fail that entry.
+  const uint8_t flags = (e.link ? kiv::kUnixFlagLink : 0) | (names_are_utf8(e) ? kiv::kUnixFlagUtf8 : 0) |
+                        (wide(e) ? kiv::kUnixFlagSizes : 0);
   f.extended.push_back(pack::unix_item(flags, e.mode, e.mtime, e.mtime_nanos, e.link_target));
   if (e.directory) {
     f.file_type = kiv::kTypeDirectory;
@@ -370,7 +376,6 @@ class Writer {
     // links makes a small file naming it.
     std::vector<uint8_t> data(e.link_target.begin(), e.link_target.end());
     if (!e.link && !read_whole(e, data, slot, problem)) return slot.stream;
-    f.original_size = static_cast<uint32_t>(data.size());
     f.file_crc = pack::crc32_of(data.data(), data.size());
     slot.original_size = data.size();
     if (config_.level > 0 && !data.empty()) {
@@ -387,7 +392,7 @@ class Writer {
       slot.payload = std::move(data);
     }
     StreamGarbler(config_, f.garble_modifier).apply(slot.payload.data(), slot.payload.size());
-    f.compressed_size = static_cast<uint32_t>(slot.payload.size());
+    pack::set_sizes(f, slot.payload.size(), slot.original_size);
     slot.stored_size = slot.payload.size();
     slot.header = pack::header_block(f);
     return true;
@@ -433,7 +438,9 @@ class Writer {
       }
       crc = pack::crc32_continue(crc, buffer, got);
       read_bytes += got;
-      if (read_bytes >= kMaxFileSize) {
+      // The header's length was fixed before the data: only a file that
+      // was 2 GiB or more at the walk has room for sizes of 2 GiB or more.
+      if (!wide(e) && read_bytes >= kiv::kWideSize) {
         problem = "cannot store '" + e.host + "': it grew to 2 GiB or more while being packed";
         return -1;
       }
@@ -441,10 +448,20 @@ class Writer {
       return static_cast<long long>(got);
     };
     uint64_t stored = 0;
+    // Whole steps of zero bytes are passed over with a seek, so that the
+    // holes of a sparse file stored as it is stay holes in OUTPUT (what
+    // follows, the next header at the latest, ends each one).
     auto writer = [&](StreamGarbler& garbler, const uint8_t* bytes, size_t count) {
       chunk_.assign(bytes, bytes + count);
       garbler.apply(chunk_.data(), count);
-      if (fwrite(chunk_.data(), 1, count, out) != count) return write_failed();
+      constexpr size_t kHoleStep = 64 << 10;
+      for (size_t at = 0; at < count;) {
+        const size_t n = std::min(count - at, kHoleStep);
+        const uint8_t* p = chunk_.data() + at;
+        const bool hole = n == kHoleStep && p[0] == 0 && memcmp(p, p + 1, n - 1) == 0;
+        if (hole ? fseeko(out, static_cast<off_t>(n), SEEK_CUR) != 0 : fwrite(p, 1, n, out) != n) return write_failed();
+        at += n;
+      }
       stored += count;
       return true;
     };
@@ -490,8 +507,7 @@ class Writer {
     if (read_bytes != e.size && slot.warnings.empty()) slot.warnings.push_back(size_changed(e, read_bytes));
 
     f.method = compressed ? kiv::kMethodCompressed : kiv::kMethodStored;
-    f.original_size = static_cast<uint32_t>(read_bytes);
-    f.compressed_size = static_cast<uint32_t>(stored);
+    pack::set_sizes(f, stored, read_bytes);
     f.file_crc = crc;
     std::vector<uint8_t> header = pack::header_block(f);
     const off_t end = ftello(out);

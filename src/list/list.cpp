@@ -3,8 +3,11 @@
 //
 // Every field is printed whatever its value; the only state is the two
 // running totals, which wrap modulo 2^32 and print as signed numbers, as
-// the sizes of one entry do. The figures always begin in column 14: a short
-// name is padded to 12 characters, a longer one gets a line of its own.
+// the sizes of one entry do, unless an entry with 64-bit sizes (an item's)
+// was listed: then sizes and totals are shown in full, and a size of more
+// than ten digits widens its column on that line alone. The figures always
+// begin in column 14: a short name is padded to 12 characters, a longer
+// one gets a line of its own.
 #include "list/list.h"
 
 #include <cstring>
@@ -20,8 +23,6 @@ namespace {
 // characters, not pointers, so the table needs no relocation at start-up.
 const char host_os_names[][7] = {"MS-DOS", "PRIMOS", "UNIX", "AMIGA", "MAC-OS", ""};
 constexpr unsigned kNamedHosts = 5;
-
-long as_signed(uint32_t value) { return static_cast<long>(static_cast<int32_t>(value)); }
 
 }  // namespace
 
@@ -49,10 +50,15 @@ void print_list_header() {
 void list_entry() {
   if (counters.files_done == 0) print_list_header();
 
-  const uint16_t ratio =
-      ratio_per_mille(static_cast<int32_t>(entry.compressed_size), static_cast<int32_t>(entry.original_size));
-  list_totals.total_original_size += entry.original_size;
-  list_totals.total_compressed_size += entry.compressed_size;
+  const int64_t original = entry_count(entry, entry.original_size);
+  const int64_t compressed = entry_count(entry, entry.compressed_size);
+  const uint16_t ratio = ratio_of_sizes(compressed, original);
+  // Wrapping as unsigned numbers: the 32-bit sums are taken modulo 2^32.
+  list_totals.total_original_size =
+      static_cast<int64_t>(static_cast<uint64_t>(list_totals.total_original_size) + static_cast<uint64_t>(original));
+  list_totals.total_compressed_size = static_cast<int64_t>(static_cast<uint64_t>(list_totals.total_compressed_size) +
+                                                           static_cast<uint64_t>(compressed));
+  list_totals.wide |= entry.wide_sizes;
 
   char type_letter = 'D';
   if (entry.file_type == kiv::kTypeBinary) type_letter = 'B';
@@ -81,17 +87,23 @@ void list_entry() {
     con_printf(strlen(name) <= 12 ? "%-12s " : "%-12s\n             ", name);
   }
 
-  con_printf("%10ld %10ld %u.%03u %s %08lX %4s %c%c%u%c\n", as_signed(entry.original_size),
-             as_signed(entry.compressed_size), ratio / 1000u, ratio % 1000u, date + 2,
+  // Sizes wider than ten digits widen their columns on their own line.
+  char sizes[2][21];
+  con_printf("%10" SIZE_FORMAT " %10" SIZE_FORMAT " %u.%03u %s %08lX %4s %c%c%u%c\n", size_arg(sizes[0], original),
+             size_arg(sizes[1], compressed), ratio / 1000u, ratio % 1000u, date + 2,
              static_cast<unsigned long>(entry.file_crc), attributes, type_letter, entry.base_offset > 0 ? '+' : ' ',
              static_cast<unsigned>(entry.method), entry.garbled ? 'G' : ' ');
 }
 
 void print_list_totals() {
-  const uint16_t ratio = ratio_per_mille(static_cast<int32_t>(list_totals.total_compressed_size),
-                                         static_cast<int32_t>(list_totals.total_original_size));
+  int64_t original = list_totals.total_original_size, compressed = list_totals.total_compressed_size;
+  if (!list_totals.wide) {
+    original = static_cast<int32_t>(static_cast<uint32_t>(original));
+    compressed = static_cast<int32_t>(static_cast<uint32_t>(compressed));
+  }
+  const uint16_t ratio = ratio_of_sizes(compressed, original);
+  char sizes[2][21];
   con_printf("------------ ---------- ---------- -----\n");
-  con_printf(" %5u files %10ld %10ld %u.%03u\n", static_cast<unsigned>(counters.files_done),
-             as_signed(list_totals.total_original_size), as_signed(list_totals.total_compressed_size), ratio / 1000u,
-             ratio % 1000u);
+  con_printf(" %5u files %10" SIZE_FORMAT " %10" SIZE_FORMAT " %u.%03u\n", static_cast<unsigned>(counters.files_done),
+             size_arg(sizes[0], original), size_arg(sizes[1], compressed), ratio / 1000u, ratio % 1000u);
 }

@@ -4,9 +4,13 @@
 
 #include <cstdint>
 
+// The sums of the size columns. Printed as the 32-bit sums they always
+// were (modulo 2^32, as signed numbers) unless an entry with 64-bit sizes
+// was listed (wide); then in full.
 struct ListTotals {
-  uint32_t total_original_size;
-  uint32_t total_compressed_size;
+  int64_t total_original_size;
+  int64_t total_compressed_size;
+  uint8_t wide;
 };
 
 extern ListTotals list_totals;

@@ -4,6 +4,8 @@
 // zero size. All integers little-endian.
 #include "pack/archive_writer.h"
 
+#include <algorithm>
+
 #include "common/crc32.h"
 #include "common/install_item.h"
 
@@ -44,7 +46,28 @@ std::vector<uint8_t> unix_item(uint8_t flags, uint16_t mode, int64_t seconds, ui
   put32(item, nanos);
   put16(item, static_cast<uint16_t>(target.size()));
   item.insert(item.end(), target.begin(), target.end());
+  if (flags & kiv::kUnixFlagSizes) item.resize(item.size() + kiv::kUnixSizesLength);
   return item;
+}
+
+void set_sizes(HeaderFields& fields, uint64_t compressed_size, uint64_t original_size) {
+  auto narrow = [](uint64_t v) { return v <= kiv::kSizeTooWide ? static_cast<uint32_t>(v) : kiv::kSizeTooWide; };
+  fields.compressed_size = narrow(compressed_size);
+  fields.original_size = narrow(original_size);
+  for (std::vector<uint8_t>& item : fields.extended) {
+    if (item.size() < kiv::kUnixItemFixed ||
+        !std::equal(std::begin(kiv::kUnixTag), std::end(kiv::kUnixTag), item.begin()) ||
+        !(item[kiv::kUnixOffFlags] & kiv::kUnixFlagSizes))
+      continue;
+    const size_t at =
+        kiv::kUnixItemFixed + (item[kiv::kUnixOffTargetLength] | item[kiv::kUnixOffTargetLength + 1] << 8);
+    std::vector<uint8_t> sizes;
+    put32(sizes, static_cast<uint32_t>(compressed_size));
+    put32(sizes, static_cast<uint32_t>(compressed_size >> 32));
+    put32(sizes, static_cast<uint32_t>(original_size));
+    put32(sizes, static_cast<uint32_t>(original_size >> 32));
+    std::copy(sizes.begin(), sizes.end(), item.begin() + static_cast<long>(at));
+  }
 }
 
 std::vector<uint8_t> install_item(uint8_t folder_rule, const std::string& run_path, const std::string& folder_name,

@@ -37,9 +37,14 @@ struct HeaderFields {
 
 // The content of a Unix item (the layout is in common/kiv.h): flags, the
 // permission bits (st_mode & 07777), the modification time and, for a link,
-// its target.
+// its target. With kUnixFlagSizes in flags the entry's two 64-bit sizes
+// follow (set_item_sizes fills them in once they are known).
 std::vector<uint8_t> unix_item(uint8_t flags, uint16_t mode, int64_t seconds, uint32_t nanos,
                                const std::string& target = "");
+// Sets the sizes of an entry: the 32-bit fields of the basic header hold
+// each where it fits (kSizeTooWide where not), and a Unix item among the
+// fields' extended headers that carries kUnixFlagSizes gets both in full.
+void set_sizes(HeaderFields& fields, uint64_t compressed_size, uint64_t original_size);
 
 // The content of an installer item (the layout is in common/install_item.h):
 // where the files go, the stored path of the file to run, the run folder's

@@ -47,7 +47,7 @@ struct RunCounters {
   int error_count;         // entries spoiled ("Can't open", "Data error!")
   uint32_t files_done;     // entries listed, tested or extracted (an archive
                            // may hold more than 16 bits count)
-  int32_t progress_total;  // the size the percentage display measures against
+  int64_t progress_total;  // the size the percentage display measures against
 };
 
 // The run's settings, options and run, are filled by the driver at

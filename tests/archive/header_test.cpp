@@ -265,7 +265,7 @@ TEST_F(HeaderTest, UnixItemIsReadAndChecked) {
   long_target[19] = 9;  // one more byte of target than the item holds
   Bytes with_more = sound;
   append(with_more, to_bytes("later fields"));
-  Bytes big = pack::unix_item(0, 0644, 1, 0, std::string(kiv::kMaxLinkTarget + 1, 'x'));
+  Bytes big = pack::unix_item(0, 0644, 1, 0, std::string(kiv::kMaxLinkTarget + kiv::kUnixSizesLength + 1, 'x'));
   big[19] = 0;
   big[20] = 0;  // no target claimed, but more than the buffer holds
   struct Case {
@@ -320,6 +320,75 @@ TEST_F(HeaderTest, UnixItemIsReadAndChecked) {
     } else {
       EXPECT_FALSE(entry_is_link());
     }
+    archive_test::close_stream();
+  }
+}
+
+// An item with the sizes flag gives the entry its 64-bit sizes when it
+// holds them and the basic header's fields agree as far as they can (each
+// size, or 0xFFFFFFFF for one beyond them); anything else is a damaged
+// item, and the entry keeps the fields' sizes. An item without the flag
+// leaves the sizes to the fields, whatever bytes follow its target.
+TEST_F(HeaderTest, SizesItemGivesSixtyFourBitSizes) {
+  constexpr uint64_t k5G = 5ull << 30, kMax = 0xFFFFFFFFull;
+  struct Case {
+    const char* name;
+    uint8_t flags;
+    uint64_t item_sizes[2];  // compressed, original
+    uint32_t fields[2];
+    int cut;  // bytes taken off the item's end
+    uint8_t want_item;
+    uint64_t want_sizes[2];
+  };
+  const Case cases[] = {
+      {"beyond 32 bits", kiv::kUnixFlagSizes, {k5G + 3, k5G}, {0xFFFFFFFFu, 0xFFFFFFFFu}, 0, 1, {k5G + 3, k5G}},
+      {"beyond 32 bits, compressed within", kiv::kUnixFlagSizes, {4096, k5G}, {4096, 0xFFFFFFFFu}, 0, 1, {4096, k5G}},
+      {"exactly 2^32 - 1", kiv::kUnixFlagSizes, {kMax, kMax}, {0xFFFFFFFFu, 0xFFFFFFFFu}, 0, 1, {kMax, kMax}},
+      {"2 GiB",
+       kiv::kUnixFlagSizes,
+       {1ull << 31, 1ull << 31},
+       {0x80000000u, 0x80000000u},
+       0,
+       1,
+       {1ull << 31, 1ull << 31}},
+      {"fields disagree",
+       kiv::kUnixFlagSizes,
+       {k5G, k5G},
+       {0xFFFFFFFFu, 0x40000000u},
+       0,
+       2,
+       {0xFFFFFFFFu, 0x40000000u}},
+      {"fields hold less than they could",
+       kiv::kUnixFlagSizes,
+       {1ull << 31, 1ull << 31},
+       {0xFFFFFFFFu, 0x80000000u},
+       0,
+       2,
+       {0xFFFFFFFFu, 0x80000000u}},
+      {"2^63", kiv::kUnixFlagSizes, {1ull << 63, 1}, {0xFFFFFFFFu, 1}, 0, 2, {0xFFFFFFFFu, 1}},
+      {"cut short", kiv::kUnixFlagSizes, {k5G, k5G}, {0xFFFFFFFFu, 0xFFFFFFFFu}, 1, 2, {kMax, kMax}},
+      {"no flag: the fields", 0, {k5G, k5G}, {0x80000000u, 7}, 0, 1, {0x80000000u, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pack::HeaderFields f;
+    f.path = "BIG";
+    f.extended = {pack::unix_item(c.flags | kiv::kUnixFlagSizes, 0644, 1, 0)};
+    pack::set_sizes(f, c.item_sizes[0], c.item_sizes[1]);
+    f.extended[0][kiv::kUnixOffFlags] = c.flags;
+    f.extended[0].resize(f.extended[0].size() - static_cast<size_t>(c.cut));
+    f.compressed_size = c.fields[0];
+    f.original_size = c.fields[1];
+    Bytes b = pack::header_block(f);
+    append(b, to_bytes("DATA"));
+    archive_test::open_stream(b);
+    memset(&entry, 0xA5, sizeof entry);
+    ASSERT_EQ(read_header(0), 1);
+    EXPECT_EQ(entry.unix_item, c.want_item);
+    EXPECT_EQ(entry.compressed_size, c.want_sizes[0]);
+    EXPECT_EQ(entry.original_size, c.want_sizes[1]);
+    EXPECT_EQ(entry.wide_sizes, c.want_item == 1 && c.flags != 0);
+    EXPECT_EQ(rest_of_stream(), "DATA");
     archive_test::close_stream();
   }
 }

@@ -53,6 +53,28 @@ TEST(RatioPerMille, SizesBeyondTheSignedRangeDoNotTrap) {
   EXPECT_EQ(ratio_per_mille(INT32_MIN, -1), 1u);
 }
 
+// Sizes of 64 bits: both halved together until they fit, then the same
+// rounding; sizes within 32 bits give ratio_per_mille's own value.
+TEST(RatioOfSizes, SixtyFourBitSizes) {
+  struct Case {
+    int64_t part, whole;
+    unsigned expected;
+  };
+  const Case cases[] = {
+      {1ll << 32, 1ll << 33, 500},
+      {5ll << 30, 5ll << 30, 1000},
+      {35075, 5ll << 30, 0},
+      {5368709220ll, 11271937077ll, 476},
+      {(5ll << 30) - 26624, 5ll << 30, 1000},  // 999.995 thousandths, rounded up
+      {2684354560ll, 5ll << 30, 500},
+      {0, 1ll << 40, 0},
+      {1, 3, 333},
+      {2147483647, 1, 0},
+      {-1, 3, ratio_per_mille(-1, 3)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ratio_of_sizes(c.part, c.whole), c.expected) << c.part << "/" << c.whole;
+}
+
 TEST(FormatTimestamp, RendersEveryFieldUnchecked) {
   struct Case {
     uint32_t packed;

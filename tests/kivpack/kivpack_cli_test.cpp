@@ -130,14 +130,6 @@ TEST_F(KivpackCli, RefusesBeforeWritingAnything) {
          write_file(p + "/f123456", "x");  // tree\ + 5 x 101 + f123456: 512 characters
        },
        "its stored path is longer than 511 characters"},
-      {"2 GiB",
-       [](const std::string& t) {
-         int fd = open((t + "/big").c_str(), O_CREAT | O_WRONLY, 0644);
-         ASSERT_GE(fd, 0);
-         ASSERT_EQ(ftruncate(fd, 2ll << 30), 0);
-         close(fd);
-       },
-       "files of 2 GiB or more do not fit"},
       {"unreadable",
        [](const std::string& t) {
          write_file(t + "/secret", "x");

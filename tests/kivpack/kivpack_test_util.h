@@ -83,6 +83,9 @@ struct Header {
   int64_t seconds = 0;
   uint32_t nanos = 0;
   std::string link_target;
+  // The sizes in full, from an item that carries them (unix_flags 0x04).
+  bool wide = false;
+  uint64_t wide_compressed = 0, wide_original = 0;
 };
 
 // The main header and every local header from offset start on; fails the
@@ -133,15 +136,23 @@ inline std::vector<Header> parse_archive(const Bytes& b, size_t start) {
       h.seconds = static_cast<int64_t>(u32(data_at + 9) | static_cast<uint64_t>(u32(data_at + 13)) << 32);
       h.nanos = u32(data_at + 17);
       h.link_target.assign(item + 21, item + 21 + u16(data_at + 21));
-      EXPECT_EQ(n, 21u + h.link_target.size()) << h.path;
+      const size_t sizes_at = data_at + 2 + 21 + h.link_target.size();
+      h.wide = (h.unix_flags & 0x04) != 0;
+      if (h.wide) {
+        h.wide_compressed = u32(sizes_at) | static_cast<uint64_t>(u32(sizes_at + 4)) << 32;
+        h.wide_original = u32(sizes_at + 8) | static_cast<uint64_t>(u32(sizes_at + 12)) << 32;
+      }
+      EXPECT_EQ(n, 21u + h.link_target.size() + (h.wide ? 16u : 0u)) << h.path;
       data_at += 2 + n + 4;
     }
     data_at += 2;
     bool is_main = out.empty();
     EXPECT_EQ(h.has_unix, !is_main) << "every entry and only entries carry the item: " << h.path;
-    if (!is_main) h.data.assign(b.begin() + data_at, b.begin() + data_at + h.compressed_size);
+    const size_t stored = static_cast<size_t>(h.wide ? h.wide_compressed : h.compressed_size);
+    if (!is_main)
+      h.data.assign(b.begin() + static_cast<long>(data_at), b.begin() + static_cast<long>(data_at + stored));
     out.push_back(h);
-    p = data_at + (is_main ? 0 : h.compressed_size);
+    p = data_at + (is_main ? 0 : stored);
   }
 }
 

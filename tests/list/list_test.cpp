@@ -137,3 +137,33 @@ TEST(ListTotals, HeaderOnceAndTotalsThatWrap) {
                 "------------ ---------- ---------- -----\n"
                 "     3 files 1073741824 -1073741824 0.000\n");
 }
+
+// An entry whose sizes come from its item shows them in full: a size of
+// more than ten digits widens its column on that line alone, and once such
+// an entry is listed the totals are its full sums (no longer the 32-bit
+// ones that wrap) beside the other entries' sizes.
+TEST(ListTotals, SixtyFourBitSizesInFull) {
+  options = Options{};
+  auto r = in_child("", [] {
+    list_totals = ListTotals{};
+    set_entry("HUGE.IMG", 0);
+    entry.wide_sizes = 1;
+    entry.original_size = 12345678901ull;
+    entry.compressed_size = 5368709120ull;
+    list_entry();
+    counters.files_done++;
+    set_entry("SMALL", 0);
+    entry.original_size = 0xC0000000u;  // no item: the field as it always read
+    entry.compressed_size = 100;
+    list_entry();
+    counters.files_done++;
+    print_list_totals();
+  });
+  EXPECT_EQ(r.out,
+            "Filename       Original Compressed Ratio DateTime modified CRC-32   Attr TPMG\n"
+            "------------ ---------- ---------- ----- ----------------- -------- ---- ----\n"
+            "HUGE.IMG     12345678901 5368709120 0.435 93-06-15 12:30:44 00000000 ---W B 0 \n"
+            "SMALL        -1073741824        100 0.000 93-06-15 12:30:44 00000000 ---W B 0 \n"
+            "------------ ---------- ---------- -----\n"
+            "     2 files 11271937077 5368709220 0.476\n");
+}
