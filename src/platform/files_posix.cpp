@@ -180,13 +180,20 @@ void plat_prepare() {
   plat_stdout_watched = syscall(SYS_lseek, STDOUT_FILENO, 0, SEEK_CUR) < 0;
 }
 
-FILE* plat_create_temp(PlatFolder in, char* name_out, size_t cap) {
+namespace {
+
+// Makes a new file (a descriptor back) or, with folder, a new folder of mode
+// 0700 (0 back) in `in` under a fresh random name, drawn again while the
+// name is taken; -1 when nothing could be made. The name is never seen in
+// the folder before the thing itself stands there, so no one can take it
+// in between.
+int make_fresh(PlatFolder in, char* name_out, size_t cap, bool folder) {
   static const char prefix[] = ".vuvodo-";
   static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   constexpr size_t kLength = sizeof prefix - 1 + 6;
   if (cap <= kLength) {
     errno = ENAMETOOLONG;
-    return nullptr;
+    return -1;
   }
   for (int attempt = 0; attempt < 100; attempt++) {
     uint64_t noise;
@@ -203,20 +210,33 @@ FILE* plat_create_temp(PlatFolder in, char* name_out, size_t cap) {
       name_out[i] = alphabet[noise % (sizeof alphabet - 1)];
     }
     name_out[kLength] = '\0';
-    // A new file only, never through a link, and private until it is done.
-    int fd = openat(static_cast<int>(in), name_out, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      break;
-    }
-    FILE* f = fdopen(fd, "wb");
-    if (f != nullptr) return f;
-    syscall(SYS_close, fd);
-    unlinkat(static_cast<int>(in), name_out, 0);
-    break;
+    // A new file only, never through a link, and private until it is done;
+    // a folder is never made over anything either.
+    const int dir = static_cast<int>(in);
+    const int made = folder ? mkdirat(dir, name_out, 0700)
+                            : openat(dir, name_out, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (made >= 0) return made;
+    if (errno != EEXIST) break;
   }
   name_out[0] = '\0';
+  return -1;
+}
+
+}  // namespace
+
+FILE* plat_create_temp(PlatFolder in, char* name_out, size_t cap) {
+  const int fd = make_fresh(in, name_out, cap, false);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "wb");
+  if (f != nullptr) return f;
+  syscall(SYS_close, fd);
+  unlinkat(static_cast<int>(in), name_out, 0);
+  name_out[0] = '\0';
   return nullptr;
+}
+
+bool plat_make_temp_folder(PlatFolder in, char* name_out, size_t cap) {
+  return make_fresh(in, name_out, cap, true) == 0;
 }
 
 bool plat_set_file_mode(FILE* f, PlatFolder in, const char* replaced, unsigned attributes) {

@@ -118,14 +118,9 @@ int plat_make_run_folder(PlatFolder base, char* name_out, size_t cap) {
   // The working folder changes below: the base is held by itself.
   int dir = base == AT_FDCWD ? openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : static_cast<int>(base);
   if (dir < 0) return -1;
-  // A fresh name found the way an entry's temporary file is, then the
-  // folder made there in its place (mkdirat never makes it over anything).
-  // Should someone take the name in between, nothing is made.
-  FILE* f = plat_create_temp(dir, run_name, sizeof run_name);
-  if (f != nullptr) {
-    fclose(f);
-    if (unlinkat(dir, run_name, 0) != 0 || mkdirat(dir, run_name, 0700) != 0) run_name[0] = '\0';
-  }
+  // Made at once under a fresh name (no file stands there first: one that
+  // others could see and take the name of before the folder is made).
+  plat_make_temp_folder(dir, run_name, sizeof run_name);
   int made = -1;
   if (run_name[0] != '\0') {
     run_base = dir;

@@ -200,6 +200,12 @@ PlatLookup plat_lookup(PlatFolder in, const char* name, bool links_as_links = fa
 // "wb": readable and writable by its owner alone until plat_set_file_mode,
 // and never through a link. Its name goes to name_out (capacity cap).
 FILE* plat_create_temp(PlatFolder in, char* name_out, size_t cap);
+#ifndef _WIN32
+// Makes a new folder of mode 0700 in `in` under a fresh name of the same
+// kind, never over anything; its name goes to name_out. False when none
+// could be made.
+bool plat_make_temp_folder(PlatFolder in, char* name_out, size_t cap);
+#endif
 // Gives the finished file f its final permissions, on the open file: those
 // of the regular file at `replaced` in `in` when one stands there (a private
 // file stays private when it is extracted again), else those of a new file;

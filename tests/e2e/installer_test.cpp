@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -372,6 +373,32 @@ TEST(Installer, TemporaryFolderIsPrivateAndTmpdirNamesWhere) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(ends_with(r.out, "\nArguments go after --\n")) << r.out;
   EXPECT_TRUE(s.sfx.files().empty());
+}
+
+// Another user of a shared TMPDIR who watches it must never learn the run
+// folder's name before the folder stands there: a file made first under
+// that name and then replaced by the folder let them take the name in
+// between, and the run could not make its folder at all.
+TEST(Installer, RunFolderNameIsNeverSeenBeforeTheFolder) {
+  InstallerRun s(probe_installer());
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, s.tmp().c_str(), IN_CREATE), 0);
+  auto r = s.run({"-y", "-i"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  std::vector<std::string> made;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      const inotify_event* e = reinterpret_cast<const inotify_event*>(p);
+      made.push_back(std::string(e->mask & IN_ISDIR ? "folder " : "file ") + e->name);
+      p += sizeof *e + e->len;
+    }
+  }
+  close(watch);
+  ASSERT_EQ(made.size(), 1u) << testing::PrintToString(made);
+  EXPECT_EQ(made[0].rfind("folder .vuvodo-", 0), 0u) << made[0];
+  EXPECT_TRUE(s.left_in_tmp().empty());
 }
 
 TEST(Installer, UserArgumentsBeyondSixtyFour) {
