@@ -241,19 +241,18 @@ TEST_F(LargeFiles, FiveGiBStoredAndCompressed) {
   EXPECT_EQ(r.out.substr(r.out.size() - after.size()), after);
   expect_progress(r.out.substr(before.size(), r.out.size() - before.size() - after.size()), k5G, (k5G + 26623) / 26624);
 
-  // Extracted once from each, checked, and removed at once.
+  // Extracted once, from the -1 file (-t of the -0 one has run the stored
+  // copy; the file's writing is the same for both), checked, and removed at
+  // once.
   struct statvfs fs {};
   const bool room =
       statvfs(work.c_str(), &fs) == 0 && static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize > k5G + (1ull << 30);
   if (!room) fprintf(stderr, "less than 6 GiB free in %s: the 5 GiB entry is not extracted\n", work.c_str());
-  auto extracted = [](const std::string& method) {
-    return "Extracting big.img\n" + method +
-           "5368709120 bytes, OK   \nExtracting tail.txt\nUnstoring              5 bytes, OK   \n     2 file(s)\n";
-  };
-  for (const std::string& exe : {exe0, exe1}) {
-    if (!room) break;
-    r = run_in(host, exe, {"-x", "-y", "-i"}, work);
-    EXPECT_EQ(r.out, head(exe, h[0].timestamp) + extracted(exe == exe0 ? "Unstoring     " : "Uncompressing "));
+  if (room) {
+    r = run_in(host, exe1, {"-x", "-y", "-i"}, work);
+    EXPECT_EQ(r.out, head(exe1, h[0].timestamp) +
+                         "Extracting big.img\nUncompressing 5368709120 bytes, OK   \nExtracting tail.txt\n"
+                         "Unstoring              5 bytes, OK   \n     2 file(s)\n");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(testsupport::list_tree(work), (std::vector<std::string>{"big.img", "tail.txt"}));
     expect_same_marks(work + "/big.img", k5G);
