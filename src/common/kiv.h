@@ -65,8 +65,9 @@ inline constexpr uint16_t kAttrSettableMask = 0x27;  // never the directory or v
 
 // Where the main header may start: the module scans kScanSpan bytes from the
 // end of its own executable image; should its own headers not tell where the
-// image ends, it scans the fixed window of a module of the first layout,
-// from kLegacyScanFirst up to kLegacyScanEnd.
+// image ends, it scans a fixed window, from kLegacyScanFirst up to
+// kLegacyScanEnd, set for a module of 21,040 bytes with its archive two
+// bytes behind it.
 inline constexpr long kLegacyScanFirst = 14000;
 inline constexpr long kLegacyScanEnd = 25000;  // first position that starts no candidate
 inline constexpr long kScanSpan = 11000;

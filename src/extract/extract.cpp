@@ -210,7 +210,8 @@ void refuse_folder(const Extraction& x, PlatFolderResult result) {
     say_path("%-12s is outside the destination, ");
   } else {
     say_destination(x, MSG_CANT_MAKE_DIR);
-    // A file entry then has nowhere to be opened, as it always said.
+    // A file entry then has nowhere to be opened either, and its line says
+    // that as well: both are what the user has lost.
     if (entry.file_type != kiv::kTypeDirectory) say_destination(x, MSG_CANT_OPEN "\n");
   }
   refuse_entry();
@@ -313,9 +314,11 @@ bool folder_made(const Extraction& x, uint32_t ordinal) {
 }
 
 // A folder with a Unix item is dated once everything in it has been
-// written (date_folders); without one it keeps the time of its making, as
-// ever. Past the last folder the record can keep, a folder is named as
-// one whose time is not set, and counted as an error.
+// written (date_folders). Without one it keeps the time of its making: a
+// DOS header's date-time is a local time in two-second steps, which says
+// when the files were packed, not the folder. Past the last folder the
+// record can keep, a folder is named as one whose time is not set, and
+// counted as an error.
 void note_folder_made(Extraction& x, uint32_t ordinal) {
   if (entry.unix_item != 1) return;
   if (ordinal >= kiv::kMaxDatedFolders) {

@@ -117,7 +117,8 @@ struct Slot {
 // Unix names are in practice) are marked so in the item, so that a reader
 // on a host whose names are not bytes (Windows) reads them as UTF-8 rather
 // than in the DOS code page. Plain ASCII reads alike either way and stays
-// unmarked, so such archives are as they always were.
+// unmarked, so an ASCII archive is the same bytes whichever reader it is
+// made for.
 bool names_are_utf8(const Entry& e) {
   auto ascii = [](const std::string& t) {
     return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -136,8 +137,8 @@ pack::HeaderFields fields_of(const Entry& e, const Config& config) {
   f.comment = e.comment;
   size_t slash = e.stored.rfind('\\');
   f.base_offset = static_cast<uint16_t>(slash == std::string::npos ? 0 : slash + 1);
-  // Every entry carries its Unix mode and precise time; the DOS fields stay
-  // as they always were, for the listing and for readers that skip the item.
+  // Every entry carries its Unix mode and precise time; the DOS fields are
+  // filled all the same, for the listing and for readers that skip the item.
   // A file of 2 GiB or more (at the walk) also has its sizes there in full:
   // the basic header's fields hold 32 bits, read as signed numbers by
   // readers that do not know the item, which then fail that entry.

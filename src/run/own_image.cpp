@@ -25,7 +25,8 @@ void find_archive(FILE* stream) {
     if (end > limit) end = static_cast<long>(limit);
     locate_archive(image_end, end);
   } else {
-    // No executable headers to go by: the window of the original layout.
+    // No executable headers to go by: the fixed window, set for a module of
+    // 21,040 bytes whose archive follows two bytes behind it.
     locate_archive(kiv::kLegacyScanFirst, kiv::kLegacyScanEnd);
   }
 }
