@@ -209,7 +209,9 @@ void skip_entry_data() {
   // A seek that fails leaves the stream where it was; going on from there
   // would read entry data as headers, so it ends the run like a failed read.
   // (A seek beyond the end of a file succeeds; the next read then fails.)
-  if (plat_seek(archive.stream, entry.compressed_size, SEEK_CUR) != 0) {
-    fatal_error(MSG_READ_FAILED);
-  }
+  // A short way is read through instead: it usually lies in the stream's
+  // buffer already, where a seek would cost a system call each time.
+  uint64_t n = entry.compressed_size;
+  if (n <= sizeof archive.header_buffer) n -= fread(archive.header_buffer, 1, static_cast<size_t>(n), archive.stream);
+  if (n != 0 && plat_seek(archive.stream, static_cast<int64_t>(n), SEEK_CUR) != 0) fatal_error(MSG_READ_FAILED);
 }

@@ -42,8 +42,8 @@ DecodeVerdict decode_entry_data(DecodeContext* ctx, const EntryHeader& header, S
     }
   }
   // Wherever decoding stopped, the next header begins behind the data.
-  if (data_start >= 0 &&
-      plat_seek(c.stream, data_start + static_cast<int64_t>(header.compressed_size), SEEK_SET) != 0) {
+  const int64_t data_end = data_start + static_cast<int64_t>(header.compressed_size);
+  if (data_start >= 0 && plat_tell(c.stream) != data_end && plat_seek(c.stream, data_end, SEEK_SET) != 0) {
     return kDecodeReadFailed;
   }
   return (c.crc ^ 0xFFFFFFFFu) == header.file_crc ? kDecodeOk : kDecodeDataError;

@@ -172,9 +172,39 @@ PlatLookup plat_lookup(PlatFolder in, const char* name, bool links_as_links) {
   return kKeep;
 }
 
+namespace {
+
+// The process's umask, which can only be read by setting it: read once for
+// the run (nothing here changes it), so that it is never set for a moment
+// while something else may be making a file.
+mode_t current_umask() {
+  static int mask = -1;
+  if (mask < 0) {
+    mask = static_cast<int>(syscall(SYS_umask, 0));
+    syscall(SYS_umask, static_cast<mode_t>(mask));
+  }
+  return static_cast<mode_t>(mask);
+}
+
+// Noise for temporary names: one draw of kernel randomness for the run,
+// then a counter stirred by a multiply and shifts, so a name costs no system
+// call. O_EXCL keeps any name safe; the noise only makes a clash with
+// someone else's file rare (and without kernel randomness the counter still
+// gives every attempt another name).
+uint64_t name_noise() {
+  static uint64_t state;
+  if (state == 0) syscall(SYS_getrandom, &state, sizeof state, 0);
+  uint64_t z = state += 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 31)) * 0xBF58476D1CE4E5B9ull;
+  return z ^ (z >> 29);
+}
+
+}  // namespace
+
 bool plat_stdout_watched;
 
 void plat_prepare() {
+  current_umask();
   // A terminal, a pipe or a socket cannot be positioned; a file and the
   // null device can, and no one watches those as they fill.
   plat_stdout_watched = syscall(SYS_lseek, STDOUT_FILENO, 0, SEEK_CUR) < 0;
@@ -196,15 +226,7 @@ int make_fresh(PlatFolder in, char* name_out, size_t cap, bool folder) {
     return -1;
   }
   for (int attempt = 0; attempt < 100; attempt++) {
-    uint64_t noise;
-    if (syscall(SYS_getrandom, &noise, sizeof noise, 0) != static_cast<long>(sizeof noise)) {
-      // No kernel randomness: the clock and the attempt still vary the name
-      // (O_EXCL keeps any name safe; randomness only makes a clash rare).
-      timespec ts;
-      syscall(SYS_clock_gettime, CLOCK_REALTIME, &ts);
-      noise = (static_cast<uint64_t>(ts.tv_nsec) ^ static_cast<uint64_t>(ts.tv_sec) << 30) +
-              static_cast<uint64_t>(attempt) * 0x9E3779B97F4A7C15ull;
-    }
+    uint64_t noise = name_noise();
     memcpy(name_out, prefix, sizeof prefix - 1);
     for (size_t i = sizeof prefix - 1; i < kLength; i++, noise /= sizeof alphabet - 1) {
       name_out[i] = alphabet[noise % (sizeof alphabet - 1)];
@@ -245,9 +267,7 @@ bool plat_set_file_mode(FILE* f, PlatFolder in, const char* replaced, unsigned a
   if (stat_at(static_cast<int>(in), replaced, &old, 0) == 0 && S_ISREG(old.st_mode)) {
     mode = old.st_mode & 0777;
   } else {
-    const mode_t mask = static_cast<mode_t>(syscall(SYS_umask, 0));
-    syscall(SYS_umask, mask);
-    mode = 0666 & ~mask;
+    mode = 0666 & ~current_umask();
   }
   if (attributes & 0x01) mode &= 0555;
   return fchmod(descriptor_of(f), mode) == 0;
@@ -272,19 +292,20 @@ bool plat_remove_at(PlatFolder in, const char* name) { return unlinkat(static_ca
 int64_t plat_read_file_seconds(PlatFolder in, const char* name) {
   const int dir = static_cast<int>(in);
   struct stat st;
-  // A folder cannot be opened for reading where these rules come from, so
-  // it counts as older than anything; a link is judged by its own time, not
-  // by what it leads to.
-  if (stat_at(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return INT64_MIN;
-  if (!S_ISLNK(st.st_mode)) {
-    // Opened without waiting: a FIFO standing at the name would otherwise
-    // hold the run until something writes to it.
-    int fd = openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return INT64_MIN;
+  // Opened without waiting (a FIFO standing at the name would otherwise
+  // hold the run until something writes to it) and never through a link;
+  // the open file then tells what it is. A folder cannot be opened for
+  // reading where these rules come from, so it counts as older than
+  // anything; a link is judged by its own time, not by what it leads to.
+  int fd = openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
     const bool read = stat_at(fd, "", &st, AT_EMPTY_PATH) == 0;
     syscall(SYS_close, fd);
     if (!read) return INT64_MIN;
+  } else if (errno != ELOOP || stat_at(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+    return INT64_MIN;
   }
+  if (S_ISDIR(st.st_mode)) return INT64_MIN;
   return static_cast<int64_t>(st.st_mtime);
 }
 
@@ -294,13 +315,6 @@ uint32_t plat_read_file_time(PlatFolder in, const char* name) {
 }
 
 namespace {
-
-// The process's umask, which can only be read by setting it.
-mode_t current_umask() {
-  mode_t mask = static_cast<mode_t>(syscall(SYS_umask, 0));
-  syscall(SYS_umask, mask);
-  return mask;
-}
 
 // The time as the host's calls take it: the access time is left alone.
 void to_timespecs(int64_t seconds, uint32_t nanos, timespec times[2]) {
