@@ -268,8 +268,9 @@ TEST_F(LargeFiles, FiveGiBStoredAndCompressed) {
   EXPECT_EQ(r.out, head(exe1, h[0].timestamp) + tested);
   EXPECT_EQ(r.exit_code, 0);
 
-  // Every other target: the same list and test as the host. The archive is
-  // the -1 one, behind each target's module.
+  // Every other target: the same list and test as the host (on Windows with
+  // the progress too). The archive is the -1 one, behind each target's
+  // module.
   const Bytes module = testsupport::read_file(host.module), whole = testsupport::read_file(exe1);
   const Bytes archive(whole.begin() + static_cast<long>(module.size()), whole.end());
   for (const Target& t : testsupport::built_targets()) {
@@ -288,7 +289,10 @@ TEST_F(LargeFiles, FiveGiBStoredAndCompressed) {
       std::vector<std::string> args;
       std::string want;
     };
-    const std::vector<Run> runs = {{{"-l"}, list1}, {{"-t", "-i"}, head(exe1, h[0].timestamp) + tested}};
+    std::vector<Run> runs = {{{"-l"}, list1}, {{"-t", "-i"}, head(exe1, h[0].timestamp) + tested}};
+    // Windows prints through a C library of its own: there the progress
+    // too (about 201,650 displays) is the host's, byte for byte.
+    if (t.windows) runs.push_back({{"-t"}, run_in(host, exe1, {"-t"}, work).out});
     for (const Run& run : runs) {
       r = run_in(t, exe, run.args, work);
       EXPECT_EQ(without_own_path(r.out), without_own_path(run.want)) << t.name << " " << run.args[0];
