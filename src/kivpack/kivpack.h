@@ -5,6 +5,8 @@
 //              every refusal found before anything is written
 //   write.cpp  compressing entries in parallel and writing the module, the
 //              archive and the end marker in order
+// beside them installer.cpp and resources.cpp (what a Windows or installer
+// file carries) and report.cpp, the messages every step reports through.
 // The compression itself and the archive's byte layout are the pack
 // library's (src/pack/), which knows nothing of this tool.
 #pragma once
