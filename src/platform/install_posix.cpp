@@ -50,15 +50,23 @@ int run_folder = -1;    // the run folder itself
 char run_name[32];      // its name in run_base; empty when none was made
 
 volatile pid_t command_pid = 0;
+char** spawn_args;  // the command's arguments, allocated once
 const int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
 const int kQuietSignals[] = {SIGPIPE, SIGXFSZ};  // ignored by the module
 
 // A break that another process sent to the module is passed on to the
 // command at once (kill is safe in a handler); one the kernel raised (the
 // terminal's) reached the command already.
+// One that comes before the command has started waits for it.
+volatile sig_atomic_t pending_break = 0;
 void pass_break(int sig, siginfo_t* info, void*) {
   const int saved = errno;
-  if (info->si_code <= 0) syscall(SYS_kill, command_pid, sig);
+  if (info->si_code > 0) return;
+  if (command_pid > 0) {
+    syscall(SYS_kill, command_pid, sig);
+  } else {
+    pending_break = sig;
+  }
   errno = saved;
 }
 
@@ -168,7 +176,7 @@ int plat_run_command(const char* path, const char* fixed, int count, char* const
   for (char* p = command_path; *p != '\0'; p++)
     if (*p == '\\') *p = '/';
   // Its path, the fixed arguments, the user's: one allocation, once.
-  char** spawn_args = static_cast<char**>(malloc((static_cast<size_t>(count + extra_count) + 2) * sizeof(char*)));
+  spawn_args = static_cast<char**>(malloc((static_cast<size_t>(count + extra_count) + 2) * sizeof(char*)));
   if (spawn_args == nullptr) {
     *why = strerror(ENOMEM);
     return -126;
@@ -189,20 +197,22 @@ int plat_run_command(const char* path, const char* fixed, int count, char* const
   // waits for input).
   struct sigaction sa = {};
   for (int sig : kQuietSignals) sigaction(sig, &sa, nullptr);
+  // From here the break signals are the command's; the module waits on.
+  sa.sa_sigaction = pass_break;
+  sa.sa_flags = SA_SIGINFO | SA_RESTART;
+  for (int sig : kBreakSignals) sigaction(sig, &sa, nullptr);
   fflush(stdout);
   pid_t child;
   const int failed = posix_spawn(&child, command_path, nullptr, nullptr, spawn_args, __environ);
   sa.sa_handler = SIG_IGN;
+  sa.sa_flags = 0;
   for (int sig : kQuietSignals) sigaction(sig, &sa, nullptr);
   if (failed != 0) {
     *why = strerror(failed);
     return failed == ENOENT || failed == ENOTDIR ? -127 : -126;
   }
-  // From here the break signals are the command's; the module waits on.
   command_pid = child;
-  sa.sa_sigaction = pass_break;
-  sa.sa_flags = SA_SIGINFO | SA_RESTART;
-  for (int sig : kBreakSignals) sigaction(sig, &sa, nullptr);
+  if (pending_break != 0) syscall(SYS_kill, child, pending_break);
   int status = 0;
   while (syscall(SYS_wait4, child, &status, 0, nullptr) < 0 && errno == EINTR) {
   }

@@ -19,7 +19,6 @@
 // entry with an empty base name, so an empty shell variable in a script
 // narrows the run instead of widening it to every entry.
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -69,6 +68,13 @@ void add_plain_argument(char* arg, bool convert_slashes) {
   const char last = length > 0 ? arg[length - 1] : '\0';
   if (run.spec_count == 0 && run.target_dir[0] == '\0' &&
       (last == '\\' || last == ':' || (convert_slashes && last == '/'))) {
+    // What follows "--" may go to an installer's command as it was given:
+    // the destination is changed in place, so it is a copy then (one longer
+    // than any path the run makes names no usable destination anyway).
+    static char rest_destination[kiv::kMaxPath + 1];
+    if (install_run.rest != nullptr && length < sizeof rest_destination) {
+      arg = static_cast<char*>(memcpy(rest_destination, arg, length + 1));
+    }
     if (convert_slashes) {
       for (char* p = arg; *p; ++p)
         if (*p == '/') *p = '\\';
@@ -102,13 +108,6 @@ void examine_arguments(int argc, char** argv, const char* switch_chars, bool con
         install_run.plain_before = run.spec_count + (run.target_dir[0] != '\0');
       }
       continue;
-    }
-    // What follows "--" may go to an installer's command as it was given:
-    // the run reads (and changes) a copy.
-    if (install_run.rest != nullptr) {
-      const size_t n = strlen(arg) + 1;
-      char* copy = static_cast<char*>(malloc(n));
-      if (copy != nullptr) arg = static_cast<char*>(memcpy(copy, arg, n));
     }
     add_plain_argument(arg, convert_slashes);
   }

@@ -125,7 +125,10 @@ void start_installer(char command, Extraction& x) {
   // and no file specification either.
   if (install_run.plain_before > 0) fatal_error("Arguments go after --");
   // What followed "--" is the command's, a destination among it too: the
-  // entries go into the run folder, which becomes the working folder.
+  // entries go into the run folder, which becomes the working folder. (The
+  // selection's copy of the first specification stays allocated for the
+  // run, as every specification's does.)
+  install_run.kept = selection_list.specs[0];
   run.target_dir = no_folder;
   install_run.active = 1;
   // Every entry, with its folders, whatever followed "--".

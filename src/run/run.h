@@ -42,6 +42,7 @@ struct InstallRun {
   uint8_t active;                         // this run installs
   uint8_t made_temp;                      // a temporary run folder was made (and is entered)
   char folder_shown[kiv::kMaxPath + 40];  // its path, as shown (at most kMaxPath)
+  const void* kept;                       // what installing replaced (see start_installer)
 };
 extern InstallRun install_run;
 

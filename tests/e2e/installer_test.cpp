@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <regex>
 
 #include "common/install_item.h"
 #include "extract_fixture.h"
@@ -92,9 +91,8 @@ std::string probe_text(const std::string& cwd, const InstallerRun& s, const std:
 
 // The run folder's path, from the probe's cwd line.
 std::string probed_cwd(const InstallerRun& s) {
-  std::smatch m;
   const std::string text = s.probed();
-  return std::regex_search(text, m, std::regex("cwd=([^\n]*)")) ? m[1].str() : "";
+  return text.rfind("cwd=", 0) == 0 ? text.substr(4, text.find('\n') - 4) : "";
 }
 
 // The lines of a -y run of the probe installer up to the count line.
