@@ -203,6 +203,10 @@ class OptimalParser {
     chunk_start_ = start;
     first_.assign(end - start + 1, 0);
     matches_.clear();
+    // Room for four matches a position from the start: a list that grows
+    // by doubling would hold its old and new copies at once, and memory
+    // reserved but not reached is never touched, so it costs nothing.
+    matches_.reserve(4 * kChunk);
     Match found[kiv::kMaxMatch + 1];
     // Positions inside a long match are searched too: a parse that leaves
     // the long match a few bytes early, or enters it late, to line up the
