@@ -261,7 +261,13 @@ TEST_F(LargeFiles, FiveGiBStoredAndCompressed) {
     EXPECT_EQ(unlink((work + "/tail.txt").c_str()), 0);
   }
 
-  // unkiv reads them as the module does.
+  // unkiv reads them as the module does, and its summary adds the sizes in
+  // full.
+  r = run_unkiv(exe1, {});
+  EXPECT_NE(r.out.find("\nSizes             : 5368709125 bytes, stored in " + std::to_string(h[1].compressed_size + 5) +
+                       "\n"),
+            std::string::npos)
+      << r.out;
   r = run_unkiv(exe1, {"-l"});
   EXPECT_EQ(r.out, list1);
   r = run_unkiv(exe1, {"-t", "-i"});
