@@ -138,12 +138,32 @@ bool plat_stdin_is_terminal() {
   return get_terminal(&t);
 }
 
-void plat_set_echo(bool on) {
+namespace {
+
+bool write_echo(bool on) {
   termios t;
-  // Only echo that was turned off here is turned on again.
-  if (on != echo_off || !get_terminal(&t)) return;
+  if (!get_terminal(&t)) return false;
   t.c_lflag = on ? t.c_lflag | ECHO : t.c_lflag & ~static_cast<tcflag_t>(ECHO);
-  if (set_terminal(&t)) echo_off = !on;
+  return set_terminal(&t);
+}
+
+// Stopped at the password's question (Ctrl-Z) and continued, the terminal
+// has what the shell set for itself, echo as a rule: it goes off again,
+// or the rest of the password would be shown as it is typed.
+void keep_echo_off(int) {
+  const int saved = errno;
+  if (echo_off) write_echo(false);
+  errno = saved;
+}
+
+}  // namespace
+
+void plat_set_echo(bool on) {
+  // Only echo that was turned off here is turned on again.
+  if (on != echo_off || !write_echo(on)) return;
+  echo_off = !on;
+  // The handler stays, doing nothing while the echo is on.
+  if (!on) set_signal(SIGCONT, keep_echo_off);
 }
 
 namespace {

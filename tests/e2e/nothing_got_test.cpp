@@ -7,7 +7,13 @@
 // output, its exit code and the files it wrote; the terminal cases run on a
 // pseudo-terminal. A text entry comes out with this host's line ends: a
 // shell script packed as text still runs.
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -260,4 +266,53 @@ TEST(NothingGot, ATextShellScriptStillRuns) {
   auto ran = testsupport::run_program(dir / "out/run.sh", o);
   EXPECT_EQ(ran.exit_code, 0) << ran.err;
   EXPECT_EQ(ran.out, "it runs\n");
+}
+
+// The password is never shown: stopped at its question (Ctrl-Z) the shell
+// gives the terminal its echo back, and once continued what is typed is
+// still not echoed; the run ends with the terminal as it found it.
+TEST(NothingGot, PasswordUnseenAfterAStop) {
+  if (testsupport::through_unkiv()) GTEST_SKIP() << "the module's own terminal handling";
+  SfxRun sfx(garbled_archive());
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(sfx.work().c_str()) != 0) _exit(126);
+    execl(sfx.exe().c_str(), sfx.exe().c_str(), "-x", "-i", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string out;
+  // Reads until `until` shows (or the child's end, or 20 seconds).
+  auto read_until = [&](const std::string& until) {
+    for (int waited = 0; waited < 200 && (until.empty() || out.find(until) == std::string::npos); waited++) {
+      pollfd p = {master, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[512];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  };
+  read_until("Password: ");
+  usleep(100 * 1000);  // the echo is off once the question is out
+  termios t;
+  ASSERT_EQ(tcgetattr(master, &t), 0);
+  EXPECT_EQ(t.c_lflag & ECHO, 0u);
+  kill(pid, SIGSTOP);
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  t.c_lflag |= ECHO;  // as the shell sets the terminal for itself
+  ASSERT_EQ(tcsetattr(master, TCSANOW, &t), 0);
+  kill(pid, SIGCONT);
+  usleep(200 * 1000);
+  ASSERT_EQ(write(master, "Sesame\n", 7), 7);
+  read_until("file(s)");
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(tcgetattr(master, &t), 0);
+  close(master);
+  EXPECT_NE(t.c_lflag & ECHO, 0u);  // the terminal as the run found it
+  EXPECT_EQ(out.find("Sesame"), std::string::npos) << out;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << out;
+  EXPECT_EQ(sfx.files(), (Files{"OTHER.TXT", "PLAIN.TXT", "SECRET.TXT"}));
 }
