@@ -543,13 +543,21 @@ bool parse_command_line(int argc, char** argv, Parsed& p, std::string& problem) 
 
 // The terminal's settings while the password is asked for without echo,
 // so that a break during the question leaves the terminal as it was.
-struct termios g_saved_tty;
+struct termios g_saved_tty, g_quiet_tty;
 volatile sig_atomic_t g_tty_fd = -1;
 
 void restore_tty_on_signal(int sig) {
   if (g_tty_fd >= 0) tcsetattr(g_tty_fd, TCSANOW, &g_saved_tty);
   signal(sig, SIG_DFL);
   raise(sig);
+}
+
+// Stopped at the question (Ctrl-Z) and continued, the terminal has what the
+// shell set for itself, echo as a rule: the rest of the password would show.
+void quiet_again_on_continue(int) {
+  const int saved = errno;
+  if (g_tty_fd >= 0) tcsetattr(g_tty_fd, TCSANOW, &g_quiet_tty);
+  errno = saved;
 }
 
 bool ask_line(int fd, const char* prompt, std::string& line) {
@@ -582,19 +590,24 @@ bool ask_password(std::string& password) {
   quiet = g_saved_tty;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ECHONL;
-  struct sigaction sa, old[3];
+  g_quiet_tty = quiet;
+  struct sigaction sa, old[5];
   memset(&sa, 0, sizeof sa);
-  sa.sa_handler = restore_tty_on_signal;
   sigemptyset(&sa.sa_mask);
-  const int sigs[3] = {SIGINT, SIGTERM, SIGHUP};
-  for (int k = 0; k < 3; ++k) sigaction(sigs[k], &sa, &old[k]);
+  const int sigs[5] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCONT};
+  for (int k = 0; k < 5; ++k) {
+    sa.sa_handler = sigs[k] == SIGCONT ? quiet_again_on_continue : restore_tty_on_signal;
+    sa.sa_flags = sigs[k] == SIGCONT ? SA_RESTART : 0;
+    sigaction(sigs[k], &sa, &old[k]);
+    if (sigs[k] == SIGQUIT && old[k].sa_handler == SIG_IGN) sigaction(SIGQUIT, &old[k], nullptr);  // stays ignored
+  }
   g_tty_fd = fd;
   tcsetattr(fd, TCSAFLUSH, &quiet);
   std::string first, second;
   bool got = ask_line(fd, "Password: ", first) && ask_line(fd, "Repeat password: ", second);
   tcsetattr(fd, TCSAFLUSH, &g_saved_tty);
   g_tty_fd = -1;
-  for (int k = 0; k < 3; ++k) sigaction(sigs[k], &old[k], nullptr);
+  for (int k = 0; k < 5; ++k) sigaction(sigs[k], &old[k], nullptr);
   close(fd);
   if (!got) {
     error("no password was given");

@@ -205,14 +205,18 @@ std::string read_until(int fd, const std::string& text, std::string& seen) {
 }
 
 // kivpack --password on a terminal: asks twice without echo, and the
-// module then extracts with that password.
+// module then extracts with that password. Stopped at the question
+// (Ctrl-Z) while the shell gives the terminal its echo back, and then
+// continued, it still does not echo.
 TEST_F(KivpackE2e, PasswordAskedOnTheTerminal) {
   make_dir(dir / "t");
   write_file(dir / "t/a", text_lines(100, 9));
   struct Case {
     std::string first, second;
     int exit_code;
-  } cases[] = {{"tty secret", "tty secret", 0}, {"first-pw", "second-pw", 1}};
+    bool stopped = false;
+  } cases[] = {
+      {"tty secret", "tty secret", 0}, {"first-pw", "second-pw", 1}, {"after a stop", "after a stop", 0, true}};
   for (const auto& c : cases) {
     std::string sfx = dir / (c.first + ".sfx");
     int master = -1;
@@ -225,6 +229,18 @@ TEST_F(KivpackE2e, PasswordAskedOnTheTerminal) {
     }
     std::string seen;
     read_until(master, "Password: ", seen);
+    if (c.stopped) {
+      usleep(100 * 1000);  // the echo is off once the question is out
+      kill(pid, SIGSTOP);
+      int stop = 0;
+      ASSERT_EQ(waitpid(pid, &stop, WUNTRACED), pid);
+      termios t;
+      ASSERT_EQ(tcgetattr(master, &t), 0);
+      t.c_lflag |= ECHO;  // as the shell sets the terminal for itself
+      ASSERT_EQ(tcsetattr(master, TCSANOW, &t), 0);
+      kill(pid, SIGCONT);
+      usleep(200 * 1000);
+    }
     ASSERT_EQ(write(master, (c.first + "\n").data(), c.first.size() + 1), static_cast<ssize_t>(c.first.size() + 1));
     read_until(master, "Repeat password: ", seen);
     ASSERT_EQ(write(master, (c.second + "\n").data(), c.second.size() + 1), static_cast<ssize_t>(c.second.size() + 1));
@@ -242,10 +258,11 @@ TEST_F(KivpackE2e, PasswordAskedOnTheTerminal) {
       EXPECT_FALSE(testsupport::file_exists(sfx));
       continue;
     }
-    make_dir(dir / "x");
-    auto x = run_sfx(sfx, {"-x", "-y", "-i", "-g" + c.first}, dir / "x");
+    const std::string into = dir / ("x " + c.first);
+    make_dir(into);
+    auto x = run_sfx(sfx, {"-x", "-y", "-i", "-g" + c.first}, into);
     EXPECT_EQ(x.exit_code, 0) << x.out;
-    expect_same_tree(dir / "t", dir / "x/t");
+    expect_same_tree(dir / "t", into + "/t");
   }
 }
 
