@@ -119,8 +119,9 @@ bool put_arg(const wchar_t* a, bool batch) {
       continue;
     }
     // Backslashes before a quote (the argument's own or the closing one)
-    // are doubled; elsewhere they stand as they are.
-    const size_t times = (*p == L'"' || *p == 0) ? 2 * slashes : slashes;
+    // are doubled; elsewhere they stand as they are. cmd.exe gives them no
+    // meaning at all (and a batch argument holds no quote).
+    const size_t times = !batch && (*p == L'"' || *p == 0) ? 2 * slashes : slashes;
     for (size_t i = 0; i < times; i++)
       if (!put(L"\\", 1)) return false;
     slashes = 0;

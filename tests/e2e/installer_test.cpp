@@ -570,6 +570,9 @@ TEST(InstallerWindows, BatchFilesAndWhatCmdWouldActOn) {
     std::string probed, said;
   } cases[] = {
       {{"d e", "f;g", ""}, 3, "args=\"a b\" c \"d e\" \"f;g\" \"\"\r\n", ""},
+      // cmd.exe gives backslashes no meaning: none is added before the
+      // closing quote.
+      {{"g h\\", "i\\"}, 3, "args=\"a b\" c \"g h\\\" i\\\r\n", ""},
       {{"x&y"}, 126, "(not run)", "Can't run SETUP.BAT: an argument holds a character that cmd.exe would act on"},
       {{"50%"}, 126, "(not run)", "Can't run SETUP.BAT: an argument holds a character that cmd.exe would act on"},
       {{"say \"hi\""},
