@@ -178,7 +178,7 @@ def main():
     ap.add_argument("--baseline", help="another build folder, for its module's serial figures beside")
     ap.add_argument("--corpus", default=os.path.join(ROOT, "..", "shared", "corpus"))
     ap.add_argument("--sets", default="corpus,tiny10k,tiny100k,corpus40,big")
-    ap.add_argument("--jobs", default="1,all", help="worker counts for the module: numbers or 'all'")
+    ap.add_argument("--jobs", default="all", help="worker counts for the module (-jN): numbers, or 'all' for no -j")
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--scratch", default="/dev/shm" if os.path.isdir("/dev/shm") else None)
     ap.add_argument("--no-test", action="store_true", help="extraction only")
@@ -233,8 +233,11 @@ def main():
                 return [] if j == "all" else [f"-j{j}"]
 
             commands = {}
+            def label(verb, j):
+                return f"vuvodo {verb}" if j == "all" else f"vuvodo {verb} -j{j}"
+
             for j in jobs:
-                commands[f"vuvodo -x -j{j}"] = ([sfx, "-x", "-y"] + jflag(j), True)
+                commands[label("-x", j)] = ([sfx, "-x", "-y"] + jflag(j), True)
             if old_kivpack:
                 commands["old vuvodo -x"] = ([a + "-old.sfx", "-x", "-y"], True)
             commands["unzip -o"] = (["unzip", "-o", zipf], True)
@@ -248,7 +251,7 @@ def main():
             if not args.no_test:
                 commands = {}
                 for j in jobs:
-                    commands[f"vuvodo -t -j{j}"] = ([sfx, "-t"] + jflag(j), False)
+                    commands[label("-t", j)] = ([sfx, "-t"] + jflag(j), False)
                 if old_kivpack:
                     commands["old vuvodo -t"] = ([a + "-old.sfx", "-t"], False)
                 commands["unzip -t"] = (["unzip", "-t", zipf], False)

@@ -24,6 +24,12 @@ void con_printf(const char* format, ...) {
 }
 
 void fatal_error(const char* format, ...) {
+#if VUVODO_PARALLEL
+  if (void (*before)() = con_before_fatal) {
+    con_before_fatal = nullptr;
+    before();
+  }
+#endif
   plat_write("\n", 1);
   va_list args;
   va_start(args, format);

@@ -13,6 +13,9 @@
 
 // Output and dialogue.
 void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Run first by fatal_error (once), so that what is still under way is
+// reported, in its order, before the message that ends the run.
+inline void (*con_before_fatal)() = nullptr;
 [[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int ask_yes_no();
 int read_console_line(char* buffer, int capacity);

@@ -146,6 +146,12 @@ Placement place_output(Extraction& x, bool sound);
 // The exit clean-up's part: the output file, if one is open, is closed, and
 // the temporary file, if one is being written, is deleted.
 void abandon_output(Extraction& x);
+// Testing on several cores (parallel.cpp): the entry in entry is tested by
+// a worker and reported in its turn (returns 1 as test_entry would count
+// it); finish_parallel reports every entry still under way.
+int test_entry_in_parallel(Extraction& x);
+void finish_parallel();
+
 // Closes the folder held from one entry to the next.
 void drop_held_folders(Extraction& x);
 

@@ -16,6 +16,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -232,4 +233,72 @@ void plat_sleep(unsigned seconds) {
     if (left.tv_sec < 0) return;
     if (wait_unless_break(nullptr, 0, &left) >= 0) return;
   }
+}
+
+namespace {
+
+pthread_mutex_t pool_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t pool_changed[2] = {PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER};
+
+// What each thread runs, kept for its life (threads are started only
+// from the main thread, at most kThreadStarts of them).
+struct ThreadStart {
+  void (*body)(void*);
+  void* arg;
+};
+constexpr int kThreadStarts = 256;
+ThreadStart starts[kThreadStarts];
+int started_threads;
+
+void* run_thread(void* start) {
+  const ThreadStart* s = static_cast<ThreadStart*>(start);
+  s->body(s->arg);
+  return nullptr;
+}
+
+}  // namespace
+
+unsigned plat_processors() {
+  unsigned long mask[16] = {};
+  const long n = syscall(SYS_sched_getaffinity, 0, sizeof mask, mask);
+  unsigned count = 0;
+  for (long i = 0; i < n / static_cast<long>(sizeof mask[0]); i++)
+    count += static_cast<unsigned>(__builtin_popcountl(mask[i]));
+  return count != 0 ? count : 1;
+}
+
+bool plat_start_thread(void (*body)(void*), void* arg) {
+  if (started_threads == kThreadStarts) return false;
+  ThreadStart* start = &starts[started_threads];
+  *start = ThreadStart{body, arg};
+  pthread_t t;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (pthread_create(&t, &attr, run_thread, start) != 0) return false;
+  started_threads++;
+  return true;
+}
+
+void plat_pool_lock() { pthread_mutex_lock(&pool_lock); }
+void plat_pool_unlock() { pthread_mutex_unlock(&pool_lock); }
+void plat_pool_wake(int condition) { pthread_cond_signal(&pool_changed[condition]); }
+
+void plat_pool_wait(int condition, unsigned milliseconds) {
+  timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  until.tv_sec += milliseconds / 1000 + until.tv_nsec / 1000000000L;
+  until.tv_nsec %= 1000000000L;
+  pthread_cond_timedwait(&pool_changed[condition], &pool_lock, &until);
+}
+
+FILE* plat_reopen(FILE* f) {
+  char name[32];
+  snprintf(name, sizeof name, "/proc/self/fd/%d", f->_fileno);
+  const int fd = openat(AT_FDCWD, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  FILE* again = fdopen(fd, "rb");
+  if (again == nullptr) syscall(SYS_close, fd);
+  return again;
 }

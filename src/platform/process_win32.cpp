@@ -374,3 +374,64 @@ void plat_sleep(unsigned seconds) {
     Sleep(left > 50 ? 50 : static_cast<DWORD>(left));
   }
 }
+
+namespace {
+
+SRWLOCK pool_lock = SRWLOCK_INIT;
+CONDITION_VARIABLE pool_changed[2] = {CONDITION_VARIABLE_INIT, CONDITION_VARIABLE_INIT};
+
+// What each thread runs, kept for its life (threads are started only from
+// the main thread, at most kThreadStarts of them).
+struct ThreadStart {
+  void (*body)(void*);
+  void* arg;
+};
+constexpr int kThreadStarts = 256;
+ThreadStart starts[kThreadStarts];
+int started_threads;
+
+DWORD WINAPI run_thread(void* start) {
+  const ThreadStart* s = static_cast<ThreadStart*>(start);
+  s->body(s->arg);
+  return 0;
+}
+
+}  // namespace
+
+unsigned plat_processors() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors != 0 ? info.dwNumberOfProcessors : 1;
+}
+
+bool plat_start_thread(void (*body)(void*), void* arg) {
+  if (started_threads == kThreadStarts) return false;
+  ThreadStart* start = &starts[started_threads];
+  *start = ThreadStart{body, arg};
+  HANDLE t = CreateThread(nullptr, 0, run_thread, start, 0, nullptr);
+  if (t == nullptr) return false;
+  CloseHandle(t);
+  started_threads++;
+  return true;
+}
+
+void plat_pool_lock() { AcquireSRWLockExclusive(&pool_lock); }
+void plat_pool_unlock() { ReleaseSRWLockExclusive(&pool_lock); }
+void plat_pool_wake(int condition) { WakeConditionVariable(&pool_changed[condition]); }
+void plat_pool_wait(int condition, unsigned milliseconds) {
+  SleepConditionVariableSRW(&pool_changed[condition], &pool_lock, milliseconds, 0);
+}
+
+FILE* plat_reopen(FILE* f) {
+  HANDLE h = ReOpenFile(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  FILE* again = _fdopen(fd, "rb");
+  if (again == nullptr) _close(fd);
+  return again;
+}

@@ -24,7 +24,7 @@
 #include "platform/platform.h"
 #include "run/run.h"
 
-const char switch_letters[] = "ELTVXACFGINPQSUYZK";
+const char switch_letters[] = "ELTVXACFGINPQSUYZKJ";
 
 namespace {
 
@@ -51,8 +51,9 @@ uint16_t* letter_flag(int index) {
       offsetof(Options, sw_yes),
       offsetof(Options, sw_z),
       offsetof(Options, sw_keep),
+      offsetof(Options, sw_jobs),
   };
-  static_assert(sizeof offsets == 18, "one flag per switch letter");
+  static_assert(sizeof offsets == 19, "one flag per switch letter");
   return reinterpret_cast<uint16_t*>(reinterpret_cast<char*>(&options) + offsets[index]);
 }
 
@@ -133,6 +134,16 @@ void parse_switch_arg(const char* arg) {
     if (c == 'G' && p[1] != '\0') {
       run.password = p + 1;
       return;
+    }
+    // j takes the digits after it: -j1 tests on this thread alone. (Where
+    // testing on several cores is not built in, the count means nothing.)
+    if (c == 'J') {
+#if VUVODO_PARALLEL
+      options.jobs = 0;
+      while (p[1] >= '0' && p[1] <= '9') options.jobs = static_cast<uint16_t>(options.jobs * 10 + (*++p - '0'));
+#else
+      while (p[1] >= '0' && p[1] <= '9') ++p;
+#endif
     }
   }
 }

@@ -61,6 +61,13 @@ void process_archive(char command) {
   }
 
   const int64_t first_header = plat_tell(stream);
+  // Where it is built in (see CMakeLists.txt), -j (or -jN, N above 1) tests
+  // on several cores.
+#if VUVODO_PARALLEL
+  int (*const test)(Extraction&) = options.sw_jobs && options.jobs != 1 ? test_entry_in_parallel : test_entry;
+#else
+  int (*const test)(Extraction&) = test_entry;
+#endif
   while (read_header(0) != 0) {
     plat_poll_keyboard();
     if (!select_entry()) {
@@ -72,7 +79,7 @@ void process_archive(char command) {
         if (extract_entry(extraction)) counters.files_done++;
         break;
       case 'T':
-        if (test_entry(extraction)) counters.files_done++;
+        if (test(extraction)) counters.files_done++;
         break;
       default:  // 'L'
         list_entry();
@@ -82,6 +89,9 @@ void process_archive(char command) {
     }
   }
 
+#if VUVODO_PARALLEL
+  if (command == 'T') finish_parallel();
+#endif
   if (command == 'E') {
     make_links(extraction, first_header);
     date_folders(extraction, first_header);

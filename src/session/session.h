@@ -29,6 +29,8 @@ struct Options {
   uint16_t sw_yes;            // y
   uint16_t sw_z;              // z
   uint16_t sw_keep;           // k: keep an installer's temporary run folder
+  uint16_t sw_jobs;           // j
+  uint16_t jobs;              // the number after j: workers at most (0: one per processor)
   uint16_t end_of_switches;
   char switch_char;  // 0 until the first switch argument
 };

@@ -1,0 +1,93 @@
+// Testing on several cores (unkiv's -j, see src/extract/parallel.cpp): every
+// run prints what the serial run prints, byte for byte, and ends with the
+// same exit code: sound archives, garbled ones with and without the
+// password, and the archive damaged byte by byte (data errors, broken
+// tables and headers end the run where the serial run ends it).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "../kivpack/kivpack_test_util.h"
+#include "support/sfx.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::RunResult;
+
+RunResult unkiv_run(const std::string& file, std::vector<std::string> args) {
+  testsupport::RunOptions o;
+  o.args = {file};
+  o.args.insert(o.args.end(), args.begin(), args.end());
+  o.no_stdin = true;
+  o.timeout_seconds = 60;
+  return testsupport::run_program(testsupport::unkiv_path(), o);
+}
+
+// The serial run and runs on 2 and on 5 workers.
+void expect_same_runs(const std::string& file, const std::vector<std::string>& args, const std::string& what) {
+  std::vector<std::string> serial = args;
+  serial.push_back("-j1");
+  const RunResult one = unkiv_run(file, serial);
+  for (const char* jobs : {"-j2", "-j5"}) {
+    std::vector<std::string> several = args;
+    several.push_back(jobs);
+    const RunResult r = unkiv_run(file, several);
+    EXPECT_EQ(r.out, one.out) << what << " " << jobs;
+    EXPECT_EQ(r.exit_code, one.exit_code) << what << " " << jobs;
+  }
+}
+
+class Parallel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/vuvodo-parallel-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    root_ = dir;
+    // Entries of every kind the decoder meets: empty, tiny, stored (does
+    // not compress), compressed over several rounds of the window, text,
+    // folders; more entries than the workers, so they overtake each other.
+    const std::string in = root_ + "/tree";
+    kivtest::make_dir(in);
+    kivtest::make_dir(in + "/sub");
+    std::string big;
+    for (int i = 0; i < 30000; i++) big += "line " + std::to_string(i * 7919 % 1000) + "\n";
+    std::string noise;
+    uint32_t x = 12345;
+    for (int i = 0; i < 70000; i++) noise += static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    testsupport::write_file(in + "/big.txt", big);
+    testsupport::write_file(in + "/noise.bin", noise);
+    testsupport::write_file(in + "/empty", std::string());
+    for (int i = 0; i < 12; i++) testsupport::write_file(in + "/sub/f" + std::to_string(i), big.substr(0, i * 997));
+    ASSERT_EQ(kivtest::kivpack({"-q", root_ + "/plain.sfx", in}).exit_code, 0);
+    testsupport::write_file(root_ + "/pw", std::string("secret\n"));
+    ASSERT_EQ(kivtest::kivpack({"-q", "--password-file", root_ + "/pw", root_ + "/garbled.sfx", in}).exit_code, 0);
+  }
+  void TearDown() override { system(("rm -rf " + root_).c_str()); }
+  std::string root_;
+};
+
+TEST_F(Parallel, TestingOnSeveralCoresPrintsWhatTheSerialRunPrints) {
+  expect_same_runs(root_ + "/plain.sfx", {"-t"}, "plain");
+  expect_same_runs(root_ + "/plain.sfx", {"-t", "-i"}, "plain, no progress");
+  expect_same_runs(root_ + "/plain.sfx", {"-t", "*.txt"}, "plain, one selected");
+  expect_same_runs(root_ + "/garbled.sfx", {"-t", "-gsecret"}, "garbled, password");
+  expect_same_runs(root_ + "/garbled.sfx", {"-t"}, "garbled, no password");
+}
+
+TEST_F(Parallel, DamagedArchivesEndAsTheSerialRunEndsThem) {
+  const Bytes whole = testsupport::read_file(root_ + "/plain.sfx");
+  const size_t module = testsupport::module_bytes().size();
+  // Changed bytes spread over the archive: headers, tables and data.
+  const std::string damaged = root_ + "/damaged.sfx";
+  for (size_t pos = module + 7; pos < whole.size(); pos += (whole.size() - module) / 40) {
+    Bytes b = whole;
+    b[pos] ^= 0x5A;
+    testsupport::write_file(damaged, b);
+    expect_same_runs(damaged, {"-t", "-i"}, "byte " + std::to_string(pos - module) + " changed");
+  }
+}
+
+}  // namespace
