@@ -1,17 +1,17 @@
 // Writing the output: the module's image, the main header, every entry's
 // header and data in the sorted order, and the end marker.
 //
-// Files up to 2 MiB are compressed in parallel by a pool of workers, each
-// file on one thread, but the one the writer waits for next on a thread
-// for each of its 1 MiB segments: files of a few MiB in a row then keep
-// every core busy, where streaming them one after the other gave each only
-// its two segments' threads. Each worker takes the next entry in order,
-// reads the file, computes its CRC, compresses it (keeping the stored form
-// when compression does not make it smaller), garbles it when a password
-// is set and builds its header block; the main thread writes the finished entries strictly in
-// order. Workers may run ahead of the writer only while the entries taken
-// but not yet written hold at most a few MiB of input for each worker, so
-// memory stays bounded however large the tree is.
+// Files up to 2 MiB (1 MiB with one thread) are compressed in parallel by a
+// pool of workers, each file on one thread, but the one the writer waits
+// for next on a thread for each of its 1 MiB segments: files of a few MiB
+// in a row then keep every core busy, where streaming them one after the
+// other gave each only its two segments' threads. Each worker takes the
+// next entry in order, reads the file, computes its CRC, compresses it
+// (keeping the stored form when compression does not make it smaller),
+// garbles it when a password is set and builds its header block; the main
+// thread writes the finished entries strictly in order. Workers may run ahead of the writer only while the entries
+// taken but not yet written hold at most a few MiB of input for each worker, so memory stays bounded however large the
+// tree is.
 //
 // A larger file is left to the main thread when its turn comes: it reads
 // the file a segment at a time, has the compressor share the segments among
@@ -97,8 +97,11 @@ sigset_t break_signal_set() {
 
 // Files up to this size are read whole and compressed by a worker; larger
 // ones are read and compressed a segment at a time by the writer, straight
-// into the output, so that memory does not grow with the largest file.
+// into the output, so that memory does not grow with the largest file. With
+// one thread the line stays at one segment, so that the writer streams the
+// files of 1 to 2 MiB beside the one worker, as it always did.
 constexpr uint64_t kInMemoryMax = uint64_t{2} << 20;
+constexpr uint64_t kInMemoryMaxOneThread = uint64_t{1} << 20;
 // Input bytes that workers may hold ahead of the writer, per worker.
 constexpr uint64_t kInFlightPerWorker = uint64_t{4} << 20;
 
@@ -189,7 +192,10 @@ class StreamGarbler {
 class Writer {
  public:
   Writer(const Config& config, const std::vector<Entry>& entries)
-      : config_(config), entries_(entries), slots_(entries.size()) {
+      : config_(config),
+        entries_(entries),
+        slots_(entries.size()),
+        in_memory_max_(config.threads > 1 ? kInMemoryMax : kInMemoryMaxOneThread) {
     for (const auto& e : entries_) total_bytes_ += e.size;
   }
 
@@ -267,7 +273,7 @@ class Writer {
  private:
   // What an entry's slot holds of its input while it waits to be written:
   // nothing for a file the writer streams.
-  static uint64_t held_size(const Entry& e) { return e.size > kInMemoryMax ? 0 : e.size; }
+  uint64_t held_size(const Entry& e) const { return e.size > in_memory_max_ ? 0 : e.size; }
 
   // The progress line, at most ten times a second: entries written, and
   // the share of all input bytes done (extra: of the entry being streamed).
@@ -329,11 +335,11 @@ class Writer {
     }
   }
 
-  // Reads the file the walk found, as it is now, up to kInMemoryMax bytes.
+  // Reads the file the walk found, as it is now, up to in_memory_max_ bytes.
   // A file that grew or shrank meanwhile is stored as read, with a warning,
   // as tar does; one that grew beyond what is held is left to the writer to
   // stream (false with slot.stream set).
-  static bool read_whole(const Entry& e, std::vector<uint8_t>& data, Slot& slot, std::string& problem) {
+  bool read_whole(const Entry& e, std::vector<uint8_t>& data, Slot& slot, std::string& problem) const {
     int fd = open_input(e, problem);
     if (fd < 0) return false;
     // Read straight into data, sized for the file as the walk saw it and
@@ -341,7 +347,7 @@ class Writer {
     size_t have = 0;
     data.resize(static_cast<size_t>(e.size) + 1);
     for (;;) {
-      if (have == data.size()) data.resize(std::min<size_t>(2 * have, kInMemoryMax + 1));
+      if (have == data.size()) data.resize(std::min<size_t>(2 * have, in_memory_max_ + 1));
       ssize_t n = read(fd, data.data() + have, data.size() - have);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
@@ -351,7 +357,7 @@ class Writer {
       }
       if (n == 0) break;
       have += static_cast<size_t>(n);
-      if (have > kInMemoryMax) {
+      if (have > in_memory_max_) {
         close(fd);
         slot.stream = true;
         return false;
@@ -369,7 +375,7 @@ class Writer {
       slot.header = pack::header_block(f);
       return true;
     }
-    if (e.size > kInMemoryMax) {
+    if (e.size > in_memory_max_) {
       slot.stream = true;
       return true;
     }
@@ -524,6 +530,7 @@ class Writer {
   const Config& config_;
   const std::vector<Entry>& entries_;
   std::vector<Slot> slots_;
+  const uint64_t in_memory_max_;
   std::mutex mutex_;
   std::condition_variable ready_, room_;
   size_t next_take_ = 0;
