@@ -155,6 +155,15 @@ void expect_progress(const std::string& shown, uint64_t size, uint64_t pieces) {
 
 class LargeFiles : public ::testing::Test {
  protected:
+  void SetUp() override {
+#ifdef VUVODO_SANITIZED
+    // Packing, testing and extracting 13 GiB of data under the sanitizers
+    // takes minutes on two cores; the reading of 64-bit sizes runs here in
+    // the header, listing and ratio tests, and these runs in the release
+    // builds.
+    GTEST_SKIP() << "13 GiB through kivpack and the module under the sanitizers: left to the release runs";
+#endif
+  }
   testsupport::TempDir dir_;
 };
 
