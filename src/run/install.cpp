@@ -170,12 +170,14 @@ void start_installer(char command, Extraction& x) {
 int run_installed_command() {
   const InstallSettings& s = archive.install;
   // Under -qy the command's output goes where the module's goes.
-  const char* why;
+  // Only a command that could not start says why: a Windows exit code may
+  // have its top bit set (an NTSTATUS), and is the command's all the same.
+  const char* why = nullptr;
   int code =
       plat_run_command(s.run_path, s.args, s.arg_count, install_run.rest, install_run.rest_count, run.own_path, &why);
   // Whatever the command did with a break, the clean-up runs whole.
   plat_on_break(nullptr);
-  if (code < 0) {
+  if (why != nullptr) {
     con_printf("\nCan't run");
     show_arg(s.run_path, true);
     con_printf(": %s\n", why);

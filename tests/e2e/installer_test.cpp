@@ -560,6 +560,39 @@ INSTANTIATE_TEST_SUITE_P(Cross, InstallerEveryTarget,
 
 // A batch file runs through cmd.exe, whose own reading of its command line
 // decides what may be passed: what it would act on is refused, not run.
+// A Windows program's exit code is 32 bits: one with its top bit set (an
+// NTSTATUS such as 0xC000013A, a console program ended by Ctrl-C) is the
+// command's code like any other, never taken for a command that could not
+// start. Under wine the host sees its low byte.
+TEST(InstallerWindows, ExitCodesOfEveryWidthPassThrough) {
+  const testsupport::Target* t = testsupport::find_target("windows-x86_64");
+  if (t == nullptr) GTEST_SKIP() << "no Windows module was built";
+  if (!t->missing.empty()) GTEST_SKIP() << t->missing;
+  if (std::string(VUVODO_WIN_PROBE).empty()) GTEST_SKIP() << "no Windows cross compiler for the probe program";
+  struct Case {
+    std::string arg;
+    int code;
+  } cases[] = {{"3", 3}, {"0xC000013A", 0x3A}, {"0xC0000005", 0x05}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    TempDir dir;
+    mkdir((dir / "work").c_str(), 0755);
+    ArchiveBuilder a("", kArchiveTime, "SETUP.EXE",
+                     {pack::install_item(kiv::kRunInTemp, "PROBE.EXE", "", "", {c.arg})});
+    a.stored(entry_fields("PROBE.EXE"), testsupport::read_file(VUVODO_WIN_PROBE));
+    const std::string exe = target_sfx(*t, dir, a.finish());
+    RunOptions o;
+    o.args = {"-y", "-i"};
+    o.cwd = dir / "work";
+    o.no_stdin = true;
+    o.env = {"PROBE=" + windows_of(dir / "probe.txt")};
+    auto r = testsupport::run_on(*t, exe, o);
+    EXPECT_EQ(r.exit_code, c.code) << r.out;
+    EXPECT_EQ(r.out.find("Can't run"), std::string::npos) << r.out;
+    EXPECT_TRUE(file_exists(dir / "probe.txt"));
+  }
+}
+
 TEST(InstallerWindows, BatchFilesAndWhatCmdWouldActOn) {
   const testsupport::Target* t = testsupport::find_target("windows-x86_64");
   if (t == nullptr) GTEST_SKIP() << "no Windows module was built";

@@ -22,5 +22,5 @@ int wmain(int argc, wchar_t** argv) {
   put(f, "start=", _wgetenv(L"VUVODO_START_DIR"), "\n");
   for (int i = 1; i < argc; i++) put(f, "[", argv[i], "]\n");
   fclose(f);
-  return argc > 1 && argv[1][0] >= L'0' && argv[1][0] <= L'9' ? _wtoi(argv[1]) : 0;
+  return argc > 1 && argv[1][0] >= L'0' && argv[1][0] <= L'9' ? (int)wcstoul(argv[1], NULL, 0) : 0;
 }
