@@ -34,7 +34,8 @@ struct Job {
   int state;
   DecodeVerdict verdict;
   unsigned runs;
-  uint8_t percent[kRuns];
+  bool overflow;  // more runs than kept: the main thread decodes it again
+  uint16_t percent[kRuns];
   uint32_t repeat[kRuns];
 };
 
@@ -60,17 +61,23 @@ Worker* here;  // the main thread's own, for those
 
 void keep_progress(Sink* sink, int64_t produced) {
   Job* j = reinterpret_cast<Worker*>(sink)->job;
-  const uint8_t percent =
-      static_cast<uint8_t>(ratio_of_sizes(produced, entry_count(j->header, j->header.original_size)) / 10u);
+  const uint16_t percent =
+      static_cast<uint16_t>(ratio_of_sizes(produced, entry_count(j->header, j->header.original_size)) / 10u);
   if (j->runs != 0 && j->percent[j->runs - 1] == percent) {
     j->repeat[j->runs - 1]++;
   } else if (j->runs < kRuns) {
     j->percent[j->runs] = percent;
     j->repeat[j->runs++] = 1;
+  } else {
+    // Only an entry whose header understates its size by far: its line
+    // is made again, on the main thread, in its turn.
+    j->overflow = true;
   }
 }
 
 void write_nowhere(Sink*, const uint8_t*, size_t) {}
+
+void show_here(Sink*, int64_t produced) { show_progress(produced); }
 
 DecodeVerdict decode_job(Worker* w, Job* j) {
   w->job = j;
@@ -99,10 +106,12 @@ void work(void* arg) {
   }
 }
 
-Worker* new_worker() {
+// A worker's record; the main thread's own (shows) decodes an entry in
+// its turn and shows its progress as it comes.
+Worker* new_worker(bool shows) {
   Worker* w = static_cast<Worker*>(calloc(1, sizeof(Worker)));
   if (w == nullptr) return nullptr;
-  w->sink = Sink{write_nowhere, keep_progress};
+  w->sink = Sink{write_nowhere, shows ? show_here : keep_progress};
   w->stream = plat_reopen(archive.stream);
   if (w->stream == nullptr) {
     free(w);
@@ -116,7 +125,7 @@ Worker* new_worker() {
 // A new worker, when every one there is busy and there may be more.
 void start_worker() {
   if (idle != 0 || workers >= (options.jobs != 0 ? options.jobs : plat_processors())) return;
-  Worker* w = new_worker();
+  Worker* w = new_worker(false);
   if (w == nullptr) return;
   if (!plat_start_thread(work, w)) {
     fclose(w->stream);
@@ -131,15 +140,7 @@ void start_worker() {
 void report_head() {
   Job* j = &jobs[head % kRing];
   plat_pool_lock();
-  if (j->state == kHere) {
-    // Small: decoded here, now.
-    j->state = kTaken;
-    plat_pool_unlock();
-    j->verdict = decode_job(here, j);
-    plat_pool_lock();
-    j->state = kDone;
-  }
-  while (j->state != kDone) {
+  while (j->state != kDone && j->state != kHere) {
     main_waits = true;
     plat_pool_unlock();
     plat_check_break();
@@ -153,7 +154,10 @@ void report_head() {
   char size[21];
   counters.progress_total = entry_count(j->header, j->header.original_size);
   con_printf("%10" SIZE_FORMAT " bytes, ", size_arg(size, counters.progress_total));
-  if (!options.sw_no_progress) {
+  if (j->state == kHere || j->overflow) {
+    // Decoded here, now, as the serial run would.
+    j->verdict = decode_job(here, j);
+  } else if (!options.sw_no_progress) {
     for (unsigned r = 0; r < j->runs; r++) {
       for (uint32_t n = 0; n < j->repeat[r]; n++) con_printf("%4d%%\b\b\b\b\b", j->percent[r]);
     }
@@ -176,7 +180,7 @@ void finish_parallel() {
 
 int test_entry_in_parallel(Extraction& x) {
   // What prints or asks before the data waits for its turn.
-  if (here == nullptr) here = new_worker();
+  if (here == nullptr) here = new_worker(true);
   const bool big = entry.compressed_size >= kHandOver;
   if (big) {
     plat_pool_lock();
@@ -195,6 +199,7 @@ int test_entry_in_parallel(Extraction& x) {
   j->header = entry;
   j->data_offset = plat_tell(archive.stream);
   j->runs = 0;
+  j->overflow = false;
   j->state = kWaiting;
   // A small entry waits for its turn on the main thread; it is never
   // offered to a worker.

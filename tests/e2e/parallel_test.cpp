@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../kivpack/kivpack_test_util.h"
+#include "support/archive_writer.h"
 #include "support/sfx.h"
 
 namespace {
@@ -88,6 +89,30 @@ TEST_F(Parallel, DamagedArchivesEndAsTheSerialRunEndsThem) {
     testsupport::write_file(damaged, b);
     expect_same_runs(damaged, {"-t", "-i"}, "byte " + std::to_string(pos - module) + " changed");
   }
+}
+
+// A stored entry whose header says it holds 1 byte while 300 rounds of
+// data follow: every round's progress shows another percentage (beyond
+// what a worker keeps of one entry), and its line is still the serial one.
+TEST_F(Parallel, AnEntryThatUnderstatesItsSizeShowsTheSameProgress) {
+  Bytes out;
+  testsupport::ArchiveWriter w(out);
+  pack::HeaderFields main;
+  w.main_header(main);
+  pack::HeaderFields f;
+  f.path = "FIRST.BIN";
+  w.add_stored(f, Bytes(200000, 'a'));
+  f.path = "LIAR.BIN";
+  f.method = kiv::kMethodStored;
+  const Bytes data(300 * 26624, 'b');
+  f.original_size = 1;
+  f.compressed_size = static_cast<uint32_t>(data.size());
+  f.file_crc = 0;
+  w.local_header(f);
+  w.data(data.data(), data.size());
+  w.end_marker();
+  const std::string file = testsupport::make_sfx(root_ + "/liar.sfx", out);
+  expect_same_runs(file, {"-t"}, "understated size");
 }
 
 }  // namespace
