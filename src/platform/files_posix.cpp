@@ -219,7 +219,6 @@ namespace {
 // in between.
 int make_fresh(PlatFolder in, char* name_out, size_t cap, bool folder) {
   static const char prefix[] = ".vuvodo-";
-  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   constexpr size_t kLength = sizeof prefix - 1 + 6;
   if (cap <= kLength) {
     errno = ENAMETOOLONG;
@@ -228,8 +227,10 @@ int make_fresh(PlatFolder in, char* name_out, size_t cap, bool folder) {
   for (int attempt = 0; attempt < 100; attempt++) {
     uint64_t noise = name_noise();
     memcpy(name_out, prefix, sizeof prefix - 1);
-    for (size_t i = sizeof prefix - 1; i < kLength; i++, noise /= sizeof alphabet - 1) {
-      name_out[i] = alphabet[noise % (sizeof alphabet - 1)];
+    // Letters and digits: a-z, A-Z, 0-9 (counted, not looked up in a table).
+    for (size_t i = sizeof prefix - 1; i < kLength; i++, noise /= 62) {
+      const int k = static_cast<int>(noise % 62);
+      name_out[i] = static_cast<char>(k < 26 ? 'a' + k : k < 52 ? 'A' + k - 26 : '0' + k - 52);
     }
     name_out[kLength] = '\0';
     // A new file only, never through a link, and private until it is done;

@@ -58,7 +58,15 @@ void set_signal(int sig, void (*handler)(int)) {
 
 }  // namespace
 
-void plat_start(int*, char***) {}  // the arguments come as they are used
+void plat_start(int*, char***) {
+  // The arguments come as they are used. A standard stream that was closed
+  // is opened on the null device first: otherwise its number went to the
+  // next file opened, so that the archive answered the queries, or the run's
+  // messages were written into an extracted file.
+  // (The last one opened, when all were open, stays: a descriptor more.)
+  while (static_cast<unsigned>(openat(AT_FDCWD, "/dev/null", O_RDWR | O_CLOEXEC)) < 2) {
+  }
+}
 
 void plat_set_exit_hook(PlatExitHook hook) { exit_hook = hook; }
 void plat_set_sleep_hook(PlatSleepHook hook) { sleep_hook = hook; }

@@ -346,3 +346,56 @@ TEST(FrontRun, ImageBehindAPathTooLongToKeepIsStillTheOneRead) {
   EXPECT_NE(r.out.find("Archive date      : 1993-06-15 12:30:44\nits own archive\n     0 file(s)\n"), std::string::npos)
       << r.out;
 }
+
+// Run with standard input or output closed, the module never gives their
+// numbers to a file of its own: the archive read as standard input would
+// answer the queries itself (here "y" from an entry's data, over a file
+// that was there), and an extracted file opened as standard output would
+// get the run's messages in its data.
+TEST(FrontRun, ClosedStandardStreamsTakeNoFile) {
+  if (testsupport::through_unkiv()) GTEST_SKIP() << "the module's own start";
+  auto text_of = [](const std::string& path) {
+    const Bytes b = testsupport::read_file(path);
+    return std::string(b.begin(), b.end());
+  };
+  std::string yes;
+  while (yes.size() < 200000) yes += "y\n";
+  struct Case {
+    const char* name;
+    bool close_stdout;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string b_after;  // B.TXT, there before as "old\n"
+  } cases[] = {
+      {"input closed: the query has no answer", false, {"-x"}, 1, "old\n"},
+      {"input and output closed", true, {"-x", "-y"}, 0, "b\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArchiveBuilder a;
+    a.stored("A.TXT", "a\n").directory("D").stored("D\\X.TXT", "x\n").stored("B.TXT", "b\n").stored("Y.TXT", yes);
+    SfxRun sfx(a.finish());
+    testsupport::write_file(sfx.at("B.TXT"), testsupport::bytes_of("old\n"));
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(sfx.work().c_str()) != 0) _exit(126);
+      close(0);
+      if (c.close_stdout) close(1);
+      std::vector<char*> argv = {const_cast<char*>(sfx.exe().c_str())};
+      for (const std::string& arg : c.args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_code) << status;
+    EXPECT_EQ(text_of(sfx.at("B.TXT")), c.b_after);
+    if (c.exit_code == 0) {
+      EXPECT_EQ(text_of(sfx.at("A.TXT")), "a\n");
+      EXPECT_EQ(text_of(sfx.at("D/X.TXT")), "x\n");
+      EXPECT_EQ(text_of(sfx.at("Y.TXT")), yes);
+    }
+  }
+}
