@@ -28,6 +28,7 @@
 #include "common/crc32.h"
 #include "common/shown_text.h"
 #include "console/messages.h"
+#include "platform/platform.h"
 #include "run/run.h"
 
 #ifndef UNKIV_VERSION
@@ -262,6 +263,8 @@ int summary() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Its standard streams opened if closed, as the module's are.
+  plat_start(&argc, &argv);
   if (argc < 2) return usage_error("no FILE given");
   const char* first = argv[1];
   if (strcmp(first, "-h") == 0 || strcmp(first, "--help") == 0) return print_and_exit(kHelp);

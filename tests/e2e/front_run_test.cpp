@@ -353,7 +353,6 @@ TEST(FrontRun, ImageBehindAPathTooLongToKeepIsStillTheOneRead) {
 // that was there), and an extracted file opened as standard output would
 // get the run's messages in its data.
 TEST(FrontRun, ClosedStandardStreamsTakeNoFile) {
-  if (testsupport::through_unkiv()) GTEST_SKIP() << "the module's own start";
   auto text_of = [](const std::string& path) {
     const Bytes b = testsupport::read_file(path);
     return std::string(b.begin(), b.end());
@@ -382,7 +381,9 @@ TEST(FrontRun, ClosedStandardStreamsTakeNoFile) {
       if (chdir(sfx.work().c_str()) != 0) _exit(126);
       close(0);
       if (c.close_stdout) close(1);
+      const std::string unkiv = testsupport::unkiv_path();
       std::vector<char*> argv = {const_cast<char*>(sfx.exe().c_str())};
+      if (testsupport::through_unkiv()) argv.insert(argv.begin(), const_cast<char*>(unkiv.c_str()));
       for (const std::string& arg : c.args) argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
       execv(argv[0], argv.data());
