@@ -851,6 +851,15 @@ int run(int argc, char** argv) {
 }  // namespace kivpack
 
 int main(int argc, char** argv) {
+  // A standard stream that was closed is opened on the null device first:
+  // otherwise the output file could be given its number, and get the
+  // listing or the warnings in its bytes.
+  for (int fd; (fd = open("/dev/null", O_RDWR)) >= 0;) {
+    if (fd > 2) {
+      close(fd);
+      break;
+    }
+  }
   // A file size limit must show as a failed write, which removes the
   // temporary output, rather than kill the process and leave it behind.
   signal(SIGXFSZ, SIG_IGN);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -738,6 +739,39 @@ TEST_F(KivpackCli, MarksNamesThatAreUtf8BeyondAscii) {
     ASSERT_NE(it, h.end()) << c.name;
     EXPECT_EQ(it->comment, c.comment) << c.name;
     EXPECT_EQ(it->unix_flags, c.flags) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Run with its standard output (or error) closed, kivpack gives that
+// number to no file of its own: the output, opened as descriptor 1, got the
+// -v listing in its bytes, and the run still ended with 0.
+TEST_F(KivpackCli, ClosedStandardStreamsTakeNoFile) {
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  make_dir(dir / "t");
+  write_file(dir / "t/a.txt", "a\n");
+  const std::string out = dir / "out.sfx";
+  auto r = kivpack({"-v", out, dir / "t"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const Bytes expected = read_file(out);
+  for (int closed : {1, 2}) {
+    SCOPED_TRACE(closed);
+    ASSERT_EQ(unlink(out.c_str()), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(closed);
+      const std::string exe = kivpack_path(), tree = dir / "t";
+      execl(exe.c_str(), exe.c_str(), "-v", out.c_str(), tree.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(read_file(out) == expected);
   }
 }
 
