@@ -17,6 +17,19 @@
 
 void con_printf(const char* format, ...) {
   va_list args;
+#if VUVODO_PARALLEL
+  if (ConsoleCapture* c = con_capture) {
+    va_start(args, format);
+    const int n = vsnprintf(c->text + c->length, sizeof c->text - c->length, format, args);
+    va_end(args);
+    if (n >= 0 && static_cast<size_t>(n) < sizeof c->text - c->length) {
+      c->length += static_cast<size_t>(n);
+      plat_check_break();
+      return;
+    }
+    con_capture_full();
+  }
+#endif
   va_start(args, format);
   plat_vprintf(format, args);
   va_end(args);

@@ -13,6 +13,18 @@
 
 // Output and dialogue.
 void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Where the module is built with extraction on several cores: while
+// con_capture is set, con_printf keeps its text there instead (an entry's
+// lines, printed in its turn); when the text would not fit, con_capture_full
+// is called first, which must print what came before and the text kept so
+// far and clear con_capture, so that the rest goes out directly.
+struct ConsoleCapture {
+  char text[4096];
+  size_t length;
+};
+inline ConsoleCapture* con_capture = nullptr;
+inline void (*con_capture_full)() = nullptr;
+
 // Run first by fatal_error (once), so that what is still under way is
 // reported, in its order, before the message that ends the run.
 inline void (*con_before_fatal)() = nullptr;

@@ -401,7 +401,21 @@ int prepare_entry(Extraction& x) {
 
 // One entry, start to end: the destination and the decision, the line that
 // announces it, the data, the placing, and then the verdict.
+// One entry, start to end: the destination and the decision, the line that
+// announces it, the data, the placing, and then the verdict.
 int extract_in_place(Extraction& x) {
+  if (!begin_in_place(x)) return 0;
+  return end_in_place(x, write_entry_data(x));
+}
+
+// Positions the archive on the first local header for a closing pass.
+void rewind_to(int64_t first_header) {
+  if (plat_seek(archive.stream, first_header, SEEK_SET) != 0) fatal_error(MSG_READ_FAILED);
+}
+
+}  // namespace
+
+int begin_in_place(Extraction& x) {
   if (skip_if_encrypted(x)) return 0;
   if (!build_destination(x)) return 0;
   const char* destination = x.destination_path;
@@ -412,6 +426,9 @@ int extract_in_place(Extraction& x) {
     refuse_entry();
     return 0;
   }
+#if VUVODO_PARALLEL
+  if (x.before_prepare != nullptr) x.before_prepare(x);
+#endif
   x.folder = kNoFolder;
   x.way.keep = true;
   if (!prepare_entry(x)) {
@@ -430,8 +447,10 @@ int extract_in_place(Extraction& x) {
     con_printf("\n");
   }
   con_printf(entry.method == kiv::kMethodStored ? "Unstoring     " : "Uncompressing ");
+  return 1;
+}
 
-  const DecodeVerdict verdict = write_entry_data(x);
+int end_in_place(Extraction& x, DecodeVerdict verdict) {
   const Placement placement = place_output(x, verdict == kDecodeOk);
   close_entry_folder(x);
   if (placement == kSkippedAtPlacing) return 0;
@@ -445,13 +464,6 @@ int extract_in_place(Extraction& x) {
   // went wrote nothing.
   return placement != kNotReplaced;
 }
-
-// Positions the archive on the first local header for a closing pass.
-void rewind_to(int64_t first_header) {
-  if (plat_seek(archive.stream, first_header, SEEK_SET) != 0) fatal_error(MSG_READ_FAILED);
-}
-
-}  // namespace
 
 void begin_extraction(Extraction& x) {
   // The map is cleared only after a run that marked a folder in it, so a

@@ -92,6 +92,9 @@ struct Extraction {
   uint32_t folders_read;  // selected folder entries met so far
   unsigned char folders_made[kiv::kMaxDatedFolders / 8];
   HeldWay way;
+  // Called once the destination is known, before anything is looked up or
+  // made for it (extraction on several cores waits there for what it must).
+  void (*before_prepare)(Extraction& x);
 };
 
 // Readies x for a run (nothing pending); the decoder keeps what it holds,
@@ -146,11 +149,24 @@ Placement place_output(Extraction& x, bool sound);
 // The exit clean-up's part: the output file, if one is open, is closed, and
 // the temporary file, if one is being written, is deleted.
 void abandon_output(Extraction& x);
+// The two halves of extracting one entry in place: up to the line that
+// announces its data (1: the data follows, its file open in x.output), and
+// from the data's verdict on (the placing and the verdict's line; returns
+// what extract_entry would).
+int begin_in_place(Extraction& x);
+int end_in_place(Extraction& x, DecodeVerdict verdict);
+
 // Testing on several cores (parallel.cpp): the entry in entry is tested by
 // a worker and reported in its turn (returns 1 as test_entry would count
 // it); finish_parallel reports every entry still under way.
 int test_entry_in_parallel(Extraction& x);
 void finish_parallel();
+// Extracting on several cores: with -y (no question can come), a file
+// entry's data goes to a worker and the file is placed in its turn; every
+// other entry is done here, its lines kept for its turn. The exit clean-up
+// removes the temporary files of every entry under way.
+int extract_entry_in_parallel(Extraction& x);
+void abandon_parallel();
 
 // Closes the folder held from one entry to the next.
 void drop_held_folders(Extraction& x);

@@ -33,6 +33,18 @@ struct Job {
   int64_t data_offset;
   int state;
   DecodeVerdict verdict;
+  // Extracting: the entry's lines up to its data (or all of them, for an
+  // entry done on the main thread: text_only), and for a file handed to a
+  // worker, the file and where it goes, for the placing in its turn.
+  bool text_only;
+  ConsoleCapture capture;
+  FILE* file;
+  bool write_failed;
+  PlatFolder folder;  // a handle of its own on the entry's folder
+  int found;
+  char destination[kiv::kMaxPath + 1];
+  char leaf[kiv::kMaxPath + 1];
+  char partial[kiv::kMaxPath + 1];
   unsigned runs;
   bool overflow;  // more runs than kept: the main thread decodes it again
   uint16_t percent[kRuns];
@@ -43,6 +55,7 @@ struct Worker {
   Sink sink;  // first: the sink's callbacks find the worker from it
   Job* job;
   FILE* stream;
+  uint8_t converted[4096];  // a text entry's bytes with CR before LF
   DecodeContext decoder;
 };
 
@@ -61,6 +74,8 @@ Worker* here;  // the main thread's own, for those
 
 void keep_progress(Sink* sink, int64_t produced) {
   Job* j = reinterpret_cast<Worker*>(sink)->job;
+  // A serial run ends at the failed write: nothing of the entry shows after.
+  if (j->write_failed) return;
   const uint16_t percent =
       static_cast<uint16_t>(ratio_of_sizes(produced, entry_count(j->header, j->header.original_size)) / 10u);
   if (j->runs != 0 && j->percent[j->runs - 1] == percent) {
@@ -75,7 +90,33 @@ void keep_progress(Sink* sink, int64_t produced) {
   }
 }
 
-void write_nowhere(Sink*, const uint8_t*, size_t) {}
+// The job's file, as the serial file sink writes it (a failed write is kept
+// for the entry's turn, where it ends the run); testing writes nowhere.
+void write_job_file(Sink* sink, const uint8_t* bytes, size_t count) {
+  Worker* w = reinterpret_cast<Worker*>(sink);
+  Job* j = w->job;
+  FILE* out = j->file;
+  if (out == nullptr || j->write_failed) return;
+  const EntryHeader& h = j->header;
+  const uint8_t mask = (h.file_type == kiv::kTypeText && h.host_os != kiv::kHostMsDos) ? 0x7F : 0xFF;
+  if ((h.file_type & 1) == 0 || (!plat_text_crlf && mask == 0xFF)) {
+    if (fwrite(bytes, 1, count, out) != count) j->write_failed = true;
+    return;
+  }
+  size_t n = 0;
+  for (size_t i = 0; i < count; i++) {
+    const uint8_t c = bytes[i] & mask;
+    if (plat_text_crlf && c == 0x0A) w->converted[n++] = 0x0D;
+    w->converted[n++] = c;
+    if (n >= sizeof w->converted - 1 || i + 1 == count) {
+      if (fwrite(w->converted, 1, n, out) != n) {
+        j->write_failed = true;
+        return;
+      }
+      n = 0;
+    }
+  }
+}
 
 void show_here(Sink*, int64_t produced) { show_progress(produced); }
 
@@ -99,6 +140,7 @@ void work(void* arg) {
     j->state = kTaken;
     plat_pool_unlock();
     const DecodeVerdict verdict = decode_job(w, j);
+    if (j->file != nullptr && fflush(j->file) != 0) j->write_failed = true;
     plat_pool_lock();
     j->verdict = verdict;
     j->state = kDone;
@@ -111,7 +153,7 @@ void work(void* arg) {
 Worker* new_worker(bool shows) {
   Worker* w = static_cast<Worker*>(calloc(1, sizeof(Worker)));
   if (w == nullptr) return nullptr;
-  w->sink = Sink{write_nowhere, shows ? show_here : keep_progress};
+  w->sink = Sink{write_job_file, shows ? show_here : keep_progress};
   w->stream = plat_reopen(archive.stream);
   if (w->stream == nullptr) {
     free(w);
@@ -135,7 +177,29 @@ void start_worker() {
   workers++;
 }
 
-// The line of the oldest entry under way, once its data is done: what a
+// The file of an extracted entry, placed in its turn as the serial run
+// places it, through a record of its own (the run's is the next entry's).
+Extraction turn;
+
+void place_in_turn(Job* j) {
+  static EntryHeader next;  // the entry being prepared meanwhile
+  next = entry;
+  entry = j->header;
+  turn.output.file = j->file;
+  memcpy(turn.partial_name, j->partial, sizeof turn.partial_name);
+  memcpy(turn.destination_path, j->destination, sizeof turn.destination_path);
+  turn.folder = j->folder;
+  turn.leaf = j->leaf;
+  turn.found = j->found;
+  turn.way.keep = true;
+  j->file = nullptr;
+  j->partial[0] = '\0';
+  if (!end_in_place(turn, j->verdict)) counters.files_done--;
+  plat_close_folder(j->folder);
+  entry = next;
+}
+
+// The lines of the oldest entry under way, once its data is done: what a
 // serial run prints for it.
 void report_head() {
   Job* j = &jobs[head % kRing];
@@ -149,33 +213,164 @@ void report_head() {
   }
   main_waits = false;
   plat_pool_unlock();
-  head++;
-  con_printf("Testing %s\n", shown(j->header.path));
-  char size[21];
-  counters.progress_total = entry_count(j->header, j->header.original_size);
-  con_printf("%10" SIZE_FORMAT " bytes, ", size_arg(size, counters.progress_total));
-  if (j->state == kHere || j->overflow) {
-    // Decoded here, now, as the serial run would.
-    j->verdict = decode_job(here, j);
-  } else if (!options.sw_no_progress) {
-    for (unsigned r = 0; r < j->runs; r++) {
-      for (uint32_t n = 0; n < j->repeat[r]; n++) con_printf("%4d%%\b\b\b\b\b", j->percent[r]);
+  // Printed as they come, whatever is being kept for a later entry.
+  ConsoleCapture* const kept = con_capture;
+  con_capture = nullptr;
+  if (options.command == 'T') {
+    con_printf("Testing %s\n", shown(j->header.path));
+  } else {
+    plat_write(j->capture.text, j->capture.length);
+  }
+  if (!j->text_only) {
+    char size[21];
+    counters.progress_total = entry_count(j->header, j->header.original_size);
+    con_printf("%10" SIZE_FORMAT " bytes, ", size_arg(size, counters.progress_total));
+    if (j->state == kHere || j->overflow) {
+      // Decoded here, now, as the serial run would.
+      j->verdict = decode_job(here, j);
+      if (j->file != nullptr && fflush(j->file) != 0) j->write_failed = true;
+    } else if (!options.sw_no_progress) {
+      for (unsigned r = 0; r < j->runs; r++) {
+        for (uint32_t n = 0; n < j->repeat[r]; n++) con_printf("%4d%%\b\b\b\b\b", j->percent[r]);
+      }
+      if (plat_stdout_watched) fflush(stdout);
     }
-    if (plat_stdout_watched) fflush(stdout);
+    if (j->write_failed || j->verdict == kDecodeBadTable || j->verdict == kDecodeReadFailed) {
+      con_before_fatal = nullptr;
+    }
+    if (j->write_failed) fatal_error(MSG_WRITE_FAILED);
+    if (j->verdict == kDecodeBadTable) {
+      if (j->header.garbled) plat_sleep(5);
+      fatal_error("Bad file data");
+    }
+    if (j->verdict == kDecodeReadFailed) fatal_error(MSG_READ_FAILED);
+    // (Until here the exit clean-up still finds the entry's temporary
+    // file among those under way.)
+    head++;
+    if (options.command == 'T') {
+      report_verdict(j->verdict, false);
+    } else {
+      place_in_turn(j);
+    }
+  } else {
+    head++;
   }
-  if (j->verdict == kDecodeBadTable || j->verdict == kDecodeReadFailed) con_before_fatal = nullptr;
-  if (j->verdict == kDecodeBadTable) {
-    if (j->header.garbled) plat_sleep(5);
-    fatal_error("Bad file data");
+  con_capture = kept;
+}
+
+// What an entry in preparation prints when its kept text is full: every
+// entry before it, then that text; the rest of its lines go out directly.
+void capture_full() {
+  ConsoleCapture* c = con_capture;
+  con_capture = nullptr;
+  while (head != tail) report_head();
+  plat_write(c->text, c->length);
+  c->length = 0;
+}
+
+// Before fatal_error's message: every entry before, and what the entry in
+// preparation printed so far.
+void finish_before_fatal() {
+  if (con_capture != nullptr) {
+    capture_full();
+  } else {
+    while (head != tail) report_head();
   }
-  if (j->verdict == kDecodeReadFailed) fatal_error(MSG_READ_FAILED);
-  report_verdict(j->verdict, false);
+}
+
+// An entry whose destination is one of a file under way, or lies below
+// one, waits for it to be placed: the serial run would find it there.
+void wait_for_same_names(Extraction& x) {
+  for (uint64_t n = head; n != tail; n++) {
+    const Job* j = &jobs[n % kRing];
+    if (j->text_only || j->file == nullptr) continue;
+    size_t k = 0;
+    while (j->destination[k] != '\0' && j->destination[k] == x.destination_path[k]) k++;
+    const char next = x.destination_path[k];
+    if (j->destination[k] == '\0' && (next == '\0' || next == '\\' || next == '/')) {
+      ConsoleCapture* const kept = con_capture;
+      con_capture = nullptr;
+      while (head != n + 1) report_head();
+      con_capture = kept;
+      return;
+    }
+  }
 }
 
 }  // namespace
 
 void finish_parallel() {
   while (head != tail) report_head();
+}
+
+void abandon_parallel() {
+  abandon_output(turn);
+  for (uint64_t n = head; n != tail; n++) {
+    Job* j = &jobs[n % kRing];
+    if (j->partial[0] != '\0') plat_remove_at(j->folder, j->partial);
+  }
+}
+
+int extract_entry_in_parallel(Extraction& x) {
+  if (here == nullptr) here = new_worker(true);
+  if (here == nullptr) options.jobs = 1;  // nothing could be made: all as ever
+  if (here == nullptr || options.command != 'E' || !options.sw_yes) {
+    finish_parallel();
+    return extract_entry(x);
+  }
+  while (head != tail && jobs[head % kRing].state == kDone) report_head();
+  if (tail - head == kRing) report_head();
+  con_before_fatal = finish_before_fatal;
+  con_capture_full = capture_full;
+  x.before_prepare = wait_for_same_names;
+  Job* j = &jobs[tail % kRing];
+  j->capture.length = 0;
+  j->file = nullptr;
+  j->partial[0] = '\0';
+  j->write_failed = false;
+  j->runs = 0;
+  j->overflow = false;
+  con_capture = &j->capture;
+  bool handed = false;
+  int counted;
+  if (entry_is_link()) {
+    counted = extract_entry(x);
+  } else {
+    x.folders_read += entry.file_type == kiv::kTypeDirectory;
+    if (!begin_in_place(x)) {
+      counted = 0;
+    } else if (x.output.file != nullptr && x.partial_name[0] != '\0' &&
+               (j->folder = plat_copy_folder(x.folder)) != kNoFolder) {
+      // Its data goes to a worker (a small one is decoded here in its
+      // turn); its file is placed in its turn, as every file is.
+      j->file = x.output.file;
+      setvbuf(j->file, nullptr, _IONBF, 0);  // the record's buffer serves the next entry
+      x.output.file = nullptr;
+      memcpy(j->partial, x.partial_name, sizeof j->partial);
+      x.partial_name[0] = '\0';
+      memcpy(j->destination, x.destination_path, sizeof j->destination);
+      memcpy(j->leaf, x.leaf, strlen(x.leaf) + 1);
+      j->found = x.found;
+      x.folder = kNoFolder;
+      handed = true;
+      counted = 1;
+    } else {
+      counted = end_in_place(x, write_entry_data(x));
+    }
+  }
+  con_capture = nullptr;
+  j->text_only = !handed;
+  j->header = entry;
+  j->data_offset = plat_tell(archive.stream);
+  const bool big = handed && entry.compressed_size >= kHandOver;
+  j->state = big ? kWaiting : handed ? kHere : kDone;
+  plat_pool_lock();
+  if (big) start_worker();
+  tail++;
+  if (big && idle != 0) plat_pool_wake(0);
+  plat_pool_unlock();
+  if (handed) skip_entry_data();
+  return counted;
 }
 
 int test_entry_in_parallel(Extraction& x) {
@@ -200,6 +395,10 @@ int test_entry_in_parallel(Extraction& x) {
   j->data_offset = plat_tell(archive.stream);
   j->runs = 0;
   j->overflow = false;
+  j->text_only = false;
+  j->file = nullptr;
+  j->write_failed = false;
+  j->partial[0] = '\0';
   j->state = kWaiting;
   // A small entry waits for its turn on the main thread; it is never
   // offered to a worker.

@@ -139,6 +139,12 @@ PlatFolderResult plat_open_folder(PlatFolder in, const char* name, unsigned how,
   }
 }
 
+PlatFolder plat_copy_folder(PlatFolder folder) {
+  if (folder < 0) return folder;  // the working folder needs no descriptor
+  const long copy = syscall(SYS_fcntl, static_cast<int>(folder), F_DUPFD_CLOEXEC, 0);
+  return copy < 0 ? kNoFolder : copy;
+}
+
 void plat_close_folder(PlatFolder folder) {
   if (folder >= 0) syscall(SYS_close, static_cast<int>(folder));
 }

@@ -319,6 +319,9 @@ PlatFolderResult plat_open_folder(PlatFolder in, const char* name, unsigned how,
   }
 }
 
+// Not needed where the modules run serially: none is ever had.
+PlatFolder plat_copy_folder(PlatFolder) { return kNoFolder; }
+
 void plat_close_folder(PlatFolder folder) {
   if (HeldFolder* f = folder_of(folder)) {
     CloseHandle(f->handle);

@@ -180,6 +180,9 @@ inline constexpr unsigned kFolderMake = 2;    // make the folder when it is miss
 // A folder made is made with the permission bits mode less the umask.
 PlatFolderResult plat_open_folder(PlatFolder in, const char* name, unsigned how, PlatFolder* out, unsigned mode = 0777);
 void plat_close_folder(PlatFolder folder);
+// A second handle on the same held folder, closed on its own;
+// kNoFolder when none can be had.
+PlatFolder plat_copy_folder(PlatFolder folder);
 
 // What stands at `name` in folder `in`, as far as placing a file there goes.
 enum PlatLookup {

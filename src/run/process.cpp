@@ -22,6 +22,9 @@ Extraction extraction;
 }  // namespace
 
 void abandon_extraction() {
+#if VUVODO_PARALLEL
+  abandon_parallel();
+#endif
   abandon_output(extraction);
   drop_held_folders(extraction);
 }
@@ -64,9 +67,12 @@ void process_archive(char command) {
   // Where it is built in (see CMakeLists.txt), -j (or -jN, N above 1) tests
   // on several cores.
 #if VUVODO_PARALLEL
-  int (*const test)(Extraction&) = options.sw_jobs && options.jobs != 1 ? test_entry_in_parallel : test_entry;
+  const bool parallel = options.sw_jobs && options.jobs != 1;
+  int (*const test)(Extraction&) = parallel ? test_entry_in_parallel : test_entry;
+  int (*const extract)(Extraction&) = parallel ? extract_entry_in_parallel : extract_entry;
 #else
   int (*const test)(Extraction&) = test_entry;
+  int (*const extract)(Extraction&) = extract_entry;
 #endif
   while (read_header(0) != 0) {
     plat_poll_keyboard();
@@ -76,7 +82,7 @@ void process_archive(char command) {
     }
     switch (command) {
       case 'E':
-        if (extract_entry(extraction)) counters.files_done++;
+        if (extract(extraction)) counters.files_done++;
         break;
       case 'T':
         if (test(extraction)) counters.files_done++;
@@ -90,7 +96,7 @@ void process_archive(char command) {
   }
 
 #if VUVODO_PARALLEL
-  if (command == 'T') finish_parallel();
+  finish_parallel();
 #endif
   if (command == 'E') {
     make_links(extraction, first_header);

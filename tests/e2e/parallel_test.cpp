@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,13 +21,64 @@ namespace {
 using testsupport::Bytes;
 using testsupport::RunResult;
 
-RunResult unkiv_run(const std::string& file, std::vector<std::string> args) {
+RunResult unkiv_run(const std::string& file, std::vector<std::string> args, const std::string& cwd = "",
+                    long long fsize_limit = -1) {
   testsupport::RunOptions o;
   o.args = {file};
   o.args.insert(o.args.end(), args.begin(), args.end());
   o.no_stdin = true;
   o.timeout_seconds = 60;
+  o.cwd = cwd;
+  o.fsize_limit = fsize_limit;
   return testsupport::run_program(testsupport::unkiv_path(), o);
+}
+
+// What a tree holds: every name below root with its bytes, mode and time;
+// with kFilesOnly its files alone; with kFileNames only the names of its
+// files.
+enum TreeView { kWhole, kFilesOnly, kFileNames };
+std::string tree_of(const std::string& root, TreeView view) {
+  std::string all;
+  for (const std::string& name : testsupport::list_tree(root)) {
+    struct stat st;
+    const std::string path = root + "/" + name;
+    if (lstat(path.c_str(), &st) != 0 || (view != kWhole && !S_ISREG(st.st_mode))) continue;
+    if (view == kFileNames) {
+      all += name + "\n";
+      continue;
+    }
+    all += name + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + "\n";
+    if (S_ISREG(st.st_mode)) {
+      const Bytes b = testsupport::read_file(path);
+      all += std::string(b.begin(), b.end()) + "\n";
+    }
+  }
+  return all;
+}
+
+// Extraction, serial and on 4 workers, each into a folder of its own that
+// holds what before holds: the same output, exit code and tree. A run that
+// a failure ends may have made the folders of entries after it (empty):
+// there the files alone are compared (kFilesOnly).
+void expect_same_extractions(const std::string& file, const std::vector<std::string>& args, const std::string& root,
+                             const std::string& what, long long fsize_limit = -1, TreeView view = kWhole,
+                             const std::function<void(const std::string&)>& before = nullptr) {
+  std::string trees[2];
+  RunResult runs[2];
+  for (int k = 0; k < 2; k++) {
+    const std::string dest = root + (k == 0 ? "/serial" : "/several");
+    system(("rm -rf " + dest).c_str());
+    kivtest::make_dir(dest);
+    if (before) before(dest);
+    std::vector<std::string> a = args;
+    a.push_back(k == 0 ? "-j1" : "-j4");
+    runs[k] = unkiv_run(file, a, dest, fsize_limit);
+    trees[k] = tree_of(dest, view);
+  }
+  EXPECT_EQ(runs[1].out, runs[0].out) << what;
+  EXPECT_EQ(runs[1].exit_code, runs[0].exit_code) << what;
+  EXPECT_EQ(trees[1], trees[0]) << what;
 }
 
 // The serial run and runs on 2 and on 5 workers.
@@ -88,6 +142,43 @@ TEST_F(Parallel, DamagedArchivesEndAsTheSerialRunEndsThem) {
     b[pos] ^= 0x5A;
     testsupport::write_file(damaged, b);
     expect_same_runs(damaged, {"-t", "-i"}, "byte " + std::to_string(pos - module) + " changed");
+  }
+}
+
+TEST_F(Parallel, ExtractingOnSeveralCoresGivesTheSerialOutputAndTree) {
+  expect_same_extractions(root_ + "/plain.sfx", {"-x", "-y"}, root_, "plain");
+  expect_same_extractions(root_ + "/plain.sfx", {"-e", "-y", "-i"}, root_, "base names");
+  expect_same_extractions(root_ + "/garbled.sfx", {"-x", "-y", "-gsecret"}, root_, "garbled, password");
+  expect_same_extractions(root_ + "/garbled.sfx", {"-x", "-y"}, root_, "garbled, no password");
+  // Files there already (replaced, or refused where a folder stands), and
+  // a full disk: the failure is reported in its entry's turn, and no
+  // temporary file of any worker is left.
+  expect_same_extractions(root_ + "/plain.sfx", {"-x", "-y"}, root_, "over a tree", -1, kWhole,
+                          [](const std::string& d) {
+                            kivtest::make_dir(d + "/tree");
+                            testsupport::write_file(d + "/tree/big.txt", std::string("old\n"));
+                            kivtest::make_dir(d + "/tree/noise.bin");
+                            kivtest::set_mtime(d + "/tree/noise.bin", 1000000000);
+                          });
+  expect_same_extractions(root_ + "/plain.sfx", {"-x", "-y"}, root_, "disk full", 100000, kFilesOnly);
+  // Without -y (a question may come) the run is the serial one.
+  expect_same_extractions(root_ + "/plain.sfx", {"-x", "-n"}, root_, "no -y");
+}
+
+// Damaged: the same output and exit code, and files under the same names
+// (no temporary file left). A damaged entry's bytes themselves may differ:
+// a damaged stream can read what the entry decoded before it left in the
+// decoder, and a worker's decoder saw other entries than the serial one.
+TEST_F(Parallel, DamagedArchivesExtractAsTheSerialRunExtractsThem) {
+  const Bytes whole = testsupport::read_file(root_ + "/plain.sfx");
+  const size_t module = testsupport::module_bytes().size();
+  const std::string damaged = root_ + "/damaged.sfx";
+  for (size_t pos = module + 11; pos < whole.size(); pos += (whole.size() - module) / 15) {
+    Bytes b = whole;
+    b[pos] ^= 0x5A;
+    testsupport::write_file(damaged, b);
+    expect_same_extractions(damaged, {"-x", "-y", "-i"}, root_, "byte " + std::to_string(pos - module) + " changed", -1,
+                            kFileNames);
   }
 }
 
