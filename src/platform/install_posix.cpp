@@ -100,6 +100,18 @@ bool empty_folder(int dir) {
   return ok;
 }
 
+// Whether the run folder is the user's alone to change: else the command
+// could be swapped between extraction and start (a run folder named in a
+// shared folder and made there first by someone else, or the current folder
+// being such a place). Nothing else can then have made a folder or a file
+// in it, so what was extracted there is what starts. A folder writable by
+// the user's own group counts as the user's.
+bool run_folder_is_ours() {
+  struct stat st;
+  return syscall(SYS_newfstatat, AT_FDCWD, ".", &st, 0) == 0 && st.st_uid == syscall(SYS_geteuid) &&
+         (st.st_mode & S_IWOTH) == 0 && ((st.st_mode & S_IWGRP) == 0 || st.st_gid == syscall(SYS_getegid));
+}
+
 }  // namespace
 
 void plat_note_start_folder() {
@@ -175,6 +187,10 @@ int plat_run_command(const char* path, const char* fixed, int count, char* const
   char* command_path = const_cast<char*>(path);
   for (char* p = command_path; *p != '\0'; p++)
     if (*p == '\\') *p = '/';
+  if (!run_folder_is_ours()) {
+    *why = "others may change it";
+    return -126;
+  }
   // Its path, the fixed arguments, the user's: one allocation, once.
   spawn_args = static_cast<char**>(malloc((static_cast<size_t>(count + extra_count) + 2) * sizeof(char*)));
   if (spawn_args == nullptr) {

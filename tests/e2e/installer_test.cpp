@@ -358,6 +358,27 @@ TEST(Installer, RunFolderRules) {
   EXPECT_EQ(s.probed(), "(not run)");
 }
 
+TEST(Installer, RunFolderOthersMayChangeRunsNothing) {
+  // Someone else's folder, or one every user may write to, could have its
+  // command swapped between extraction and start: nothing runs there.
+  for (bool others_own_it : {false, true}) {
+    if (others_own_it && geteuid() != 0) continue;  // only the superuser can give a folder away
+    SCOPED_TRACE(others_own_it ? "owned by another user" : "writable by every user");
+    InstallerRun s(probe_installer({}, kiv::kRunInNamed, "APP"));
+    const std::string app = s.sfx.at("APP");
+    ASSERT_EQ(mkdir(app.c_str(), 0755), 0);
+    if (others_own_it) {
+      ASSERT_EQ(chown(app.c_str(), 65534, 65534), 0);
+    } else {
+      ASSERT_EQ(chmod(app.c_str(), 0777), 0);
+    }
+    auto r = s.run({"-y", "-i"});
+    EXPECT_EQ(r.exit_code, 126) << r.out;
+    EXPECT_TRUE(ends_with(r.out, "\nCan't run SETUP.SH: others may change it\n")) << r.out;
+    EXPECT_EQ(s.probed(), "(not run)");
+  }
+}
+
 TEST(Installer, TemporaryFolderIsPrivateAndTmpdirNamesWhere) {
   InstallerRun s(installer({{"SETUP.SH", "#!/bin/sh\nstat -c %a . > \"$PROBE\"\n"}}, "SETUP.SH"));
   auto r = s.run({"-y", "-i", "-k"});
