@@ -220,6 +220,9 @@ void upcase_in_place(char* text) {
 
 void break_handler() {
   plat_on_break(nullptr);
+#if VUVODO_PARALLEL
+  con_capture = nullptr;  // the message goes out now, whatever was being kept
+#endif
   con_printf("\nBreak signaled!\n");
   plat_exit(1);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -179,6 +180,33 @@ TEST_F(Parallel, DamagedArchivesExtractAsTheSerialRunExtractsThem) {
     testsupport::write_file(damaged, b);
     expect_same_extractions(damaged, {"-x", "-y", "-i"}, root_, "byte " + std::to_string(pos - module) + " changed", -1,
                             kFileNames);
+  }
+}
+
+// A break while several workers write: the run ends as a serial one ends
+// ("Break signaled!", exit code 1) and no temporary file of any worker is
+// left.
+TEST_F(Parallel, ABreakLeavesNoTemporaryFileOfAnyWorker) {
+  const std::string in = root_ + "/many";
+  kivtest::make_dir(in);
+  std::string text;
+  for (int i = 0; i < 6000; i++) text += "row " + std::to_string(i * 7919 % 100003) + "\n";
+  for (int i = 0; i < 300; i++) testsupport::write_file(in + "/f" + std::to_string(i), text + std::to_string(i));
+  ASSERT_EQ(kivtest::kivpack({"-q", root_ + "/many.sfx", in}).exit_code, 0);
+  const std::string dest = root_ + "/broken";
+  kivtest::make_dir(dest);
+  testsupport::RunOptions o;
+  o.args = {root_ + "/many.sfx", "-x", "-y", "-j4"};
+  o.no_stdin = true;
+  o.cwd = dest;
+  o.signal_number = SIGINT;
+  o.signal_after = "Extracting many\\f1";
+  const RunResult r = testsupport::run_program(testsupport::unkiv_path(), o);
+  EXPECT_EQ(r.exit_code, 1);
+  ASSERT_GE(r.out.size(), 17u);
+  EXPECT_EQ(r.out.substr(r.out.size() - 17), "\nBreak signaled!\n");
+  for (const std::string& name : testsupport::list_tree(dest)) {
+    EXPECT_EQ(name.find(".vuvodo-"), std::string::npos) << name;
   }
 }
 
