@@ -451,7 +451,14 @@ int begin_in_place(Extraction& x) {
 }
 
 int end_in_place(Extraction& x, DecodeVerdict verdict) {
+#if VUVODO_PARALLEL
+  // A worker may have finished the file already (its time, mode and close).
+  const Placement placement =
+      x.output.finished ? place_finished(x, verdict == kDecodeOk) : place_output(x, verdict == kDecodeOk);
+  x.output.finished = false;
+#else
   const Placement placement = place_output(x, verdict == kDecodeOk);
+#endif
   close_entry_folder(x);
   if (placement == kSkippedAtPlacing) return 0;
   report_verdict(verdict, placement == kKeptDamaged);
@@ -509,7 +516,10 @@ Placement place_output(Extraction& x, bool sound) {
   if (fclose(file) != 0) failed = true;
   if (failed) fatal_error(MSG_WRITE_FAILED);
   if (!placing) return kPlaced;
+  return place_finished(x, sound);
+}
 
+Placement place_finished(Extraction& x, bool sound) {
   // The data is complete: put it in place before anything else is printed,
   // so that a break from here on leaves a finished file. A name found free
   // is taken only while it still is; whatever appeared there meanwhile is

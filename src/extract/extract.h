@@ -63,6 +63,7 @@ struct FileSink {
   FILE* file;               // nullptr: the data goes nowhere (testing, directories)
   uint8_t converted[4096];  // a text entry's bytes with CR before LF
   char file_buffer[8192];   // the stdio buffer of a text entry's file
+  bool finished;            // file closed already, with its time and mode (several cores)
 };
 
 // The folder held open from one entry to the next: the last walk's
@@ -149,6 +150,9 @@ Placement place_output(Extraction& x, bool sound);
 // The exit clean-up's part: the output file, if one is open, is closed, and
 // the temporary file, if one is being written, is deleted.
 void abandon_output(Extraction& x);
+// place_output's second half, for a file already closed with its time and
+// mode (x.output.file is nullptr, x.partial_name names it).
+Placement place_finished(Extraction& x, bool sound);
 // The two halves of extracting one entry in place: up to the line that
 // announces its data (1: the data follows, its file open in x.output), and
 // from the data's verdict on (the placing and the verdict's line; returns

@@ -40,6 +40,7 @@ struct Job {
   ConsoleCapture capture;
   FILE* file;
   bool write_failed;
+  bool finished;      // the worker closed the file, with its time and mode
   PlatFolder folder;  // a handle of its own on the entry's folder
   int found;
   char destination[kiv::kMaxPath + 1];
@@ -128,6 +129,24 @@ DecodeVerdict decode_job(Worker* w, Job* j) {
   return decode_entry_data(&w->decoder, j->header, &w->sink);
 }
 
+// A file's time, mode and close, as place_output gives them, done by the
+// worker for an entry with a Unix item (the rest is left to the turn).
+void finish_file(Job* j, DecodeVerdict verdict) {
+  FILE* file = j->file;
+  if (file == nullptr) return;
+  bool failed = j->write_failed || fflush(file) != 0;
+  const EntryHeader& h = j->header;
+  if (!failed && h.unix_item == 1 && (verdict == kDecodeOk || verdict == kDecodeDataError)) {
+    const bool read_only = h.host_os == kiv::kHostMsDos && (h.attributes & kiv::kAttrReadOnly);
+    plat_set_file_time_ns(file, h.item.seconds + (verdict == kDecodeOk ? 0 : -1), h.item.nanos,
+                          h.item.mode & (read_only ? 0555 : 0777));
+    j->file = nullptr;
+    j->finished = true;
+    if (fclose(file) != 0) failed = true;
+  }
+  if (failed) j->write_failed = true;
+}
+
 void work(void* arg) {
   Worker* w = static_cast<Worker*>(arg);
   plat_pool_lock();
@@ -140,7 +159,7 @@ void work(void* arg) {
     j->state = kTaken;
     plat_pool_unlock();
     const DecodeVerdict verdict = decode_job(w, j);
-    if (j->file != nullptr && fflush(j->file) != 0) j->write_failed = true;
+    finish_file(j, verdict);
     plat_pool_lock();
     j->verdict = verdict;
     j->state = kDone;
@@ -186,6 +205,7 @@ void place_in_turn(Job* j) {
   next = entry;
   entry = j->header;
   turn.output.file = j->file;
+  turn.output.finished = j->finished;
   memcpy(turn.partial_name, j->partial, sizeof turn.partial_name);
   memcpy(turn.destination_path, j->destination, sizeof turn.destination_path);
   turn.folder = j->folder;
@@ -328,6 +348,7 @@ int extract_entry_in_parallel(Extraction& x) {
   j->file = nullptr;
   j->partial[0] = '\0';
   j->write_failed = false;
+  j->finished = false;
   j->runs = 0;
   j->overflow = false;
   con_capture = &j->capture;
@@ -397,6 +418,7 @@ int test_entry_in_parallel(Extraction& x) {
   j->overflow = false;
   j->text_only = false;
   j->file = nullptr;
+  j->finished = false;
   j->write_failed = false;
   j->partial[0] = '\0';
   j->state = kWaiting;
