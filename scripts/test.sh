@@ -23,7 +23,11 @@ ctest --test-dir build-test -j "$jobs" --output-on-failure
 
 echo "== build and test (clang, release)"
 rm -rf build-clang
-cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DVUVODO_WERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+# The modules of the other targets come from their own cross compilers
+# whatever the host's compiler is: the release run above has built and run
+# exactly these, so this run leaves them out.
+cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DVUVODO_WERROR=ON -DVUVODO_CROSS=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-clang -j "$jobs"
 ctest --test-dir build-clang -j "$jobs" --output-on-failure
 
