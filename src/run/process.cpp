@@ -29,14 +29,19 @@ void abandon_extraction() {
   drop_held_folders(extraction);
 }
 
-void process_archive(char command) {
-  begin_extraction(extraction);
+FILE* open_archive_stream() {
   // own_path is a host name (the running image's, or the file unkiv was
   // given), so it is opened as it stands, not as a DOS path.
   FILE* stream = open_archive_file(run.own_path);
   if (stream == nullptr) fatal_error(MSG_CANT_OPEN, shown(run.own_path));
   archive.stream = stream;
   setvbuf(stream, reinterpret_cast<char*>(archive.stream_buffer), _IOFBF, sizeof archive.stream_buffer);
+  return stream;
+}
+
+void process_archive(char command) {
+  begin_extraction(extraction);
+  FILE* stream = open_archive_stream();
 
   con_printf("Processing archive: %s\n", shown(run.own_path));
 

@@ -62,6 +62,9 @@ void end_installer();
 // Archive processing, and the exit clean-up's part of it: the output file
 // of an extraction cut short is closed and deleted.
 void process_archive(char command);
+// Opens run.own_path as the archive's stream, with its fixed buffer, or
+// ends the run saying it cannot.
+FILE* open_archive_stream();
 void abandon_extraction();
 // Where the archive comes from: each front end links one pair. The
 // module's (own_image.cpp) opens its own executable and scans behind its

@@ -122,10 +122,7 @@ int list_paths() {
   // damaged header) go to standard error.
   dup2(STDERR_FILENO, STDOUT_FILENO);
   crc32_make_table();
-  FILE* stream = open_archive_file(run.own_path);
-  if (stream == nullptr) fatal_error(MSG_CANT_OPEN, shown(run.own_path));
-  archive.stream = stream;
-  setvbuf(stream, reinterpret_cast<char*>(archive.stream_buffer), _IOFBF, sizeof archive.stream_buffer);
+  FILE* stream = open_archive_stream();
   find_archive(stream);
   if (read_header(1) == 0) fatal_error(MSG_BAD_ARCHIVE_HEADER);
   while (read_header(0) != 0) {
@@ -194,10 +191,7 @@ void show_argument(const char* arg) {
 // written and nothing run.
 int summary() {
   crc32_make_table();
-  FILE* stream = open_archive_file(run.own_path);
-  if (stream == nullptr) fatal_error(MSG_CANT_OPEN, shown(run.own_path));
-  archive.stream = stream;
-  setvbuf(stream, reinterpret_cast<char*>(archive.stream_buffer), _IOFBF, sizeof archive.stream_buffer);
+  FILE* stream = open_archive_stream();
   printf("File              : %s\n", shown(run.own_path));
   find_archive(stream);
   const long archive_at = ftell(stream);
