@@ -170,29 +170,30 @@ void work(void* arg) {
 // A worker's record; the main thread's own (shows) decodes an entry in
 // its turn and shows its progress as it comes.
 Worker* new_worker(bool shows) {
-  Worker* w = static_cast<Worker*>(calloc(1, sizeof(Worker)));
-  if (w == nullptr) return nullptr;
-  w->sink = Sink{write_job_file, shows ? show_here : keep_progress};
-  w->stream = plat_reopen(archive.stream);
-  if (w->stream == nullptr) {
-    free(w);
+  FILE* stream = plat_reopen(archive.stream);
+  if (stream == nullptr) return nullptr;
+  // The decoder reads in blocks of its own: no second buffer.
+  setvbuf(stream, nullptr, _IONBF, 0);
+  Worker* w = static_cast<Worker*>(malloc(sizeof(Worker)));
+  if (w == nullptr) {
+    fclose(stream);
     return nullptr;
   }
-  // The decoder reads in blocks of its own: no second buffer.
-  setvbuf(w->stream, nullptr, _IONBF, 0);
+  memset(w, 0, sizeof(Worker));
+  w->sink = Sink{write_job_file, shows ? show_here : keep_progress};
+  w->stream = stream;
   return w;
 }
 
-// A new worker, when every one there is busy and there may be more.
+// A new worker, when every one there is busy and there may be more. (A
+// worker whose thread could not be started is kept for the next try.)
 void start_worker() {
+  static Worker* spare;
   if (idle != 0 || workers >= (options.jobs != 0 ? options.jobs : plat_processors())) return;
-  Worker* w = new_worker(false);
-  if (w == nullptr) return;
-  if (!plat_start_thread(work, w)) {
-    fclose(w->stream);
-    free(w);
-    return;
-  }
+  Worker* w = spare != nullptr ? spare : new_worker(false);
+  spare = w;
+  if (w == nullptr || !plat_start_thread(work, w)) return;
+  spare = nullptr;
   workers++;
 }
 

@@ -15,6 +15,7 @@
 // break cannot slip in between the check and the wait.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -245,22 +246,23 @@ void plat_sleep(unsigned seconds) {
 
 namespace {
 
-pthread_mutex_t pool_lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t pool_changed[2] = {PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER};
+// The pool's lock and its two conditions are futexes, called through
+// syscall(): the lock is 0 (free), 1 (held) or 2 (held, and someone may be
+// waiting); a condition is a counter that each wake moves on, so that a
+// waiter that read it before unlocking cannot miss a wake after.
+int pool_lock;
+int pool_changed[2];
 
-// What each thread runs, kept for its life (threads are started only
-// from the main thread, at most kThreadStarts of them).
-struct ThreadStart {
-  void (*body)(void*);
-  void* arg;
-};
-constexpr int kThreadStarts = 256;
-ThreadStart starts[kThreadStarts];
-int started_threads;
+long futex(int* word, int op, int value, const timespec* timeout) {
+  return syscall(SYS_futex, word, op | FUTEX_PRIVATE_FLAG, value, timeout, nullptr, 0);
+}
 
-void* run_thread(void* start) {
-  const ThreadStart* s = static_cast<ThreadStart*>(start);
-  s->body(s->arg);
+// Every thread runs the same body (the pool's worker), each with its own
+// argument.
+void (*thread_body)(void*);
+
+void* run_thread(void* arg) {
+  thread_body(arg);
   return nullptr;
 }
 
@@ -270,40 +272,52 @@ unsigned plat_processors() {
   unsigned long mask[16] = {};
   const long n = syscall(SYS_sched_getaffinity, 0, sizeof mask, mask);
   unsigned count = 0;
-  for (long i = 0; i < n / static_cast<long>(sizeof mask[0]); i++)
-    count += static_cast<unsigned>(__builtin_popcountl(mask[i]));
+  for (long i = 0; i < n / static_cast<long>(sizeof mask[0]); i++) {
+    for (unsigned long m = mask[i]; m != 0; m &= m - 1) count++;
+  }
   return count != 0 ? count : 1;
 }
 
 bool plat_start_thread(void (*body)(void*), void* arg) {
-  if (started_threads == kThreadStarts) return false;
-  ThreadStart* start = &starts[started_threads];
-  *start = ThreadStart{body, arg};
+  thread_body = body;
+  // Never joined: the workers last as long as the run.
   pthread_t t;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  if (pthread_create(&t, &attr, run_thread, start) != 0) return false;
-  started_threads++;
-  return true;
+  return pthread_create(&t, nullptr, run_thread, arg) == 0;
 }
 
-void plat_pool_lock() { pthread_mutex_lock(&pool_lock); }
-void plat_pool_unlock() { pthread_mutex_unlock(&pool_lock); }
-void plat_pool_wake(int condition) { pthread_cond_signal(&pool_changed[condition]); }
+void plat_pool_lock() {
+  int c = 0;
+  if (__atomic_compare_exchange_n(&pool_lock, &c, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
+  while (__atomic_exchange_n(&pool_lock, 2, __ATOMIC_ACQUIRE) != 0) futex(&pool_lock, FUTEX_WAIT, 2, nullptr);
+}
+
+void plat_pool_unlock() {
+  if (__atomic_exchange_n(&pool_lock, 0, __ATOMIC_RELEASE) == 2) futex(&pool_lock, FUTEX_WAKE, 1, nullptr);
+}
+
+void plat_pool_wake(int condition) {
+  __atomic_fetch_add(&pool_changed[condition], 1, __ATOMIC_RELEASE);
+  futex(&pool_changed[condition], FUTEX_WAKE, 1, nullptr);
+}
 
 void plat_pool_wait(int condition, unsigned milliseconds) {
-  timespec until;
-  clock_gettime(CLOCK_REALTIME, &until);
-  until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-  until.tv_sec += milliseconds / 1000 + until.tv_nsec / 1000000000L;
-  until.tv_nsec %= 1000000000L;
-  pthread_cond_timedwait(&pool_changed[condition], &pool_lock, &until);
+  const int seen = __atomic_load_n(&pool_changed[condition], __ATOMIC_ACQUIRE);
+  plat_pool_unlock();
+  const timespec limit = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  futex(&pool_changed[condition], FUTEX_WAIT, seen, &limit);
+  plat_pool_lock();
 }
 
 FILE* plat_reopen(FILE* f) {
-  char name[32];
-  snprintf(name, sizeof name, "/proc/self/fd/%d", f->_fileno);
+  // "/proc/self/fd/N", N written out here (snprintf would be one more
+  // import).
+  char name[32] = "/proc/self/fd/";
+  unsigned fd_number = static_cast<unsigned>(f->_fileno);
+  char* end = name + 15;
+  for (unsigned n = fd_number; n >= 10; n /= 10) end++;
+  do {
+    *--end = static_cast<char>('0' + fd_number % 10);
+  } while ((fd_number /= 10) != 0);
   const int fd = openat(AT_FDCWD, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   FILE* again = fdopen(fd, "rb");

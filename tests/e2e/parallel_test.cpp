@@ -16,6 +16,7 @@
 #include "../kivpack/kivpack_test_util.h"
 #include "support/archive_writer.h"
 #include "support/sfx.h"
+#include "support/targets.h"
 
 namespace {
 
@@ -232,6 +233,49 @@ TEST_F(Parallel, AnEntryThatUnderstatesItsSizeShowsTheSameProgress) {
   w.end_marker();
   const std::string file = testsupport::make_sfx(root_ + "/liar.sfx", out);
   expect_same_runs(file, {"-t"}, "understated size");
+}
+
+// Every target's module on several cores (under qemu or wine where it is
+// not the host's): testing and extracting print what -j1 prints, end with
+// its exit code and leave its tree, on the varied archive and on a damaged
+// copy of it.
+TEST_F(Parallel, EveryTargetOnSeveralCoresGivesTheSerialRun) {
+  for (const testsupport::Target& t : testsupport::built_targets()) {
+    if (!t.missing.empty()) {
+      fprintf(stderr, "%s not run: %s\n", t.name.c_str(), t.missing.c_str());
+      continue;
+    }
+    const std::string exe = root_ + "/" + t.name + (t.windows ? ".exe" : ".run");
+    ASSERT_EQ(kivtest::kivpack({"-q", "--target", t.name, exe, root_ + "/tree"}).exit_code, 0);
+    Bytes damaged = testsupport::read_file(exe);
+    damaged[damaged.size() * 3 / 4] ^= 0x5A;
+    const std::string damaged_exe = root_ + "/damaged-" + t.name + (t.windows ? ".exe" : ".run");
+    testsupport::write_file(damaged_exe, damaged);
+    chmod(damaged_exe.c_str(), 0755);
+    for (const std::string& file : {exe, damaged_exe}) {
+      for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"-t"}, {"-x", "-y"}}) {
+        std::string trees[2];
+        RunResult runs[2];
+        for (int k = 0; k < 2; k++) {
+          const std::string dest = root_ + (k == 0 ? "/serial" : "/several");
+          system(("rm -rf " + dest).c_str());
+          kivtest::make_dir(dest);
+          testsupport::RunOptions o;
+          o.args = args;
+          o.args.push_back(k == 0 ? "-j1" : "-j3");
+          o.no_stdin = true;
+          o.cwd = dest;
+          runs[k] = testsupport::run_on(t, file, o);
+          // (The Windows module leaves folders the time they were made.)
+          trees[k] = tree_of(dest, t.windows ? kFilesOnly : kWhole);
+        }
+        const std::string what = t.name + " " + file + " " + args[0];
+        EXPECT_EQ(runs[1].out, runs[0].out) << what;
+        EXPECT_EQ(runs[1].exit_code, runs[0].exit_code) << what;
+        EXPECT_EQ(trees[1], trees[0]) << what;
+      }
+    }
+  }
 }
 
 }  // namespace
