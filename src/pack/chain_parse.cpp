@@ -12,6 +12,15 @@
 // and moves to a match found there when that match is worth more (four
 // points a byte, less the bits its distance takes) by enough to pay for the
 // literals spent on the way.
+//
+// Data that holds no matches (already compressed files, mostly) is searched
+// ever more sparsely: after a run of searches that found nothing, the parse
+// steps over a growing number of positions between searches, as fast
+// compressors do. The positions stepped over still go into the chains, so
+// that a later repeat of such data is found at its first search; the first
+// match found ends the run. Compressible data rarely goes that long without
+// a match, so it keeps its tokens; data that does not compress costs a
+// fraction of the search.
 #include <algorithm>
 #include <cstring>
 
@@ -29,6 +38,12 @@ constexpr unsigned kChainSlots = 1u << 15;
 constexpr size_t kBatch = size_t{1} << 20;
 // What a match one or two positions ahead must gain over the current one.
 constexpr int kLazyBias[3] = {0, 2, 5};
+// Searches in a row without a match before the parse starts stepping over
+// positions; the step then grows by one every 2^kSkipShift searches, up to
+// kMaxSkip.
+constexpr size_t kSkipAfter = 64;
+constexpr unsigned kSkipShift = 6;
+constexpr size_t kMaxSkip = 16;
 
 inline uint32_t hash3(const uint8_t* p, unsigned bits) {
   uint32_t v = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
@@ -146,12 +161,16 @@ void parse_chain(const uint8_t* data, size_t from, size_t to, const ChainParams&
     return static_cast<int>(4 * len) - static_cast<int>(distance_symbol(off));
   };
   size_t pos = from;
+  size_t misses = 0;  // searches in a row that found no match
   while (pos < size) {
     unsigned off = 0;
     unsigned len = find(pos, params.max_chain, &off);
     if (len == 0) {
-      out.push_back(Token::literal(data[pos]));
-      ++pos;
+      size_t step = misses < kSkipAfter ? 1 : std::min(kMaxSkip, 1 + ((misses - kSkipAfter) >> kSkipShift));
+      ++misses;
+      step = std::min(step, size - pos);
+      for (size_t k = 0; k < step; ++k) out.push_back(Token::literal(data[pos + k]));
+      pos += step;
       if (out.size() >= kBatch) {
         sink(out);
         out.clear();
@@ -178,6 +197,7 @@ void parse_chain(const uint8_t* data, size_t from, size_t to, const ChainParams&
       if (!better) break;
       at = start;
     }
+    misses = 0;
     for (; pos < start; ++pos) out.push_back(Token::literal(data[pos]));
     out.push_back(Token::match(len, off - 1));
     pos += len;

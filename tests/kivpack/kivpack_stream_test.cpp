@@ -51,8 +51,8 @@ TEST(KivpackStream, MultiSegmentStreamIsUnchanged) {
     uint32_t compressed_size;
     uint64_t digest;
   } const want[] = {
-      {1, 585500, 0x0c98eb95ccc9a765ull}, {2, 566089, 0x553c7cc317493da2ull}, {3, 542693, 0x3a481614c065ee03ull},
-      {4, 540519, 0xde68b0fac56c7f41ull}, {5, 522354, 0xf33edeb727ae5326ull}, {6, 506032, 0x0d8fc7eb52b5fa5eull},
+      {1, 585438, 0x5366d2e3735d9c9dull}, {2, 566047, 0x93f542c56eb629cbull}, {3, 542618, 0xe325b54ac5c0f3f9ull},
+      {4, 540452, 0x31d2453a53c03de4ull}, {5, 522289, 0x6002d7bb58b89d6cull}, {6, 506028, 0x71d73d97ac00819bull},
       {7, 488559, 0x229dad684f467034ull}, {8, 486724, 0x6a2b60624957cff1ull}, {9, 484996, 0x602fc8ee9feb8bdfull},
   };
   TempDir dir;

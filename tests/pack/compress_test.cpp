@@ -118,6 +118,21 @@ TEST(Compress, CompressesWhatRepeats) {
     EXPECT_LT(lazy, fast) << s.name;
     EXPECT_LT(best, lazy) << s.name;
   }
+  // After a long run of positions without a match the search steps over
+  // positions; a repeat of such data within the window, and data that
+  // compresses behind it, are still found in full.
+  const Bytes noise = random_bytes(26000, 12);
+  Bytes repeated = noise;
+  repeated.insert(repeated.end(), noise.begin(), noise.end());
+  Bytes noise_then_text = random_bytes(200000, 13);
+  noise_then_text.insert(noise_then_text.end(), text.begin(), text.end());
+  for (int level = 1; level <= 9; ++level) {
+    EXPECT_LT(pack::compress(repeated.data(), repeated.size(), level).size(), noise.size() + 500) << level;
+    const size_t text_alone = pack::compress(text.data(), text.size(), level).size();
+    EXPECT_LT(pack::compress(noise_then_text.data(), noise_then_text.size(), level).size(),
+              200000 + 200 + text_alone + text_alone / 100)
+        << level;
+  }
   // Random bytes cannot shrink, but the blocks must not cost much more.
   Bytes rnd = random_bytes(70000, 1);
   EXPECT_LT(pack::compress(rnd.data(), rnd.size(), 9).size(), rnd.size() + rnd.size() / 50);
