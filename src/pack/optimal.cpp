@@ -150,12 +150,13 @@ class OptimalParser {
       greedy(start, end, tokens);
       BitWriter best;
       std::vector<Token> last;
-      encode_chunk(start, end, std::move(tokens), params_.passes, best, last);
+      bool settled = encode_chunk(start, end, std::move(tokens), params_.passes, best, last);
       // Further rounds split the last round's tokens afresh and parse each
-      // block again; the smallest round is kept.
-      for (unsigned round = 1; round < params_.rounds; ++round) {
+      // block again; the smallest round is kept. A round that changed no
+      // token leaves nothing new for the next.
+      for (unsigned round = 1; round < params_.rounds && !settled; ++round) {
         BitWriter w;
-        encode_chunk(start, end, std::move(last), 0, w, last);
+        settled = encode_chunk(start, end, std::move(last), 0, w, last);
         if (w.bit_count() < best.bit_count()) best = std::move(w);
       }
       uint64_t bits = best.bit_count();
@@ -167,20 +168,25 @@ class OptimalParser {
   // One round over the chunk [start, end): from the statistics of tokens,
   // passes over the whole chunk, the block split and each block's own
   // passes. The blocks are written to out and their tokens left in result.
-  void encode_chunk(size_t start, size_t end, std::vector<Token> tokens, unsigned passes, BitWriter& out,
+  // A pass that gives back the tokens it was priced from would give them
+  // again and again, so the passes stop there (data without matches, where
+  // every pass gives the literals, takes one or two). Returns whether
+  // result is the very tokens the blocks were cut from: another round
+  // would then cut and parse them the same way.
+  bool encode_chunk(size_t start, size_t end, std::vector<Token> tokens, unsigned passes, BitWriter& out,
                     std::vector<Token>& result) {
     for (unsigned pass = 0; pass < passes; ++pass) {
       Frequencies f;
       f.add(tokens.data(), tokens.size());
       costs_.set(codes_for(f));
-      tokens.clear();
-      parse(start, end, tokens);
+      if (!parse(start, end, tokens)) break;
     }
     // Cut into blocks, then parse each block once more with its own codes.
     std::vector<size_t> ends = split_blocks(tokens.data(), tokens.size(), kSplitBest);
     size_t first = 0, pos = start;
     std::vector<Token> block;
     result.clear();
+    bool same = true;
     for (size_t last : ends) {
       size_t bytes = 0;
       for (size_t i = first; i < last; ++i) bytes += tokens[i].is_match() ? tokens[i].length : 1;
@@ -189,14 +195,15 @@ class OptimalParser {
         Frequencies f;
         f.add(block.data(), block.size());
         costs_.set(codes_for(f));
-        block.clear();
-        parse(pos, pos + bytes, block);
+        if (!parse(pos, pos + bytes, block)) break;
+        same = false;
       }
       write_split_blocks(block.data(), block.size(), kSplitBest, out);
       result.insert(result.end(), block.begin(), block.end());
       pos += bytes;
       first = last;
     }
+    return same;
   }
 
   void find_matches(size_t start, size_t end) {
@@ -237,9 +244,10 @@ class OptimalParser {
     }
   }
 
-  // The cheapest tokens for the bytes [from, to) under costs_; the matches
-  // found for the chunk that starts at chunk_start_ are cut at to.
-  void parse(size_t from, size_t to, std::vector<Token>& tokens) {
+  // The cheapest tokens for the bytes [from, to) under costs_, in place of
+  // those in tokens; the matches found for the chunk that starts at
+  // chunk_start_ are cut at to. Returns whether any token changed.
+  bool parse(size_t from, size_t to, std::vector<Token>& tokens) {
     size_t n = to - from;
     cost_.assign(n + 1, 0);
     len_.assign(n, 0);
@@ -271,15 +279,28 @@ class OptimalParser {
       len_[i] = static_cast<uint16_t>(best_len);
       off_[i] = static_cast<uint16_t>(best_off);
     }
-    for (size_t i = 0; i < n;) {
+    // Each old token is compared before its place is written; there are
+    // at most n tokens.
+    const size_t old_count = tokens.size();
+    if (tokens.size() < n) tokens.resize(n);
+    Token* t = tokens.data();
+    size_t k = 0;
+    unsigned differ = 0;
+    for (size_t i = 0; i < n; ++k) {
+      Token now;
       if (len_[i] == 0) {
-        tokens.push_back(Token::literal(data_[from + i]));
+        now = Token::literal(data_[from + i]);
         ++i;
       } else {
-        tokens.push_back(Token::match(len_[i], off_[i] - 1u));
+        now = Token::match(len_[i], off_[i] - 1u);
         i += len_[i];
       }
+      if (k < old_count) differ |= static_cast<unsigned>(t[k].length ^ now.length) | (t[k].value ^ now.value);
+      t[k] = now;
     }
+    const bool changed = differ != 0 || k != old_count;
+    tokens.resize(k);
+    return changed;
   }
 
   size_t chunk_start() const { return chunk_start_; }

@@ -11,6 +11,7 @@
 // sides are then split the same way.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "pack/lz.h"
 
@@ -39,7 +40,10 @@ class Splitter {
   Splitter(const Token* tokens, size_t count, const SplitParams& params)
       : count_(count), unit_(params.unit), params_(params) {
     units_ = (count + unit_ - 1) / unit_;
-    prefix_.resize((units_ + 1) * kSyms, 0);
+    // Every row is written below, each from the one before: only the first
+    // is set here (zeroing the whole table cost more than filling it).
+    prefix_.reset(new uint32_t[(units_ + 1) * kSyms]);
+    std::fill(&prefix_[0], &prefix_[kSyms], 0u);
     for (size_t u = 0; u < units_; ++u) {
       uint32_t* row = &prefix_[(u + 1) * kSyms];
       const uint32_t* prev = &prefix_[u * kSyms];
@@ -127,7 +131,7 @@ class Splitter {
   size_t unit_;
   SplitParams params_;
   size_t units_ = 0;
-  std::vector<uint32_t> prefix_;
+  std::unique_ptr<uint32_t[]> prefix_;
 };
 
 }  // namespace
