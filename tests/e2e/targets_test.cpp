@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "pack/compress.h"
 #include "support/archive_builder.h"
 #include "support/archive_writer.h"
+#include "support/sfx.h"
 #include "support/signing.h"
 #include "support/targets.h"
 
@@ -479,6 +481,125 @@ TEST(Aarch64Module, LaysOutItsSegmentsFor64KiBPages) {
   Outcome got = run_case(big, {"-t"}, "", Case::Plain);
   Outcome want = run_case(testsupport::built_targets()[0], {"-t"}, "", Case::Plain);
   expect_same(got, want, "-t with 64 KiB pages", false);
+}
+
+}  // namespace
+
+namespace {
+
+// What the loader fills in from the C library (every GOT slot) is made
+// read-only once the module has started: the module's read-only-after-start
+// range holds every such slot and the dynamic table, it ends on a page (or
+// its last page would stay writable), and while the module waits on a
+// question the pages of that range are mapped without write permission.
+TEST(Targets, HostModuleLibrarySlotsAreReadOnlyOnceStarted) {
+  const std::string module = testsupport::module_path();
+  Bytes b = testsupport::read_file(module);
+  ASSERT_GE(b.size(), 64u);
+  auto le = [&](uint64_t at, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | b.at(static_cast<size_t>(at) + static_cast<size_t>(i));
+    return v;
+  };
+  if (le(18, 2) != 62) GTEST_SKIP() << "the host's module is no x86-64 image (only that one has the range)";
+  const uint64_t phoff = le(32, 8), phentsize = le(54, 2), phnum = le(56, 2);
+  uint64_t relro = 0, relro_end = 0, dyn = 0, dyn_off = 0, dyn_size = 0;
+  for (uint64_t i = 0; i < phnum; ++i) {
+    const uint64_t ph = phoff + i * phentsize;
+    const uint64_t type = le(ph, 4), offset = le(ph + 8, 8), vaddr = le(ph + 16, 8), memsz = le(ph + 40, 8);
+    if (type == 0x6474e552) relro = vaddr, relro_end = vaddr + memsz;
+    if (type == 2) dyn = vaddr, dyn_off = offset, dyn_size = memsz;
+  }
+  ASSERT_LT(relro, relro_end) << "no read-only-after-start range";
+  EXPECT_EQ(relro_end % 4096, 0u) << "the range ends inside a page";
+  EXPECT_TRUE(dyn >= relro && dyn + dyn_size <= relro_end) << "the dynamic table is outside the range";
+  // Every slot that a relocation naming a symbol fills (GLOB_DAT, JUMP_SLOT).
+  uint64_t rela = 0, relasz = 0, jmprel = 0, pltrelsz = 0;
+  for (uint64_t d = dyn_off; d + 16 <= dyn_off + dyn_size && le(d, 8) != 0; d += 16) {
+    const uint64_t tag = le(d, 8), val = le(d + 8, 8);
+    if (tag == 7) rela = val;
+    if (tag == 8) relasz = val;
+    if (tag == 23) jmprel = val;
+    if (tag == 2) pltrelsz = val;
+  }
+  int slots = 0;
+  for (auto [at, size] : {std::pair{rela, relasz}, std::pair{jmprel, pltrelsz}}) {
+    // The tables lie in the first loaded part, whose addresses are its file offsets.
+    for (uint64_t r = at; r + 24 <= at + size; r += 24) {
+      const uint64_t type = le(r + 8, 4);
+      if (type != 6 && type != 7) continue;
+      const uint64_t slot = le(r, 8);
+      EXPECT_TRUE(slot >= relro && slot + 8 <= relro_end) << "GOT slot at " << slot << " outside the range";
+      slots++;
+    }
+  }
+  EXPECT_GT(slots, 10);
+
+  testsupport::ArchiveBuilder a;
+  a.stored("A.TXT", "a\n");
+  testsupport::SfxRun sfx(a.finish());
+  testsupport::write_file(sfx.at("A.TXT"), testsupport::bytes_of("old\n"));
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(sfx.work().c_str()) != 0) _exit(126);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    execl(sfx.exe().c_str(), sfx.exe().c_str(), "-x", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  std::string said;
+  char buf[512];
+  ssize_t n;
+  while (said.find("Overwrite?") == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0)
+    said.append(buf, static_cast<size_t>(n));
+  std::string maps;
+  if (FILE* f = fopen(("/proc/" + std::to_string(pid) + "/maps").c_str(), "r")) {
+    while ((n = static_cast<ssize_t>(fread(buf, 1, sizeof buf, f))) > 0) maps.append(buf, static_cast<size_t>(n));
+    fclose(f);
+  }
+  close(in[1]);
+  while (read(out[0], buf, sizeof buf) > 0) {
+  }
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_NE(said.find("Overwrite?"), std::string::npos) << said;
+  // The module's mappings: the one at file offset 0 gives its load address.
+  struct Map {
+    uint64_t from, to;
+    std::string perms;
+  };
+  std::vector<Map> own;
+  uint64_t base = 0;
+  bool have_base = false;
+  const std::string exe = testsupport::real_path(sfx.exe());
+  for (size_t at = 0; at < maps.size();) {
+    size_t end = maps.find('\n', at);
+    if (end == std::string::npos) end = maps.size();
+    const std::string line = maps.substr(at, end - at);
+    at = end + 1;
+    if (line.size() < exe.size() || line.compare(line.size() - exe.size(), exe.size(), exe) != 0) continue;
+    unsigned long long from = 0, to = 0, offset = 0;
+    char perms[5] = {};
+    ASSERT_EQ(sscanf(line.c_str(), "%llx-%llx %4s %llx", &from, &to, perms, &offset), 4) << line;
+    own.push_back({from, to, perms});
+    if (offset == 0 && !have_base) base = from, have_base = true;
+  }
+  ASSERT_TRUE(have_base) << maps;
+  for (uint64_t page = (base + relro) / 4096 * 4096; page < base + relro_end; page += 4096) {
+    const Map* m = nullptr;
+    for (const Map& o : own)
+      if (page >= o.from && page < o.to) m = &o;
+    ASSERT_NE(m, nullptr) << "page " << page - base << " unmapped\n" << maps;
+    EXPECT_EQ(m->perms.find('w'), std::string::npos) << "page " << page - base << " is " << m->perms << "\n" << maps;
+  }
 }
 
 }  // namespace
