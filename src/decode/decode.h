@@ -214,13 +214,12 @@ bool build_decode_table(CodeTables& t, unsigned alphabet, const uint8_t* lengths
                         uint16_t* table, unsigned table_size, uint16_t* fast);
 // The fused entries of table under the current lengths.
 void derive_fast(const uint16_t* table, unsigned table_size, const uint8_t* lengths, unsigned alphabet, uint16_t* fast);
-// Follows the tree from an inner node; upcoming holds the bits after the
-// table index, the next in bit 63. At most 16 - table_bits steps.
-unsigned tree_walk(CodeTables& t, unsigned node, uint64_t upcoming, unsigned table_bits, unsigned alphabet);
-// For a tree entry e of main_fast or small_fast, looked up with the bit
-// buffer bits: the fused entry of the symbol its tree leads to.
-unsigned main_tree_entry(CodeTables& t, unsigned e, uint64_t bits);
-unsigned small_tree_entry(CodeTables& t, unsigned e, uint64_t bits);
+// For a tree entry e of main_fast (main_code set) or small_fast, looked up
+// with the bit buffer bits (the next in bit 63): the fused entry of the
+// symbol its tree leads to, following the tree links at most 16 - T steps.
+unsigned tree_entry(CodeTables& t, unsigned e, uint64_t bits, int main_code);
+inline unsigned main_tree_entry(CodeTables& t, unsigned e, uint64_t bits) { return tree_entry(t, e, bits, 1); }
+inline unsigned small_tree_entry(CodeTables& t, unsigned e, uint64_t bits) { return tree_entry(t, e, bits, 0); }
 
 // output.cpp: feeding count bytes to c.crc, then to c.sink; telling c.sink
 // how far the entry has come. Both ways of an entry's data end here.

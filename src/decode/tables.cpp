@@ -172,31 +172,27 @@ bool read_main_lengths(DecodeContext& c) {
   for (unsigned i = 0; i < table_size; i++) fast[i] = fast_entry(table[i], alphabet, lengths);
 }
 
-unsigned tree_walk(CodeTables& t, unsigned node, uint64_t upcoming, unsigned table_bits, unsigned alphabet) {
-  unsigned s = node;
+// One walk for both codes: codes longer than the table are rare, so the
+// module carries it once.
+[[gnu::cold]] unsigned tree_entry(CodeTables& t, unsigned e, uint64_t bits, int main_code) {
+  const unsigned table_bits = main_code ? kiv::kMainTableBits : kiv::kSmallTableBits;
+  const unsigned alphabet = main_code ? kiv::kMainSymbols : t.small_alphabet;
+  const uint8_t* lengths = main_code ? t.main_lengths : t.small_lengths;
+  unsigned s = e & kFastNodeMask;
+  uint64_t upcoming = bits << table_bits;
   unsigned steps_left = kiv::kMaxCodeLength - table_bits;
   while (s >= alphabet) {
     // Every stored node number is below kTreeLinks; a walk longer than the
     // longest code only happens in a damaged table and could cycle.
     if (steps_left-- == 0) {
       t.broken = 1;
-      return 0;  // any symbol: the decoder stops before its bytes are used
+      s = 0;  // any symbol: the decoder stops before its bytes are used
+      break;
     }
     s = (upcoming >> 63) ? t.tree_right[s] : t.tree_left[s];
     upcoming <<= 1;
   }
-  return s;
-}
-
-unsigned main_tree_entry(CodeTables& t, unsigned e, uint64_t bits) {
-  unsigned s = tree_walk(t, e & kFastNodeMask, bits << kiv::kMainTableBits, kiv::kMainTableBits, kiv::kMainSymbols);
-  return fast_symbol_entry(s, t.main_lengths[s], kiv::kMainSymbols);
-}
-
-unsigned small_tree_entry(CodeTables& t, unsigned e, uint64_t bits) {
-  unsigned alphabet = t.small_alphabet;
-  unsigned s = tree_walk(t, e & kFastNodeMask, bits << kiv::kSmallTableBits, kiv::kSmallTableBits, alphabet);
-  return fast_symbol_entry(s, t.small_lengths[s], alphabet);
+  return fast_symbol_entry(s, lengths[s], alphabet);
 }
 
 bool build_decode_table(CodeTables& t, unsigned alphabet, const uint8_t* lengths, unsigned* count, unsigned table_bits,

@@ -179,8 +179,11 @@ inline unsigned decode_main(CodeTables& t, Bits& b) { return main_symbol(t, b, m
 // and its extra bits (at most 15). Symbol s gives 2^(s-1) plus the s - 1
 // extra bits, that is the top s bits of a 1 followed by the extra bits; for
 // s = 0 the same shift gives 0.
-inline unsigned decode_distance(CodeTables& t, Bits& b) {
-  unsigned e = t.small_fast[b.buffer >> (64 - kiv::kSmallTableBits)];
+inline unsigned distance_entry(const CodeTables& t, const Bits& b) {
+  return t.small_fast[b.buffer >> (64 - kiv::kSmallTableBits)];
+}
+
+inline unsigned distance_symbol(CodeTables& t, Bits& b, unsigned e) {
   if (e & kFastTree) [[unlikely]]
     e = small_tree_entry(t, e, b.buffer);
   consume_entry(b, e);
@@ -192,6 +195,8 @@ inline unsigned decode_distance(CodeTables& t, Bits& b) {
   b.count -= extra;
   return distance;
 }
+
+inline unsigned decode_distance(CodeTables& t, Bits& b) { return distance_symbol(t, b, distance_entry(t, b)); }
 
 // The byte at ring position x while the current round stands at pos.
 inline uint8_t ring_byte(const uint8_t* window, uint32_t x, uint32_t pos) {
@@ -271,18 +276,22 @@ void decode_entry(DecodeContext& c, int64_t target) {
       // The entry of the next symbol is looked up as soon as its bits are
       // known, before the bytes of the current one are stored or copied:
       // the load then overlaps the copy, and a mispredicted branch in the
-      // copy does not hold it up.
+      // copy does not hold it up. Each lookup takes its index from the
+      // bits already there (at least 24, or 8 for a distance), and the
+      // refill runs while the load is under way, so neither waits for the
+      // other: the chain from one symbol to the next is a table load and
+      // the shifts that drop codes.
       refill(b);
       unsigned next = main_entry(t, b);
       do {
+        refill(b);  // at least 56 bits
         unsigned e = main_symbol(t, b, next);
         if (e < kFastFirstMatch) {
           *out++ = static_cast<uint8_t>(e >> kFastSymbolShift);
           if (--stretch == 0) break;
-          // 40 bits are left: a second literal needs no refill, a match
-          // after it needs one for its distance.
+          // 40 bits are left: enough for a second symbol, and 24 after it
+          // for the lookup that follows.
           e = decode_main(t, b);
-          refill(b);
           if (e < kFastFirstMatch) {
             *out++ = static_cast<uint8_t>(e >> kFastSymbolShift);
             next = main_entry(t, b);
@@ -291,8 +300,9 @@ void decode_entry(DecodeContext& c, int64_t target) {
           }
         }
         unsigned length = (e >> kFastSymbolShift) - kMatchBase;
-        unsigned distance = decode_distance(t, b);
-        refill(b);
+        unsigned de = distance_entry(t, b);
+        refill(b);  // at least 56 bits: a distance and its extra bits leave 25
+        unsigned distance = distance_symbol(t, b, de);
         next = main_entry(t, b);
         if (distance < kWindowSize) [[likely]] {
           copy_match(out, distance + 1, length);
