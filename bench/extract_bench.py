@@ -9,7 +9,8 @@ and times whole processes taking turns, round after round (each round starts
 with the next command, the first round only warms the caches), each
 extraction into an emptied folder, all output to /dev/null:
   vuvodo -x -y -jN   the self-extracting file, for each N of --jobs
-                     ("all": -j, one worker per processor)
+                     ("all": -j, one worker per processor; "default":
+                     no -j, whatever the module does by itself)
   unkiv FILE -x -y -jN  the same file read by unkiv (--tools)
   vuvodo -t -jN, unkiv FILE -t -jN
   unzip -o, unzip -t, tar xzf, gzip -t, 7z x -y, 7z t
@@ -216,9 +217,11 @@ def turns(commands, rounds, dest, expect):
 def base_row(n):
     """The -j1 row of the same tool and verb as row n, or None."""
     words = n.split()
-    if not words[-1].startswith("-j") or words[-1] == "-j1":
+    if words[-1] == "-j1":
         return None
-    return " ".join(words[:-1] + ["-j1"])
+    if words[-1].startswith("-j"):
+        words.pop()
+    return " ".join(words + ["-j1"])
 
 
 def report(title, note, times, peers, files, size):
@@ -255,7 +258,7 @@ def main():
     ap.add_argument("--baseline", help="another build folder, for its module's serial figures beside")
     ap.add_argument("--corpus", default=os.path.join(ROOT, "..", "shared", "corpus"))
     ap.add_argument("--sets", default="corpus,tiny10k,tiny100k,corpus40,big")
-    ap.add_argument("--jobs", default="1,all", help="worker counts (-jN): numbers, or 'all' for -j")
+    ap.add_argument("--jobs", default="1,all", help="worker counts (-jN): numbers, 'all' for -j, 'default' for no -j")
     ap.add_argument("--tools", default="vuvodo,unkiv", help="vuvodo (the file run) and/or unkiv (reading it)")
     ap.add_argument("--rounds", type=int, default=5, help="counted rounds for corpus and tiny trees")
     ap.add_argument("--heavy-rounds", type=int, default=3, help="counted rounds for corpus40 and big")
@@ -327,9 +330,9 @@ def main():
                 rows = {}
                 for tool in tools:
                     for j in jobs:
-                        flag = "-j" if j == "all" else f"-j{j}"
-                        argv = ([sfx] if tool == "vuvodo" else [unkiv, sfx]) + [verb] + extra + [flag]
-                        rows[f"{tool} {verb} {flag}"] = (argv, verb == "-x")
+                        flag = [] if j == "default" else ["-j"] if j == "all" else [f"-j{j}"]
+                        argv = ([sfx] if tool == "vuvodo" else [unkiv, sfx]) + [verb] + extra + flag
+                        rows[" ".join([tool, verb] + flag)] = (argv, verb == "-x")
                 if old_kivpack:
                     rows[f"old vuvodo {verb}"] = ([a + "-old.sfx", verb] + extra, verb == "-x")
                 return rows
