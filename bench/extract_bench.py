@@ -372,6 +372,7 @@ def main():
     print("\n== goals (median of per-round ratios)")
     wanted = [
         ("corpus40", "-x", "-j", "unzip -o", 0.25, "all cores"),
+        ("corpus40", "-x", "-x", "unzip -o", 0.25, "the module's default"),
         ("tiny10k", "-x", "-j1", "unzip -o", 0.8, "serial"),
         ("tiny10k", "-t", "-j1", "unzip -t", 1.0, "serial"),
         ("tiny100k", "-x", "-j1", "unzip -o", 0.8, "serial"),
