@@ -45,7 +45,7 @@ uint8_t ungarble(DecodeContext& c, uint8_t b) {
   return static_cast<uint8_t>(b ^ key);
 }
 
-void ungarble_block(DecodeContext& c, uint8_t* bytes, size_t count) {
+[[gnu::cold]] void ungarble_block(DecodeContext& c, uint8_t* bytes, size_t count) {
   const unsigned char* pw = password_text(c);
   size_t length = strlen(reinterpret_cast<const char*>(pw));
   if (length == 0 || c.password_cursor >= length) {
@@ -56,7 +56,7 @@ void ungarble_block(DecodeContext& c, uint8_t* bytes, size_t count) {
       static_cast<uint32_t>(garble_block(bytes, count, pw, length, c.garble_modifier, c.password_cursor));
 }
 
-void bits_init(DecodeContext& c, uint64_t compressed_size) {
+[[gnu::cold]] void bits_init(DecodeContext& c, uint64_t compressed_size) {
   BitInput& in = c.in;
   in.bit_buffer = 0;
   in.bit_count = 0;
@@ -125,7 +125,7 @@ uint64_t bits_consumed(const BitInput& in) {
   return taken * 8 - in.bit_count;
 }
 
-void bits_finish(DecodeContext& c) {
+[[gnu::cold]] void bits_finish(DecodeContext& c) {
   // The byte-at-a-time reader keeps 16 bits ahead of those consumed, so it
   // has fetched (consumed + 16) / 8 bytes, rounded up.
   uint64_t fetched = (bits_consumed(c.in) + 16 + 7) / 8;

@@ -103,10 +103,10 @@ struct BitInput {
 // tree. (Whoever sets main_table or small_table by hand runs derive_fast
 // for it, or sends a list whose lengths are all 0, which derives it.)
 //
-// A fused entry holds the code length in bits 0-4 (bit 5 is 0, so the
+// A fused entry holds the bits to drop in bits 0-4 (bit 5 is 0, so the
 // entry's low 6 bits are the bits to drop) and the symbol from bit 6 up;
 // for the distance code bits 11-14 hold the number of extra bits that
-// follow the code. So a main entry below kFastFirstMatch is a literal.
+// follow the code, and the bits to drop are the code's and those. So a main entry below kFastFirstMatch is a literal.
 // Bit 15 marks a tree root, with the node number in bits 0-9.
 
 inline constexpr unsigned kMainTableSize = 1u << kiv::kMainTableBits;    // 4,096
@@ -119,10 +119,12 @@ inline constexpr unsigned kFastSmallSymbolMask = 0x1F;  // small codes: the symb
 inline constexpr unsigned kFastExtraShift = 11;
 inline constexpr unsigned kFastFirstMatch = 256u << kFastSymbolShift;
 
-// The fused entry of symbol s (below alphabet) with code length len.
+// The fused entry of symbol s (below alphabet) with code length len. A
+// distance entry's low bits count its extra bits too (at most 16 + 15), so
+// that one shift drops the code and the bits that follow it.
 inline uint16_t fast_symbol_entry(unsigned s, unsigned len, unsigned alphabet) {
   unsigned extra = alphabet == kiv::kDistanceSymbols && s > 1 ? s - 1 : 0;
-  return static_cast<uint16_t>(s << kFastSymbolShift | extra << kFastExtraShift | len);
+  return static_cast<uint16_t>(s << kFastSymbolShift | extra << kFastExtraShift | (len + extra));
 }
 
 struct CodeTables {

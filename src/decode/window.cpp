@@ -186,14 +186,14 @@ inline unsigned distance_entry(const CodeTables& t, const Bits& b) {
 inline unsigned distance_symbol(CodeTables& t, Bits& b, unsigned e) {
   if (e & kFastTree) [[unlikely]]
     e = small_tree_entry(t, e, b.buffer);
+  // The code and its extra bits go in one shift; the extra bits are read
+  // from the buffer as it was, off the chain to the next symbol's lookup.
+  const uint64_t bits = b.buffer;
   consume_entry(b, e);
   unsigned s = (e >> kFastSymbolShift) & kFastSmallSymbolMask;
-  uint64_t marked = (b.buffer >> 1) | (1ull << 63);
-  unsigned distance = static_cast<unsigned>((marked >> (63 - s)) >> 1);
-  unsigned extra = e >> kFastExtraShift;
-  b.buffer <<= extra;
-  b.count -= extra;
-  return distance;
+  unsigned code_length = (e & kFastLengthMask) - (e >> kFastExtraShift);
+  uint64_t marked = ((bits << code_length) >> 1) | (1ull << 63);
+  return static_cast<unsigned>((marked >> (63 - s)) >> 1);
 }
 
 inline unsigned decode_distance(CodeTables& t, Bits& b) { return distance_symbol(t, b, distance_entry(t, b)); }
