@@ -410,7 +410,9 @@ class Writer {
   // its data as it is made. When compression does not make the file
   // smaller, the compressed data is dropped and the file read again to be
   // stored as it is; should it have changed in between, what the second
-  // reading found is stored, with a warning.
+  // reading found is stored, with a warning. A file that samples show to be
+  // incompressible and whose first segment does not compress is stored so
+  // before any compressed byte is written (pack::may_give_up).
   bool stream_entry(const Entry& e, size_t index, FILE* out, const std::string& out_name, Slot& slot,
                     std::string& problem) {
     int fd = open_input(e, problem);
@@ -473,19 +475,37 @@ class Writer {
       return true;
     };
 
-    bool compressed = false;
+    bool compressed = false, gave_up = false;
     if (config_.level > 0) {
+      // Samples of the file decide, before anything is written, whether
+      // compression may stop after the first segment (as for a file held
+      // in memory, so the choice is the same for every thread count).
+      const bool give_up = pack::may_give_up(e.size, [&](uint64_t offset, uint8_t* buffer, size_t count) {
+        size_t got = 0;
+        while (got < count) {
+          ssize_t n = pread(fd, buffer + got, count - got, static_cast<off_t>(offset + got));
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) return -1LL;
+          if (n == 0) break;
+          got += static_cast<size_t>(n);
+        }
+        return static_cast<long long>(got);
+      });
       StreamGarbler garbler(config_, f.garble_modifier);
-      if (!pack::compress_stream(config_.level, config_.threads, reader,
-                                 [&](const uint8_t* b, size_t n) { return writer(garbler, b, n); })) {
+      if (!pack::compress_stream(
+              config_.level, config_.threads, reader, [&](const uint8_t* b, size_t n) { return writer(garbler, b, n); },
+              give_up, &gave_up)) {
         if (problem.empty()) problem = "cannot compress '" + e.host + "'";
         return false;
       }
-      compressed = stored < read_bytes;
+      compressed = !gave_up && stored < read_bytes;
     }
     if (!compressed) {
+      // What the first reading saw, to be found again at the start of the
+      // second (all of it, unless compression stopped early).
       const uint64_t first_size = read_bytes;
       const uint32_t first_crc = crc;
+      uint32_t crc_at_first_size = ~first_crc;
       const bool again = config_.level > 0;
       if (again) {
         if (fflush(out) != 0 || ftruncate(fileno(out), header_at + static_cast<off_t>(header_size)) != 0 ||
@@ -504,9 +524,12 @@ class Writer {
         long long got = reader(copy_.data(), copy_.size());
         if (got < 0) return false;
         if (got > 0 && !writer(garbler, copy_.data(), static_cast<size_t>(got))) return false;
+        if (read_bytes == first_size) crc_at_first_size = crc;
         if (static_cast<size_t>(got) < copy_.size()) break;
       }
-      if (again && (read_bytes != first_size || crc != first_crc)) {
+      const bool same = gave_up ? read_bytes >= first_size && crc_at_first_size == first_crc
+                                : read_bytes == first_size && crc == first_crc;
+      if (again && !same) {
         slot.warnings.push_back("'" + e.host + "' changed while being packed; stored as read the second time (" +
                                 std::to_string(read_bytes) + " bytes)");
       }

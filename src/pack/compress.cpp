@@ -163,11 +163,37 @@ bool read_segment(const Job* prev, size_t position, const StreamRead& read, Job&
   return true;
 }
 
+// Whether the first segment's piece, of got input bytes, is no smaller
+// than those bytes: as compress_if_smaller judges a whole input.
+bool not_smaller(const Piece& piece, size_t got) { return piece.bits > 8 * uint64_t{got - 1}; }
+
 }  // namespace
 
-bool compress_stream(int level, unsigned threads, const StreamRead& read, const StreamWrite& write) {
+bool may_give_up(uint64_t size, const SampleRead& read) {
+  if (size <= kSegment) return false;
+  // A sample of 16 KiB at the start of every 256 KiB of the rest: a
+  // compressible stretch of that length anywhere is seen.
+  constexpr size_t kSample = size_t{16} << 10;
+  constexpr uint64_t kStep = uint64_t{256} << 10;
+  std::vector<uint8_t> sample(kSample);
+  for (uint64_t offset = kSegment; offset < size; offset += kStep) {
+    const long long got = read(offset, sample.data(), static_cast<size_t>(std::min<uint64_t>(kSample, size - offset)));
+    if (got < 0) return false;
+    if (got < 3) continue;
+    const size_t n = static_cast<size_t>(got);
+    // Compressible: the trial's stream is at most 31/32 of the sample.
+    bool too_big = false;
+    compress_piece(sample.data(), 0, n, 0, 1, 8 * uint64_t{n} * 31 / 32, &too_big);
+    if (!too_big) return false;
+  }
+  return true;
+}
+
+bool compress_stream(int level, unsigned threads, const StreamRead& read, const StreamWrite& write, bool give_up,
+                     bool* gave_up) {
   level = std::clamp(level, 1, 9);
   threads = std::max(threads, 1u);
+  if (gave_up) *gave_up = false;
   BitJoiner joiner(write);
   size_t position = 0;  // where the next segment begins in the input
 
@@ -180,8 +206,13 @@ bool compress_stream(int level, unsigned threads, const StreamRead& read, const 
       if (!read_segment(position ? &jobs[k ^ 1] : nullptr, position, read, job)) return false;
       const size_t got = job.input.size() - job.history;
       if (got == 0) break;
+      const bool first = position == 0;
       position += got;
       compress_job(job, level);
+      if (first && give_up && got == kSegment && not_smaller(job.piece, got)) {
+        if (gave_up) *gave_up = true;
+        return true;
+      }
       if (!joiner.append(job.piece)) return false;
       job.piece = Piece{};
       if (got < kSegment) break;
@@ -212,7 +243,7 @@ bool compress_stream(int level, unsigned threads, const StreamRead& read, const 
       }
     });
   }
-  bool ok = true, input_done = false;
+  bool ok = true, input_done = false, first = true, stopped = false;
   std::unique_ptr<Job> last;  // the segment read most recently, for its history
   const size_t ahead = size_t{2} * threads;
   for (;;) {
@@ -220,7 +251,9 @@ bool compress_stream(int level, unsigned threads, const StreamRead& read, const 
     while (!input_done) {
       {
         std::lock_guard lock(mutex);
-        if (queue.size() >= ahead) break;
+        // Input that may be given up reads no further than its first
+        // segment until that has decided.
+        if (queue.size() >= (give_up && first ? 1 : ahead)) break;
       }
       auto job = std::make_unique<Job>();
       if (!read_segment(last.get(), position, read, *job)) {
@@ -251,6 +284,13 @@ bool compress_stream(int level, unsigned threads, const StreamRead& read, const 
       queue.pop_front();
       --next_work;
     }
+    // A whole first segment decides whether the rest is worth it.
+    const size_t got = front->input.size() - front->history;
+    if (first && give_up && got == kSegment && not_smaller(front->piece, got)) {
+      stopped = true;
+      break;
+    }
+    first = false;
     if (ok && !joiner.append(front->piece)) ok = false;
     if (!ok) break;
   }
@@ -262,10 +302,14 @@ bool compress_stream(int level, unsigned threads, const StreamRead& read, const 
   }
   work_ready.notify_all();
   for (std::thread& t : pool) t.join();
+  if (gave_up) *gave_up = stopped;
+  if (stopped) return ok;
   return ok && joiner.finish();
 }
 
-std::vector<uint8_t> compress_parallel(const uint8_t* data, size_t size, int level, unsigned threads) {
+std::vector<uint8_t> compress_parallel(const uint8_t* data, size_t size, int level, unsigned threads, bool give_up,
+                                       bool* gave_up) {
+  if (gave_up) *gave_up = false;
   // Input of one segment or less is compressed where it lies: the stream
   // is that one segment's, its last byte padded with zero bits as the
   // joiner pads it.
@@ -287,7 +331,8 @@ std::vector<uint8_t> compress_parallel(const uint8_t* data, size_t size, int lev
       [&](const uint8_t* bytes, size_t count) {
         out.insert(out.end(), bytes, bytes + count);
         return true;
-      });
+      },
+      give_up, gave_up);
   return out;
 }
 
@@ -298,8 +343,14 @@ std::vector<uint8_t> compress(const uint8_t* data, size_t size, int level) {
 std::optional<std::vector<uint8_t>> compress_if_smaller(const uint8_t* data, size_t size, int level, unsigned threads) {
   if (size == 0) return std::nullopt;
   if (size > kSegment) {
-    std::vector<uint8_t> packed = compress_parallel(data, size, level, threads);
-    if (packed.size() < size) return packed;
+    const bool give_up = may_give_up(size, [&](uint64_t offset, uint8_t* buffer, size_t count) {
+      count = static_cast<size_t>(std::min<uint64_t>(count, size - std::min<uint64_t>(offset, size)));
+      if (count) std::memcpy(buffer, data + offset, count);
+      return static_cast<long long>(count);
+    });
+    bool gave_up = false;
+    std::vector<uint8_t> packed = compress_parallel(data, size, level, threads, give_up, &gave_up);
+    if (!gave_up && packed.size() < size) return packed;
     return std::nullopt;
   }
   // The stream is smaller when its last byte is at most the input's

@@ -159,6 +159,8 @@ void write_block(BitWriter& out, const Token* tokens, size_t count, bool header_
 // compressed in segments of 1 MiB whatever the thread count (each segment's
 // matches may reach into the one before it), so the result is byte for byte
 // that of pack::compress.
-std::vector<uint8_t> compress_parallel(const uint8_t* data, size_t size, int level, unsigned threads);
+// With give_up, as compress_stream: an empty result and *gave_up set.
+std::vector<uint8_t> compress_parallel(const uint8_t* data, size_t size, int level, unsigned threads,
+                                       bool give_up = false, bool* gave_up = nullptr);
 
 }  // namespace pack

@@ -78,27 +78,32 @@ TEST(KivpackStream, MultiSegmentStreamIsUnchanged) {
   }
 }
 
-// A large file that does not compress is stored as it is: the compressed
-// stream is dropped and the file read again. With a password its bytes are
-// garbled in one cycle of the password across the whole file.
+// A large file that does not compress is stored as it is: compression
+// stops after the first segment and the file is read again from its start,
+// unchanged, so without a warning. With a password its bytes are garbled in
+// one cycle of the password across the whole file.
 TEST(KivpackStream, LargeFileThatDoesNotCompressIsStored) {
   TempDir dir;
   Bytes input = random_bytes((size_t{5} << 19) + 3, 41);  // 2.5 MiB and a bit
   write_file(dir / "noise.bin", input);
   write_file(dir / "pw", "k3y\n");
   for (const char* level : {"-1", "-9"}) {
-    auto r = kivpack({"-A", "-q", level, "-j3", "--password-file", dir / "pw", dir / "a.kiv", dir / "noise.bin"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    auto h = parse_archive(read_file(dir / "a.kiv"), 0);
-    ASSERT_EQ(h.size(), 2u);
-    const Header& e = h[1];
-    EXPECT_EQ(e.method, 0) << level;
-    EXPECT_EQ(e.original_size, input.size());
-    EXPECT_EQ(e.compressed_size, input.size());
-    EXPECT_EQ(e.file_crc, pack::crc32_of(input.data(), input.size()));
-    Bytes plain = e.data;
-    pack::garble(plain.data(), plain.size(), "k3y", e.garble_modifier);
-    EXPECT_TRUE(plain == input) << level;
+    for (const char* threads : {"-j1", "-j3"}) {
+      SCOPED_TRACE(std::string(level) + " " + threads);
+      auto r = kivpack({"-A", "-q", level, threads, "--password-file", dir / "pw", dir / "a.kiv", dir / "noise.bin"});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      auto h = parse_archive(read_file(dir / "a.kiv"), 0);
+      ASSERT_EQ(h.size(), 2u);
+      const Header& e = h[1];
+      EXPECT_EQ(e.method, 0) << level;
+      EXPECT_EQ(e.original_size, input.size());
+      EXPECT_EQ(e.compressed_size, input.size());
+      EXPECT_EQ(e.file_crc, pack::crc32_of(input.data(), input.size()));
+      Bytes plain = e.data;
+      pack::garble(plain.data(), plain.size(), "k3y", e.garble_modifier);
+      EXPECT_TRUE(plain == input) << level;
+    }
   }
 }
 

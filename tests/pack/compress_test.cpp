@@ -279,6 +279,71 @@ TEST(Compress, StreamFromPiecesAndItsFailures) {
   }
 }
 
+// Compression stops after the first segment only where samples of the rest
+// find nothing compressible and the first segment does not compress; then
+// nothing is written. Everything else is compressed in full, on any number
+// of threads. (At the fastest level, to keep the test quick: the rule is
+// the same at every level.)
+TEST(Compress, GivesUpOnlyOnInputThatCompressesNowhere) {
+  const size_t mib = size_t{1} << 20;
+  auto from = [](std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+  };
+  struct Case {
+    std::string name;
+    Bytes data;
+    bool sampled_incompressible, given_up;
+  } cases[] = {
+      {"noise", random_bytes(3 * mib + 77, 31), true, true},
+      {"noise, text at its end", from({random_bytes(3 * mib, 32), text_like(40000, 33)}), false, false},
+      {"noise, text in its middle", from({random_bytes(2 * mib, 34), text_like(mib / 2, 35), random_bytes(mib, 36)}),
+       false, false},
+      {"text, then noise", from({text_like(mib, 37), random_bytes(2 * mib, 38)}), true, false},
+      {"one segment of noise", random_bytes(mib, 39), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes& d = c.data;
+    auto sample = [&](uint64_t offset, uint8_t* buffer, size_t count) {
+      count = static_cast<size_t>(std::min<uint64_t>(count, d.size() - offset));
+      std::copy_n(d.begin() + static_cast<long>(offset), count, buffer);
+      return static_cast<long long>(count);
+    };
+    const bool give_up = pack::may_give_up(d.size(), sample);
+    EXPECT_EQ(give_up, c.sampled_incompressible);
+    const Bytes whole = pack::compress(d.data(), d.size(), 1);
+    for (unsigned threads : {1u, 3u}) {
+      size_t at = 0;
+      Bytes out;
+      bool gave_up = !c.given_up;
+      EXPECT_TRUE(pack::compress_stream(
+          1, threads,
+          [&](uint8_t* buffer, size_t count) {
+            count = std::min(count, d.size() - at);
+            std::copy_n(d.begin() + static_cast<long>(at), count, buffer);
+            at += count;
+            return static_cast<long long>(count);
+          },
+          [&](const uint8_t* bytes, size_t count) {
+            out.insert(out.end(), bytes, bytes + count);
+            return true;
+          },
+          give_up, &gave_up));
+      EXPECT_EQ(gave_up, c.given_up) << threads;
+      EXPECT_TRUE(c.given_up ? out.empty() : out == whole) << threads;
+      const std::optional<Bytes> maybe = pack::compress_if_smaller(d.data(), d.size(), 1, threads);
+      EXPECT_EQ(maybe.has_value(), whole.size() < d.size() && !c.given_up) << threads;
+      if (maybe) {
+        EXPECT_TRUE(*maybe == whole) << threads;
+      }
+    }
+  }
+  // A sample that cannot be read allows nothing.
+  EXPECT_FALSE(pack::may_give_up(3 * mib, [](uint64_t, uint8_t*, size_t) { return -1LL; }));
+}
+
 // Hand-made streams.
 
 Bytes stream_of(const std::vector<std::vector<Token>>& blocks) { return testsupport::encode_blocks(blocks); }
