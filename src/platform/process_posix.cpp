@@ -78,7 +78,18 @@ void plat_exit(int code) {
   plat_set_echo(true);
   if (exit_hook) exit_hook(code);
   if (exit_cleanup_callback) exit_cleanup_callback();
-  exit(code);
+  exit(plat_finish(code));
+}
+
+int plat_finish(int code) {
+  // A listing or a report lost on a full disk or to a closed pipe is no
+  // success, as a file that could not be written is none. The stream's
+  // error flag keeps a failure of an earlier write (ferror without its
+  // import, as the descriptor is read from the stream).
+  if (fflush(stdout) == 0 && (stdout->_flags & _IO_ERR_SEEN) == 0) return code;
+  static const char kFailed[] = "Can't write standard output!\n";
+  syscall(SYS_write, STDERR_FILENO, kFailed, sizeof kFailed - 1);
+  return code != 0 ? code : 1;
 }
 
 void plat_on_exit(void (*cleanup)()) { exit_cleanup_callback = cleanup; }

@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv) {
   plat_start(&argc, &argv);
-  return vuvodo_main(argc, argv);
+  return plat_finish(vuvodo_main(argc, argv));
 }

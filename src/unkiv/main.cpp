@@ -254,11 +254,7 @@ int summary() {
   return fflush(stdout) == 0 && archive.installer != 2 ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Its standard streams opened if closed, as the module's are.
-  plat_start(&argc, &argv);
+int run_unkiv(int argc, char** argv) {
   if (argc < 2) return usage_error("no FILE given");
   const char* first = argv[1];
   if (strcmp(first, "-h") == 0 || strcmp(first, "--help") == 0) return print_and_exit(kHelp);
@@ -281,4 +277,13 @@ int main(int argc, char** argv) {
   if (!has_command(argc - file_at, argv + file_at)) return summary();
   // FILE stands where the module's own path stands, as argument 0.
   return run_archive(argc - file_at, argv + file_at);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Its standard streams opened if closed, as the module's are; and output
+  // that could not be written fails the run, as it does the module's.
+  plat_start(&argc, &argv);
+  return plat_finish(run_unkiv(argc, argv));
 }

@@ -400,3 +400,44 @@ TEST(FrontRun, ClosedStandardStreamsTakeNoFile) {
     }
   }
 }
+
+// Output that cannot be written is a failure: a listing, a test report or
+// the lines of an extraction sent to a full disk end with exit code 1 and
+// say so on standard error, while the files themselves are written as ever.
+// Output that is written (the null device) changes nothing.
+TEST(FrontRun, OutputThatCannotBeWrittenFailsTheRun) {
+  const std::string failed = "Can't write standard output!\n";
+  struct Case {
+    std::vector<std::string> args;
+    const char* device;
+    int exit_code;
+    std::string err;
+  } cases[] = {
+      {{"-l"}, "/dev/full", 1, failed},
+      {{"-v"}, "/dev/full", 1, failed},
+      {{"-t"}, "/dev/full", 1, failed},
+      {{"-x", "-y"}, "/dev/full", 1, failed},
+      {{"-t", "NONE.TXT"}, "/dev/full", 1, failed},  // failed already: its code stays
+      {{"-l"}, "/dev/null", 0, ""},
+      {{"-x", "-y"}, "/dev/null", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " > " + c.device);
+    ArchiveBuilder a;
+    a.stored("A.TXT", "a\n").directory("D").stored("D\\X.TXT", "x\n");
+    SfxRun sfx(a.finish());
+    testsupport::RunOptions o;
+    o.cwd = sfx.work();
+    o.no_stdin = true;
+    o.args = {"-c", std::string("exec \"$@\" >") + c.device, "sh"};
+    if (testsupport::through_unkiv()) o.args.push_back(testsupport::unkiv_path());
+    o.args.push_back(sfx.exe());
+    o.args.insert(o.args.end(), c.args.begin(), c.args.end());
+    const testsupport::RunResult r = testsupport::run_program("/bin/sh", o);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.err, c.err);
+    if (c.args[0] == "-x") {
+      EXPECT_EQ(testsupport::read_file(sfx.at("D/X.TXT")), testsupport::bytes_of("x\n"));
+    }
+  }
+}
