@@ -177,14 +177,29 @@ void keep_echo_off(int) {
   errno = saved;
 }
 
+// A quit (Ctrl-\) at the question ends the run as a quit does, with its
+// core, but not with the terminal's echo left off: the echo goes back on
+// first, then the quit comes again with its own action. (It is blocked
+// while this runs and arrives as soon as the handler returns.)
+void quit_with_echo(int sig) {
+  if (echo_off) write_echo(true);
+  set_signal(sig, SIG_DFL);
+  syscall(SYS_kill, syscall(SYS_getpid), sig);
+}
+
 }  // namespace
 
 void plat_set_echo(bool on) {
   // Only echo that was turned off here is turned on again.
   if (on != echo_off || !write_echo(on)) return;
   echo_off = !on;
-  // The handler stays, doing nothing while the echo is on.
-  if (!on) set_signal(SIGCONT, keep_echo_off);
+  // The handlers stay, doing nothing while the echo is on. A quit that the
+  // run was started to ignore stays ignored.
+  if (!on) {
+    set_signal(SIGCONT, keep_echo_off);
+    struct sigaction quit;
+    if (sigaction(SIGQUIT, nullptr, &quit) == 0 && quit.sa_handler != SIG_IGN) set_signal(SIGQUIT, quit_with_echo);
+  }
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -315,4 +316,59 @@ TEST(NothingGot, PasswordUnseenAfterAStop) {
   EXPECT_EQ(out.find("Sesame"), std::string::npos) << out;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << out;
   EXPECT_EQ(sfx.files(), (Files{"OTHER.TXT", "PLAIN.TXT", "SECRET.TXT"}));
+}
+
+// A quit (Ctrl-\) at the password's question still quits, by the signal,
+// but leaves the terminal's echo on, as it found it; a run started with the
+// quit ignored goes on ignoring it and takes the password.
+TEST(NothingGot, EchoBackAfterAQuitAtThePassword) {
+  if (testsupport::through_unkiv()) GTEST_SKIP() << "the module's own terminal handling";
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "quit ignored" : "quit taken");
+    SfxRun sfx(garbled_archive());
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(sfx.work().c_str()) != 0) _exit(126);
+      const rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      if (ignored) signal(SIGQUIT, SIG_IGN);
+      execl(sfx.exe().c_str(), sfx.exe().c_str(), "-x", "-i", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::string out;
+    auto read_until = [&](const std::string& until) {
+      for (int waited = 0; waited < 200 && out.find(until) == std::string::npos; waited++) {
+        pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[512];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+      }
+    };
+    read_until("Password: ");
+    usleep(100 * 1000);  // the echo is off once the question is out
+    termios t;
+    ASSERT_EQ(tcgetattr(master, &t), 0);
+    EXPECT_EQ(t.c_lflag & ECHO, 0u);
+    kill(pid, SIGQUIT);
+    if (ignored) {
+      usleep(200 * 1000);
+      ASSERT_EQ(write(master, "Sesame\n", 7), 7);
+      read_until("file(s)");
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(tcgetattr(master, &t), 0);
+    close(master);
+    EXPECT_NE(t.c_lflag & ECHO, 0u) << out;
+    if (ignored) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << out;
+      EXPECT_EQ(sfx.files(), (Files{"OTHER.TXT", "PLAIN.TXT", "SECRET.TXT"}));
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGQUIT) << status << "\n" << out;
+    }
+  }
 }
