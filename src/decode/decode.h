@@ -139,6 +139,14 @@ struct CodeTables {
   alignas(64) uint16_t main_fast[kMainTableSize];
   uint16_t small_fast[kSmallTableSize];
   int broken;  // a table error was met in this entry's data
+  // Where several cores are built in: set when this entry's decoding read
+  // what an earlier entry left, a table entry that it had not written
+  // itself or window bytes from before its own first byte (only damaged
+  // or crafted data do; the window is looked at in full where the context
+  // says watch), so that decoded in another context it could give other
+  // bytes. fresh: the tables this entry has written whole (1 main, 2 small).
+  int earlier;
+  unsigned fresh;
 };
 
 // ---------------------------------------------------------------------------
@@ -168,6 +176,9 @@ struct DecodeContext {
   // The caller's: set before an entry, only read by the decoder.
   FILE* stream;          // the archive, standing on the entry's data
   const char* password;  // what ungarbles a garbled entry ("" or nullptr: none)
+  int watch;             // several cores: look at every match of an entry's
+                         // first round for tables.earlier (one symbol at a
+                         // time, off the fast loop)
   // The entry being decoded: its sink, and what its header says of the
   // garbling, taken when the entry begins.
   Sink* sink;

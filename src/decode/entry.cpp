@@ -25,6 +25,10 @@ DecodeVerdict decode_entry_data(DecodeContext* ctx, const EntryHeader& header, S
   DecodeContext& c = *ctx;
   c.crc = 0xFFFFFFFFu;
   c.tables.broken = 0;
+#if VUVODO_PARALLEL
+  c.tables.earlier = 0;
+  c.tables.fresh = 0;
+#endif
   c.sink = sink;
   c.garbled = header.garbled;
   c.garble_modifier = header.garble_modifier;

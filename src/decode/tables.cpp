@@ -88,6 +88,9 @@ bool read_small_lengths(DecodeContext& c, unsigned alphabet, int special_index) 
     if (s >= alphabet) return false;
     memset(t.small_lengths, 0, alphabet);
     t.small_alphabet = alphabet;
+#if VUVODO_PARALLEL
+    t.fresh |= 2;
+#endif
     uint16_t e = fast_symbol_entry(s, 0, alphabet);  // length 0: nothing consumed
     for (unsigned i = 0; i < kSmallTableSize; i++) {
       t.small_table[i] = static_cast<uint16_t>(s);
@@ -131,6 +134,9 @@ bool read_main_lengths(DecodeContext& c) {
     unsigned s = bits_take(c, kMainCountWidth);
     if (s >= kiv::kMainSymbols) return false;
     memset(t.main_lengths, 0, sizeof t.main_lengths);
+#if VUVODO_PARALLEL
+    t.fresh |= 1;
+#endif
     uint16_t e = fast_symbol_entry(s, 0, kiv::kMainSymbols);
     for (unsigned i = 0; i < kMainTableSize; i++) {
       t.main_table[i] = static_cast<uint16_t>(s);
@@ -207,6 +213,12 @@ bool build_decode_table(CodeTables& t, unsigned alphabet, const uint8_t* lengths
   uint32_t sum = 0;
   for (unsigned len = 1; len <= kiv::kMaxCodeLength; len++) sum += count[len] << (16 - len);
   const bool exact = sum == 0x10000;
+#if VUVODO_PARALLEL
+  // A complete code writes the table whole; any other keeps entries that
+  // may be older than this entry.
+  const unsigned which = table == t.main_table ? 1 : 2;
+  if (!exact && !(t.fresh & which)) t.earlier = 1;
+#endif
   // start[L]: the first code of length L, left-aligned in 16 bits; all sums
   // wrap in 16 bits, so a complete code ends at exactly 0.
   uint16_t start[kiv::kMaxCodeLength + 2];
@@ -261,6 +273,9 @@ bool build_decode_table(CodeTables& t, unsigned alphabet, const uint8_t* lengths
     *slot = static_cast<uint16_t>(s);
   }
   if (!exact) derive_fast(table, table_size, lengths, alphabet, fast);
+#if VUVODO_PARALLEL
+  if (exact) t.fresh |= which;
+#endif
   return true;
 }
 

@@ -60,14 +60,18 @@ DecodeVerdict write_entry_data(Extraction& x) {
   x.decoder.stream = archive.stream;
   x.decoder.password = run.password;
   const DecodeVerdict verdict = decode_entry_data(&x.decoder, entry, &x.output.sink);
+  end_if_unusable(verdict, entry.garbled);
+  return verdict;
+}
+
+void end_if_unusable(DecodeVerdict verdict, int garbled) {
   if (verdict == kDecodeBadTable) {
     // A wrong password garbles the tables too: the pause makes guessing
     // slow.
-    if (entry.garbled) plat_sleep(5);
+    if (garbled) plat_sleep(5);
     fatal_error("Bad file data");
   }
   if (verdict == kDecodeReadFailed) fatal_error(MSG_READ_FAILED);
-  return verdict;
 }
 
 void report_verdict(DecodeVerdict verdict, bool kept_damaged) {

@@ -121,6 +121,8 @@ PlatFolderResult walk_to_folder(Extraction& x, bool make);
 // entry, or "Can't read file!  Damaged file?"); else the verdict comes back:
 // kDecodeOk or kDecodeDataError.
 DecodeVerdict write_entry_data(Extraction& x);
+// Ends the run on data that cannot be followed, as write_entry_data does.
+void end_if_unusable(DecodeVerdict verdict, int garbled);
 // The verdict's end of the entry's line: "OK", or "Data error!" counted as
 // an error ("Data error!  Kept damaged" where the damaged data was placed).
 void report_verdict(DecodeVerdict verdict, bool kept_damaged = false);

@@ -10,6 +10,15 @@
 // item, a garbled entry without a password) waits until every entry before
 // it has been reported, and is then tested on the main thread as ever.
 // Workers are started as entries come, one per processor at most.
+//
+// Decoding carries over from one entry to the next (the window and the
+// code tables), and damaged or crafted data can read what an earlier entry
+// left there, which a worker's decoder has not seen. The decoder says when
+// an entry did (tables.earlier), and such an entry is decoded again in its
+// turn in the run's own context (shadow), as a serial run decodes it: the
+// shadow is first brought up to the entry by decoding, into nothing, every
+// entry before it that it has not seen. So every entry decoded in the run
+// is noted, in archive order, with what decoding it again needs.
 #include <cstdlib>
 #include <cstring>
 
@@ -47,7 +56,9 @@ struct Job {
   char leaf[kiv::kMaxPath + 1];
   char partial[kiv::kMaxPath + 1];
   unsigned runs;
-  bool overflow;  // more runs than kept: the main thread decodes it again
+  bool overflow;   // more runs than kept: the main thread decodes it again
+  int earlier;     // its decoding read what an earlier entry left
+  uint64_t noted;  // its number among the entries decoded (see Decoded)
   uint16_t percent[kRuns];
   uint32_t repeat[kRuns];
 };
@@ -72,6 +83,26 @@ bool main_waits;  // the main thread waits for a job to be done
 // their data.
 constexpr uint64_t kHandOver = 512;
 Worker* here;  // the main thread's own, for those
+
+// An entry decoded in the run, as decoding it again needs it; kept in
+// blocks of kNotes, one after the other, for the run.
+struct Decoded {
+  int64_t data_offset;
+  uint64_t compressed_size;
+  uint64_t original_size;
+  uint8_t method, file_type, garbled, garble_modifier, wide_sizes;
+};
+constexpr unsigned kNotes = 4096;
+struct Notes {
+  Notes* next;
+  Decoded entries[kNotes];
+};
+Notes* first_notes;
+Notes* last_notes;
+uint64_t noted;         // entries noted so far
+uint64_t room;          // notes the blocks hold
+uint64_t seen;          // the first of them that shadow has not decoded
+DecodeContext* shadow;  // the run's own context, where the serial run decodes
 
 void keep_progress(Sink* sink, int64_t produced) {
   Job* j = reinterpret_cast<Worker*>(sink)->job;
@@ -121,12 +152,78 @@ void write_job_file(Sink* sink, const uint8_t* bytes, size_t count) {
 
 void show_here(Sink*, int64_t produced) { show_progress(produced); }
 
-DecodeVerdict decode_job(Worker* w, Job* j) {
+// Job j's data in context c, through w's stream and sink.
+DecodeVerdict decode_job(Worker* w, Job* j, DecodeContext* c) {
   w->job = j;
   if (plat_seek(w->stream, j->data_offset, SEEK_SET) != 0) return kDecodeReadFailed;
-  w->decoder.stream = w->stream;
-  w->decoder.password = run.password;
-  return decode_entry_data(&w->decoder, j->header, &w->sink);
+  c->stream = w->stream;
+  c->password = run.password;
+  const DecodeVerdict verdict = decode_entry_data(c, j->header, &w->sink);
+  j->earlier = c->tables.earlier;
+  return verdict;
+}
+
+// Room for one more note; false when none can be made (the entry is then
+// done serially).
+bool make_room() {
+  if (noted < room) return true;
+  Notes* more = static_cast<Notes*>(malloc(sizeof(Notes)));
+  if (more == nullptr) return false;
+  more->next = nullptr;
+  (last_notes != nullptr ? last_notes->next : first_notes) = more;
+  last_notes = more;
+  room += kNotes;
+  return true;
+}
+
+// Notes the entry in entry, its data at offset, as decoded next, for its
+// job j (after make_room).
+void note_decoded(Job* j, int64_t offset) {
+  j->noted = noted;
+  if (entry.file_type == kiv::kTypeDirectory) return;  // nothing to decode
+  last_notes->entries[noted++ % kNotes] = Decoded{offset,
+                                                  entry.compressed_size,
+                                                  entry.original_size,
+                                                  static_cast<uint8_t>(entry.method),
+                                                  static_cast<uint8_t>(entry.file_type),
+                                                  static_cast<uint8_t>(entry.garbled),
+                                                  entry.garble_modifier,
+                                                  entry.wide_sizes};
+}
+
+// Brings shadow up to the n-th entry decoded: decodes those it has not
+// seen before it, into nothing (what they showed and wrote is done).
+void catch_up(uint64_t n) {
+  static Notes* at;  // the block of note seen, base its first
+  static uint64_t base;
+  static Job again;  // no file, its progress kept and dropped
+  if (at == nullptr) at = first_notes;
+  for (; seen < n; seen++) {
+    while (seen - base >= kNotes) {
+      at = at->next;
+      base += kNotes;
+    }
+    const Decoded& d = at->entries[seen - base];
+    again.data_offset = d.data_offset;
+    EntryHeader& h = again.header;
+    h.compressed_size = d.compressed_size;
+    h.original_size = d.original_size;
+    h.method = d.method;
+    h.file_type = d.file_type;
+    h.garbled = d.garbled;
+    h.garble_modifier = d.garble_modifier;
+    h.wide_sizes = d.wide_sizes;
+    again.runs = 0;
+    decode_job(here, &again, shadow);
+  }
+}
+
+// Before an entry is decoded here in the run's own context, out of the
+// pool: every entry before it reported (one that must be decoded again is
+// decoded before), and every one noted decoded.
+void finish_and_catch_up() {
+  finish_parallel();
+  catch_up(noted);
 }
 
 // A file's time, mode and close, as place_output gives them, done by the
@@ -158,7 +255,7 @@ void work(void* arg) {
     if (j->state != kWaiting) continue;  // the main thread's own
     j->state = kTaken;
     plat_pool_unlock();
-    const DecodeVerdict verdict = decode_job(w, j);
+    const DecodeVerdict verdict = decode_job(w, j, &w->decoder);
     finish_file(j, verdict);
     plat_pool_lock();
     j->verdict = verdict;
@@ -167,9 +264,9 @@ void work(void* arg) {
   }
 }
 
-// A worker's record; the main thread's own (shows) decodes an entry in
-// its turn and shows its progress as it comes.
-Worker* new_worker(bool shows) {
+// A worker's record (the main thread's own as well, for the entries it
+// decodes in their turn).
+Worker* new_worker() {
   FILE* stream = plat_reopen(archive.stream);
   if (stream == nullptr) return nullptr;
   // The decoder reads in blocks of its own: no second buffer.
@@ -180,7 +277,8 @@ Worker* new_worker(bool shows) {
     return nullptr;
   }
   memset(w, 0, sizeof(Worker));
-  w->sink = Sink{write_job_file, shows ? show_here : keep_progress};
+  w->decoder.watch = 1;  // its entries may need the run's own context
+  w->sink = Sink{write_job_file, keep_progress};
   w->stream = stream;
   return w;
 }
@@ -190,7 +288,7 @@ Worker* new_worker(bool shows) {
 void start_worker() {
   static Worker* spare;
   if (idle != 0 || workers >= (options.jobs != 0 ? options.jobs : plat_processors())) return;
-  Worker* w = spare != nullptr ? spare : new_worker(false);
+  Worker* w = spare != nullptr ? spare : new_worker();
   spare = w;
   if (w == nullptr || !plat_start_thread(work, w)) return;
   spare = nullptr;
@@ -220,6 +318,32 @@ void place_in_turn(Job* j) {
   entry = next;
 }
 
+// Job j decoded again, in its turn, as the serial run decodes it: in the
+// run's own context, once that has decoded every entry before it, and
+// with its progress shown as it comes. An extracted entry's file is made
+// afresh for it.
+void decode_again(Job* j) {
+  catch_up(j->noted);
+  j->write_failed = false;
+  if (j->partial[0] != '\0') {
+    if (j->file != nullptr) fclose(j->file);
+    plat_remove_at(j->folder, j->partial);
+    j->file = plat_create_temp(j->folder, j->partial, sizeof j->partial);
+    j->finished = false;
+    if (j->file == nullptr) {
+      j->partial[0] = '\0';
+      j->write_failed = true;
+    } else {
+      setvbuf(j->file, nullptr, _IONBF, 0);
+    }
+  }
+  here->sink.progress = show_here;
+  j->verdict = decode_job(here, j, shadow);
+  here->sink.progress = keep_progress;
+  seen = j->noted + 1;
+  if (j->file != nullptr && fflush(j->file) != 0) j->write_failed = true;
+}
+
 // The lines of the oldest entry under way, once its data is done: what a
 // serial run prints for it.
 void report_head() {
@@ -246,25 +370,19 @@ void report_head() {
     char size[21];
     counters.progress_total = entry_count(j->header, j->header.original_size);
     con_printf("%10" SIZE_FORMAT " bytes, ", size_arg(size, counters.progress_total));
-    if (j->state == kHere || j->overflow) {
-      // Decoded here, now, as the serial run would.
-      j->verdict = decode_job(here, j);
-      if (j->file != nullptr && fflush(j->file) != 0) j->write_failed = true;
+    if (j->state == kHere) j->verdict = decode_job(here, j, &here->decoder);
+    if (j->earlier || j->overflow) {
+      decode_again(j);
     } else if (!options.sw_no_progress) {
       for (unsigned r = 0; r < j->runs; r++) {
         for (uint32_t n = 0; n < j->repeat[r]; n++) con_printf("%4d%%\b\b\b\b\b", j->percent[r]);
       }
       if (plat_stdout_watched) fflush(stdout);
     }
-    if (j->write_failed || j->verdict == kDecodeBadTable || j->verdict == kDecodeReadFailed) {
-      con_before_fatal = nullptr;
-    }
+    // (Nothing after this entry is reported before a failure.)
+    if (j->write_failed || j->verdict >= kDecodeBadTable) con_before_fatal = nullptr;
     if (j->write_failed) fatal_error(MSG_WRITE_FAILED);
-    if (j->verdict == kDecodeBadTable) {
-      if (j->header.garbled) plat_sleep(5);
-      fatal_error("Bad file data");
-    }
-    if (j->verdict == kDecodeReadFailed) fatal_error(MSG_READ_FAILED);
+    end_if_unusable(j->verdict, j->header.garbled);
     // (Until here the exit clean-up still finds the entry's temporary
     // file among those under way.)
     head++;
@@ -333,10 +451,11 @@ void abandon_parallel() {
 }
 
 int extract_entry_in_parallel(Extraction& x) {
-  if (here == nullptr) here = new_worker(true);
+  shadow = &x.decoder;
+  if (here == nullptr) here = new_worker();
   if (here == nullptr) options.jobs = 1;  // nothing could be made: all as ever
-  if (here == nullptr || options.command != 'E' || !options.sw_yes) {
-    finish_parallel();
+  if (here == nullptr || !make_room() || options.command != 'E' || !options.sw_yes) {
+    finish_and_catch_up();
     return extract_entry(x);
   }
   while (head != tail && jobs[head % kRing].state == kDone) report_head();
@@ -374,9 +493,13 @@ int extract_entry_in_parallel(Extraction& x) {
       memcpy(j->leaf, x.leaf, strlen(x.leaf) + 1);
       j->found = x.found;
       x.folder = kNoFolder;
+      note_decoded(j, plat_tell(archive.stream));
       handed = true;
       counted = 1;
     } else {
+      // Decoded here and now, in the run's own context (a folder decodes
+      // nothing).
+      if (entry.file_type != kiv::kTypeDirectory) finish_and_catch_up();
       counted = end_in_place(x, write_entry_data(x));
     }
   }
@@ -397,7 +520,8 @@ int extract_entry_in_parallel(Extraction& x) {
 
 int test_entry_in_parallel(Extraction& x) {
   // What prints or asks before the data waits for its turn.
-  if (here == nullptr) here = new_worker(true);
+  shadow = &x.decoder;
+  if (here == nullptr) here = new_worker();
   const bool big = entry.compressed_size >= kHandOver;
   if (big) {
     plat_pool_lock();
@@ -405,8 +529,8 @@ int test_entry_in_parallel(Extraction& x) {
     plat_pool_unlock();
   }
   if (here == nullptr) options.jobs = 1;  // nothing could be made: all as ever
-  if (here == nullptr || entry.unix_item == 2 || (entry.garbled && !options.sw_garble)) {
-    finish_parallel();
+  if (here == nullptr || !make_room() || entry.unix_item == 2 || (entry.garbled && !options.sw_garble)) {
+    finish_and_catch_up();
     return test_entry(x);
   }
   while (head != tail && jobs[head % kRing].state == kDone) report_head();
@@ -422,6 +546,7 @@ int test_entry_in_parallel(Extraction& x) {
   j->finished = false;
   j->write_failed = false;
   j->partial[0] = '\0';
+  note_decoded(j, j->data_offset);
   j->state = kWaiting;
   // A small entry waits for its turn on the main thread; it is never
   // offered to a worker.

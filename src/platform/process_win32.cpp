@@ -37,6 +37,15 @@ const bool plat_case_sensitive = false;
 
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int glob, int* startup);
 
+// The C runtime's start-up code applies the linker's pseudo-relocations
+// (references to data in DLLs that were not marked as imported) with about
+// 1.3 KB of code; the module makes none, so this takes its place, and ends
+// the run at once should a change ever bring one in.
+extern "C" char __RUNTIME_PSEUDO_RELOC_LIST__, __RUNTIME_PSEUDO_RELOC_LIST_END__;
+extern "C" [[gnu::used, gnu::externally_visible]] void _pei386_runtime_relocator() {
+  if (&__RUNTIME_PSEUDO_RELOC_LIST__ != &__RUNTIME_PSEUDO_RELOC_LIST_END__) abort();
+}
+
 namespace {
 
 volatile LONG break_pending = 0;

@@ -118,6 +118,9 @@ ModuleOutcome run_module(const oracle::Input& in) {
   strcpy(entry.path, "ENTRY.BIN");
   entry.base_name = entry.path;
 
+  // The decoder says whether the entry read what an earlier one left, as
+  // it does for a worker of a run on several cores.
+  decoder_test::context().watch = 1;
   options = Options{};
   options.command = 'E';
   options.sw_no_progress = 1;
@@ -171,10 +174,46 @@ ModuleOutcome run_module(const oracle::Input& in) {
 
 bool fatal(Verdict v) { return v == Verdict::table_error || v == Verdict::read_error; }
 
+// The entry decoded alone, in a context that has seen nothing before it
+// (zero tables, a window of 0x5A), as a worker of a run on several cores
+// may decode it: its bytes and verdict.
+struct Alone {
+  Bytes bytes;
+  Verdict verdict;
+};
+
+void keep_bytes(Sink* sink, const uint8_t* bytes, size_t count);
+struct KeepingSink {
+  Sink sink{keep_bytes, nullptr};
+  Bytes bytes;
+};
+void keep_bytes(Sink* sink, const uint8_t* bytes, size_t count) {
+  Bytes& b = reinterpret_cast<KeepingSink*>(sink)->bytes;
+  b.insert(b.end(), bytes, bytes + count);
+}
+
+Alone decode_alone(const oracle::Input& in) {
+  static DecodeContext* other = static_cast<DecodeContext*>(malloc(sizeof(DecodeContext)));
+  memset(other, 0, sizeof *other);
+  memset(other->window.window, 0x5A, sizeof other->window.window);
+  FILE* file = tmpfile();
+  if (!in.data.empty()) fwrite(in.data.data(), 1, in.data.size(), file);
+  fflush(file);
+  rewind(file);
+  other->stream = file;
+  other->password = in.password.c_str();
+  KeepingSink sink;
+  const DecodeVerdict v = decode_entry_data(other, entry, &sink.sink);
+  fclose(file);
+  const Verdict verdicts[] = {Verdict::ok, Verdict::data_error, Verdict::table_error, Verdict::read_error};
+  return {sink.bytes, verdicts[v]};
+}
+
 struct Comparison {
   std::string why;  // empty when both sides agree
   bool ended;       // either side ended the run
   Verdict verdict;  // the reference's
+  bool earlier;     // the module's decoder said the entry read what an earlier one left
 };
 
 // Runs one entry on both sides and compares what they did.
@@ -182,6 +221,14 @@ Comparison compare(const oracle::Input& in) {
   oracle::Result o = oracle::process_entry(in);
   ModuleOutcome m = run_module(in);
   std::string why;
+  // An entry the decoder does not flag decodes alike in any context: the
+  // same bytes and verdict alone.
+  const bool earlier = decoder_test::context().tables.earlier != 0;
+  if (!earlier) {
+    const Alone a = decode_alone(in);
+    if (a.verdict != o.verdict) why += std::string("decoded alone: ") + oracle::verdict_name(a.verdict) + "; ";
+    if (!fatal(o.verdict) && a.bytes != o.produced) why += "decoded alone: other bytes; ";
+  }
   if (m.printed != printed_for(o.verdict, in.original_size)) {
     why += "printed \"" + m.printed + "\" where the verdict is " + oracle::verdict_name(o.verdict) + "; ";
   }
@@ -202,7 +249,7 @@ Comparison compare(const oracle::Input& in) {
     why += "bytes written before the error are not a prefix of the reference's; ";
   }
   if (m.waited != o.waited || sleep_calls > (o.waited ? 1u : 0u)) why += "wait before the table error differs; ";
-  return {why, fatal(o.verdict) || fatal(m.verdict) || m.verdict != o.verdict, o.verdict};
+  return {why, fatal(o.verdict) || fatal(m.verdict) || m.verdict != o.verdict, o.verdict, earlier};
 }
 
 // A well-formed entry that rebuilds every table and fills the whole window.
@@ -355,7 +402,8 @@ class Differential : public ::testing::Test {
   // in full). After an entry that ended the run, or one where the two
   // differ, both sides get a conditioning entry so that one fault is
   // reported once.
-  void check(const oracle::Input& in, const std::string& label) {
+  // Returns whether the entry was said to read what an earlier one left.
+  bool check(const oracle::Input& in, const std::string& label) {
     Comparison c = compare(in);
     verdicts_[static_cast<int>(c.verdict)]++;
     if (!c.why.empty()) {
@@ -363,11 +411,13 @@ class Differential : public ::testing::Test {
       if (failures_ <= 10) ADD_FAILURE() << label << ": " << c.why << "\n  " << describe(in);
     }
     if (!c.why.empty() || c.ended) condition();
+    return c.earlier;
   }
 
   void condition() {
     Comparison c = compare(conditioning_entry(rng_));
     ASSERT_TRUE(c.why.empty()) << "a well-formed entry disagrees: " << c.why;
+    ASSERT_FALSE(c.earlier) << "a well-formed entry is said to read what an earlier one left";
   }
 
   // Every verdict must turn up often enough for the agreement to mean
@@ -386,13 +436,17 @@ class Differential : public ::testing::Test {
 };
 
 TEST_F(Differential, HandMadeFixturesAgree) {
+  int earlier = 0;
   for (const oracle::Fixture& f : oracle::fixtures()) {
     condition();
     for (size_t i = 0; i < f.entries.size(); i++) {
       Comparison c = compare(f.entries[i].input);
       EXPECT_TRUE(c.why.empty()) << f.name << ", entry " << i << ": " << c.why;
+      earlier += c.earlier;
     }
   }
+  // Those that keep a table from the entry before, at least, are said to.
+  EXPECT_GE(earlier, 2);
   // A garbled entry whose tables fail waits before it reports.
   condition();
   oracle::Input in;
@@ -418,7 +472,10 @@ TEST_F(Differential, RandomStreamsWellFormedAndDamagedAgree) {
     counts[kind]++;
     oracle::Input in = random_entry(rng_, kind);
     condition();
-    check(in, "round " + std::to_string(round) + ", kind " + std::to_string(kind));
+    const bool earlier = check(in, "round " + std::to_string(round) + ", kind " + std::to_string(kind));
+    if (kind == 0) {
+      EXPECT_FALSE(earlier) << "round " << round << ": a well-formed entry reads what an earlier one left";
+    }
   }
   EXPECT_EQ(failures_, 0) << "disagreements in " << n << " entries";
   for (int k = 0; k < 9; k++) EXPECT_GT(counts[k], n / 15) << "kind " << k;
@@ -431,11 +488,13 @@ TEST_F(Differential, RandomStreamsWellFormedAndDamagedAgree) {
 TEST_F(Differential, SequencesOfDamagedEntriesSeeWhatEarlierEntriesLeft) {
   condition();
   const int n = rounds();
+  int earlier = 0;
   for (int round = 0; round < n; round++) {
     int kind = static_cast<int>(rng_() % 9);
-    check(random_entry(rng_, kind), "round " + std::to_string(round) + ", kind " + std::to_string(kind));
+    earlier += check(random_entry(rng_, kind), "round " + std::to_string(round) + ", kind " + std::to_string(kind));
   }
   EXPECT_EQ(failures_, 0) << "disagreements in " << n << " entries";
+  printf("%d of %d entries read what an earlier one left\n", earlier, n);
   expect_every_verdict(n / 60);
 }
 

@@ -15,6 +15,7 @@
 
 #include "../kivpack/kivpack_test_util.h"
 #include "support/archive_writer.h"
+#include "support/blocks.h"
 #include "support/sfx.h"
 #include "support/targets.h"
 
@@ -36,19 +37,14 @@ RunResult unkiv_run(const std::string& file, std::vector<std::string> args, cons
 }
 
 // What a tree holds: every name below root with its bytes, mode and time;
-// with kFilesOnly its files alone; with kFileNames only the names of its
-// files.
-enum TreeView { kWhole, kFilesOnly, kFileNames };
+// with kFilesOnly its files alone.
+enum TreeView { kWhole, kFilesOnly };
 std::string tree_of(const std::string& root, TreeView view) {
   std::string all;
   for (const std::string& name : testsupport::list_tree(root)) {
     struct stat st;
     const std::string path = root + "/" + name;
     if (lstat(path.c_str(), &st) != 0 || (view != kWhole && !S_ISREG(st.st_mode))) continue;
-    if (view == kFileNames) {
-      all += name + "\n";
-      continue;
-    }
     all += name + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
            std::to_string(st.st_mtim.tv_nsec) + "\n";
     if (S_ISREG(st.st_mode)) {
@@ -167,10 +163,11 @@ TEST_F(Parallel, ExtractingOnSeveralCoresGivesTheSerialOutputAndTree) {
   expect_same_extractions(root_ + "/plain.sfx", {"-x", "-n"}, root_, "no -y");
 }
 
-// Damaged: the same output and exit code, and files under the same names
-// (no temporary file left). A damaged entry's bytes themselves may differ:
-// a damaged stream can read what the entry decoded before it left in the
-// decoder, and a worker's decoder saw other entries than the serial one.
+// Damaged: the same output and exit code, and the same files, byte for
+// byte, with their modes and times (no temporary file left). A damaged
+// stream can read what the entry decoded before it left in the decoder,
+// which a worker's decoder has not seen: such an entry is decoded again in
+// its turn, as the serial run decodes it.
 TEST_F(Parallel, DamagedArchivesExtractAsTheSerialRunExtractsThem) {
   const Bytes whole = testsupport::read_file(root_ + "/plain.sfx");
   const size_t module = testsupport::module_bytes().size();
@@ -180,7 +177,7 @@ TEST_F(Parallel, DamagedArchivesExtractAsTheSerialRunExtractsThem) {
     b[pos] ^= 0x5A;
     testsupport::write_file(damaged, b);
     expect_same_extractions(damaged, {"-x", "-y", "-i"}, root_, "byte " + std::to_string(pos - module) + " changed", -1,
-                            kFileNames);
+                            kFilesOnly);
   }
 }
 
@@ -233,6 +230,66 @@ TEST_F(Parallel, AnEntryThatUnderstatesItsSizeShowsTheSameProgress) {
   w.end_marker();
   const std::string file = testsupport::make_sfx(root_ + "/liar.sfx", out);
   expect_same_runs(file, {"-t"}, "understated size");
+}
+
+// Entries whose data reaches back before their own first byte (crafted:
+// matches whose distance points into what the entry before left in the
+// window, with the CRC of what a serial run makes of them), one small
+// enough to be decoded by the main thread in its turn and one handed to a
+// worker: neither has the window of a serial run, so each is decoded again
+// in its turn as the serial run decodes it. The output, the exit code and
+// every byte written are the serial run's, which finds every entry sound.
+TEST_F(Parallel, EntriesThatReadAnEarlierEntrysWindowDecodeAsInASerialRun) {
+  uint32_t x = 99;
+  auto noise = [&x](size_t n) {
+    std::vector<pack::Token> t;
+    for (size_t i = 0; i < n; i++) {
+      t.push_back(pack::Token::literal(static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 23)));
+    }
+    return t;
+  };
+  auto bytes_of = [](const std::vector<pack::Token>& tokens, size_t from) {
+    Bytes b;
+    for (size_t i = from; i < tokens.size(); i++) b.push_back(static_cast<uint8_t>(tokens[i].value));
+    return b;
+  };
+  Bytes out;
+  testsupport::ArchiveWriter w(out);
+  pack::HeaderFields main;
+  w.main_header(main);
+  auto add = [&w](const std::string& path, const std::vector<pack::Token>& tokens, const Bytes& original) {
+    pack::HeaderFields f;
+    f.path = path;
+    f.method = kiv::kMethodCompressed;
+    f.timestamp = 40u << 25 | 6u << 21 | 15u << 16 | 12u << 11 | 30u << 5;  // 2020-06-15 12:30
+    w.add_entry(f, original, testsupport::encode_blocks({tokens}));
+  };
+  // 3,000 bytes at ring positions 0 to 2,999.
+  const std::vector<pack::Token> first = noise(3000);
+  add("FIRST.BIN", first, bytes_of(first, 0));
+  // From ring position 623 on (26,000 back from position 0): the first
+  // entry's bytes; 220 bytes, under the hand-over size.
+  std::vector<pack::Token> small = {pack::Token::match(200, 26000)};
+  for (const pack::Token& t : noise(20)) small.push_back(t);
+  const Bytes first_bytes = bytes_of(first, 0);
+  Bytes small_bytes(first_bytes.begin() + 623, first_bytes.begin() + 823);
+  for (uint8_t c : bytes_of(small, 1)) small_bytes.push_back(c);
+  add("SMALL.BIN", small, small_bytes);
+  // From ring position 103 on: the small entry's bytes, then enough of its
+  // own to go to a worker.
+  std::vector<pack::Token> big = {pack::Token::match(100, 26520)};
+  for (const pack::Token& t : noise(2000)) big.push_back(t);
+  Bytes big_bytes(small_bytes.begin() + 103, small_bytes.begin() + 203);
+  for (uint8_t c : bytes_of(big, 1)) big_bytes.push_back(c);
+  add("BIG.BIN", big, big_bytes);
+  const std::vector<pack::Token> after = noise(1000);
+  add("AFTER.BIN", after, bytes_of(after, 0));
+  w.end_marker();
+  const std::string file = testsupport::make_sfx(root_ + "/reach.sfx", out);
+  const RunResult serial = unkiv_run(file, {"-t", "-j1"});
+  EXPECT_EQ(serial.exit_code, 0) << serial.out;
+  expect_same_runs(file, {"-t"}, "reaching back, -t");
+  expect_same_extractions(file, {"-x", "-y"}, root_, "reaching back, -x");
 }
 
 // Every target's module on several cores (under qemu or wine where it is
