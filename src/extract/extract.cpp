@@ -146,6 +146,18 @@ const char* last_name(const char* path) {
 }
 }  // namespace
 
+namespace {
+
+// Holds the folder reached by way.path, fresh when this run made it.
+void hold_folder(HeldWay& way, PlatFolder folder, bool made) {
+  way.folder = folder;
+  way.held = true;
+  way.fresh = plat_new_folders_known && made;
+  way.top[0] = '\0';
+}
+
+}  // namespace
+
 // Opens, one name at a time, the folders on the way to the destination and
 // leaves the last one in x.folder, with the destination's own name in
 // x.leaf. The names that the user typed as the destination directory may
@@ -164,7 +176,7 @@ PlatFolderResult walk_to_folder(Extraction& x, bool make) {
   const char leaf_start = path[cut];
   path[cut] = '\0';
   const bool same_way = way.held && same_text(way.path, path);
-  memcpy(way.path, path, cut + 1);
+  if (!same_way) memcpy(way.path, path, cut + 1);
   path[cut] = leaf_start;
   if (same_way) {
     x.folder = way.folder;
@@ -177,6 +189,7 @@ PlatFolderResult walk_to_folder(Extraction& x, bool make) {
   if (folder == kNoFolder) return kFolderFailed;
   const size_t typed = strlen(run.target_dir);
   char* name = path + skip;
+  bool made = false;  // the last folder opened, by this walk
   for (;;) {
     char* end = name;
     while (*end != '\0' && !is_separator(*end)) end++;
@@ -188,13 +201,13 @@ PlatFolderResult walk_to_folder(Extraction& x, bool make) {
       PlatFolder next = kNoFolder;
       const PlatFolderResult result = plat_open_folder(folder, name, how, &next);
       plat_close_folder(folder);
-      if (result != kFolderOpened) return result;
+      if (result != kFolderOpened && result != kFolderMade) return result;
+      made = result == kFolderMade;
       folder = next;
     }
     name = end + 1;
   }
-  way.folder = folder;
-  way.held = true;
+  hold_folder(way, folder, made);
   x.folder = folder;
   x.leaf = name;
   return kFolderOpened;
@@ -241,6 +254,53 @@ bool open_output(Extraction& x) {
   return true;
 }
 
+// A byte as names are ordered here: a letter in either case alike (the
+// bit that tells a small letter set on every byte, so that names differing
+// only in the case of their letters compare alike).
+int folded(char c) { return static_cast<unsigned char>(c) | 0x20; }
+
+// Whether the entry's own name is known free in its folder without a
+// look-up: the held folder is fresh and the name is plain and above every
+// name put in it so far (it becomes the highest). A plain name is printable
+// ASCII without '~' (the mark of a short name that some file systems read
+// for a long one), does not end in '.' or ' ' (which some drop) and is far
+// shorter than any file system allows: a name that no host reads as
+// another, but for the case of its letters, which the order ignores. Any
+// other name ends the folder's freshness: it and all after it are looked
+// up. What someone else puts there meanwhile is found when the file is
+// placed, which never replaces a name found free.
+bool name_is_new(HeldWay& way, const char* leaf) {
+  if (!plat_new_folders_known || !way.fresh) return false;
+  int order = 0;  // the name against top
+  size_t n = 0;
+  for (; leaf[n] != '\0'; n++) {
+    const unsigned char c = static_cast<unsigned char>(leaf[n]);
+    if (c > '}' || n + 1 == sizeof way.top) {
+      way.fresh = false;
+      return false;
+    }
+    if (order == 0) order = folded(leaf[n]) - folded(way.top[n]);
+  }
+  if (leaf[n - 1] == '.' || leaf[n - 1] == ' ') {
+    way.fresh = false;
+    return false;
+  }
+  if (order <= 0) return false;
+  memcpy(way.top, leaf, n + 1);
+  return true;
+}
+
+// A folder entry's folder, new, is held for the entries that follow it
+// into it (their way: its destination and a separator), fresh.
+void hold_made(Extraction& x, PlatFolder made) {
+  drop_held_folders(x);
+  HeldWay& way = x.way;
+  const size_t n = strlen(x.destination_path);
+  memcpy(way.path, x.destination_path, n);
+  memcpy(way.path + n, "\\", 2);
+  hold_folder(way, made, true);
+}
+
 // Whether the thing found at the destination can be replaced by a file.
 bool may_place_over(int found) { return found == kNothingThere || found == kReplaceable; }
 
@@ -263,18 +323,23 @@ int decide_overwrite(Extraction& x) {
     say_destination(x, "%-12s exists, ");
     return 0;
   }
+  const bool dated = options.sw_freshen || options.sw_update;
   // An entry with a Unix item is compared by its own time in seconds, so the
-  // time zones of the packing and of this run do not matter.
-  const bool newer = entry.unix_item == 1 ? entry.item.seconds > plat_read_file_seconds(x.folder, x.leaf)
-                                          : entry.timestamp > read_file_time(x);
-  if (!options.sw_no_time_check && (options.sw_freshen || options.sw_update) && !newer) {
+  // time zones of the packing and of this run do not matter. (y alone
+  // replaces what may be replaced whatever its time: none is read.)
+  bool newer = true;
+  if (dated || !options.sw_yes) {
+    newer = entry.unix_item == 1 ? entry.item.seconds > plat_read_file_seconds(x.folder, x.leaf)
+                                 : entry.timestamp > read_file_time(x);
+  }
+  if (!options.sw_no_time_check && dated && !newer) {
     say_destination(x, "%-12s is same or newer, ");
     return 0;
   }
   if (options.sw_yes) return 1;
   // Updating or freshening never asks about a folder that is there: it is
   // kept and what the archive holds goes into it, as with n.
-  if ((options.sw_freshen || options.sw_update) && x.found == kFolderThere && entry.file_type == kiv::kTypeDirectory) {
+  if (dated && x.found == kFolderThere && entry.file_type == kiv::kTypeDirectory) {
     say_destination(x, "%-12s exists, ");
     return 0;
   }
@@ -349,7 +414,7 @@ int prepare_entry(Extraction& x) {
     // (only a folder entry comes here).
     x.found = kFolderThere;
   } else {
-    x.found = plat_lookup(x.folder, x.leaf, entry_is_link());
+    x.found = name_is_new(x.way, x.leaf) ? kNothingThere : plat_lookup(x.folder, x.leaf, entry_is_link());
   }
   // A name the folder cannot hold is refused before anything is written,
   // whatever the switches: nothing stands there, and nothing can.
@@ -375,8 +440,12 @@ int prepare_entry(Extraction& x) {
       // gives it its mode and time, but nobody else may open it meanwhile.
       const unsigned mode = entry.unix_item == 1 ? (entry.item.mode & 0777) | 0700 : 0777;
       const PlatFolderResult result = plat_open_folder(x.folder, x.leaf, how, &made, mode);
-      plat_close_folder(made);
-      if (result != kFolderOpened) {
+      if (plat_new_folders_known && result == kFolderMade) {
+        hold_made(x, made);
+      } else {
+        plat_close_folder(made);
+      }
+      if (result != kFolderOpened && result != kFolderMade) {
         refuse_folder(x, result);
         return 0;
       }
@@ -481,41 +550,47 @@ void begin_extraction(Extraction& x) {
   x.folders_read = 0;
 }
 
+namespace {
+
+// The date-time and the final permissions of the output file, through the
+// open file (nothing written after could move the time, and nothing is ever
+// set by name, through whatever the name leads to): the Unix item's mode and
+// time where the entry has one, else the DOS date-time and attributes. Data
+// that failed its check is dated a second before its entry, so that the
+// sound entry is newer than it for any later -u or -f. A stream that was not
+// opened as an extraction's temporary file has no place to go. (Kept out of
+// place_output's line, so that its one close serves every case.)
+[[gnu::noinline]] void date_output(const Extraction& x, FILE* file, bool sound) {
+  const int shift = sound ? 0 : -1;
+  if (entry.unix_item == 1) {
+    // The DOS read-only bit still takes every write bit away.
+    const bool read_only = entry.host_os == kiv::kHostMsDos && (entry.attributes & kiv::kAttrReadOnly);
+    plat_set_file_time_ns(file, entry.item.seconds + shift, entry.item.nanos,
+                          entry.item.mode & (read_only ? 0555 : 0777));
+  } else {
+    plat_set_file_time(file, entry.timestamp, shift);
+    if (x.partial_name[0] != '\0') {
+      plat_set_file_mode(file, x.folder, x.leaf,
+                         entry.host_os == kiv::kHostMsDos ? entry.attributes & kiv::kAttrSettableMask : 0);
+    }
+  }
+}
+
+}  // namespace
+
 Placement place_output(Extraction& x, bool sound) {
   FILE* file = x.output.file;
   if (file == nullptr) return kPlaced;
   // Every write reports its own failure (the sink ends the run on a short
-  // one), so what is left to fail is the flush of what a stream holds.
-  bool failed = fflush(file) != 0;
-  // The data is all written: the date-time and the final permissions go on
-  // through the open file (nothing written after could move the time, and
-  // nothing is ever set by name, through whatever the name leads to): the
-  // Unix item's mode and time where the entry has one, else the DOS
-  // date-time and attributes. Data that failed its check is dated a second
-  // before its entry, so that the sound entry is newer than it for any
-  // later -u or -f. A stream that was not opened as an extraction's
-  // temporary file has no place to go.
-  const bool placing = x.partial_name[0] != '\0';
-  const int shift = sound ? 0 : -1;
-  if (!failed) {
-    if (entry.unix_item == 1) {
-      // The DOS read-only bit still takes every write bit away.
-      const bool read_only = entry.host_os == kiv::kHostMsDos && (entry.attributes & kiv::kAttrReadOnly);
-      plat_set_file_time_ns(file, entry.item.seconds + shift, entry.item.nanos,
-                            entry.item.mode & (read_only ? 0555 : 0777));
-    } else {
-      plat_set_file_time(file, entry.timestamp, shift);
-      if (placing) {
-        plat_set_file_mode(file, x.folder, x.leaf,
-                           entry.host_os == kiv::kHostMsDos ? entry.attributes & kiv::kAttrSettableMask : 0);
-      }
-    }
-  }
+  // one), so what is left to fail is the flush of what a stream holds; the
+  // data is then all written. (Where the flush failed, the run ends below
+  // and the clean-up deletes the file.)
+  const int flushed = fflush(file);
+  date_output(x, file, sound);
   // Closed either way; the clean-up must not close it a second time.
   x.output.file = nullptr;
-  if (fclose(file) != 0) failed = true;
-  if (failed) fatal_error(MSG_WRITE_FAILED);
-  if (!placing) return kPlaced;
+  if ((fclose(file) | flushed) != 0) fatal_error(MSG_WRITE_FAILED);
+  if (x.partial_name[0] == '\0') return kPlaced;
   return place_finished(x, sound);
 }
 

@@ -70,11 +70,18 @@ struct FileSink {
 // folder, reached by path (its destination up to the last separator), so
 // that the next entry in the same folder walks no way at all. It is dropped
 // whenever anything could have changed what the way leads to.
+//
+// A folder this run made (a walk's last one, or a folder entry's, which the
+// next entry takes) starts fresh: while it stays held, every name the run
+// puts in it comes through this way, so a name above all the ones before
+// it (top, the highest, ASCII case aside) is known free without a look-up.
 struct HeldWay {
-  char path[kiv::kMaxPath + 1];
+  char path[kiv::kMaxPath + 2];  // a folder entry's destination and a separator
   PlatFolder folder;
-  bool held;  // folder is open
-  bool keep;  // false: drop it once the current entry is done
+  bool held;   // folder is open
+  bool keep;   // false: drop it once the current entry is done
+  bool fresh;  // made by this run, every name in it below top
+  char top[128];
 };
 
 struct Extraction {

@@ -116,17 +116,22 @@ PlatFolder plat_open_start(const char* path, size_t* skip) {
 PlatFolderResult plat_open_folder(PlatFolder in, const char* name, unsigned how, PlatFolder* out, unsigned mode) {
   const int dir = static_cast<int>(in);
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | ((how & kFolderFollow) ? 0 : O_NOFOLLOW);
+  PlatFolderResult opened = kFolderOpened;
   for (bool made = false;; made = true) {
     int fd = openat(dir, name, flags);
     if (fd >= 0) {
       *out = fd;
-      return kFolderOpened;
+      return opened;
     }
     if (errno == ENOENT) {
       if (!(how & kFolderMake)) return kFolderMissing;
-      // Made by us or by someone else at the same moment: either way it is
-      // opened next. (mkdirat never follows a link standing at the name.)
-      if (!made && (mkdirat(dir, name, mode) == 0 || errno == EEXIST)) continue;
+      // Made by us, and new, or by someone else at the same moment: either
+      // way it is opened next. (mkdirat never follows a link standing at
+      // the name.)
+      if (!made) {
+        if (mkdirat(dir, name, mode) == 0) opened = kFolderMade;
+        if (opened == kFolderMade || errno == EEXIST) continue;
+      }
       return kFolderFailed;
     }
     if (errno != ELOOP && errno != ENOTDIR) return kFolderFailed;
@@ -218,12 +223,12 @@ void plat_prepare() {
 
 namespace {
 
-// Makes a new file (a descriptor back) or, with folder, a new folder of mode
-// 0700 (0 back) in `in` under a fresh random name, drawn again while the
-// name is taken; -1 when nothing could be made. The name is never seen in
-// the folder before the thing itself stands there, so no one can take it
-// in between.
-int make_fresh(PlatFolder in, char* name_out, size_t cap, bool folder) {
+// Makes a new file (a descriptor back), with folder a new folder of mode
+// 0700, or with a target a symbolic link to it (0 back for either), in `in`
+// under a fresh random name, drawn again while the name is taken; -1 when
+// nothing could be made. The name is never seen in the folder before the
+// thing itself stands there, so no one can take it in between.
+int make_fresh(PlatFolder in, char* name_out, size_t cap, bool folder, const char* target = nullptr) {
   static const char prefix[] = ".vuvodo-";
   constexpr size_t kLength = sizeof prefix - 1 + 6;
   if (cap <= kLength) {
@@ -233,17 +238,19 @@ int make_fresh(PlatFolder in, char* name_out, size_t cap, bool folder) {
   for (int attempt = 0; attempt < 100; attempt++) {
     uint64_t noise = name_noise();
     memcpy(name_out, prefix, sizeof prefix - 1);
-    // Letters and digits: a-z, A-Z, 0-9 (counted, not looked up in a table).
-    for (size_t i = sizeof prefix - 1; i < kLength; i++, noise /= 62) {
-      const int k = static_cast<int>(noise % 62);
-      name_out[i] = static_cast<char>(k < 26 ? 'a' + k : k < 52 ? 'A' + k - 26 : '0' + k - 52);
+    // Five bits a character: a-z and 2-7 (counted, not looked up in a
+    // table), alike on every file system whatever it does with case.
+    for (size_t i = sizeof prefix - 1; i < kLength; i++, noise >>= 5) {
+      const unsigned k = noise & 31;
+      name_out[i] = static_cast<char>(k < 26 ? 'a' + k : '2' + k - 26);
     }
     name_out[kLength] = '\0';
     // A new file only, never through a link, and private until it is done;
-    // a folder is never made over anything either.
+    // a folder or a link is never made over anything either.
     const int dir = static_cast<int>(in);
-    const int made = folder ? mkdirat(dir, name_out, 0700)
-                            : openat(dir, name_out, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int made = target != nullptr ? symlinkat(target, dir, name_out)
+                     : folder          ? mkdirat(dir, name_out, 0700)
+                              : openat(dir, name_out, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (made >= 0) return made;
     if (errno != EEXIST) break;
   }
@@ -366,18 +373,12 @@ bool plat_finish_folder(PlatFolder in, const char* name, int64_t seconds, uint32
 
 int plat_make_link(PlatFolder in, const char* name, const char* target, int64_t seconds, uint32_t nanos, bool replace,
                    char* name_out, size_t cap) {
-  // A temporary name the way plat_create_temp finds one, then the link
-  // made there in its place (symlinkat never makes it over anything).
-  FILE* f = plat_create_temp(in, name_out, cap);
-  if (f == nullptr) return -1;
-  fclose(f);
-  const int dir = static_cast<int>(in);
-  int placed = -1;
-  if (unlinkat(dir, name_out, 0) == 0 && symlinkat(target, dir, name_out) == 0) {
-    plat_set_time_at(in, name_out, seconds, nanos);
-    placed = plat_place(in, name_out, name, replace);
-  }
-  if (placed != 1) unlinkat(dir, name_out, 0);
+  // The link is made under a fresh name the way plat_create_temp finds one
+  // (symlinkat never makes it over anything), then put in its place.
+  if (make_fresh(in, name_out, cap, false, target) != 0) return -1;
+  plat_set_time_at(in, name_out, seconds, nanos);
+  const int placed = plat_place(in, name_out, name, replace);
+  if (placed != 1) unlinkat(static_cast<int>(in), name_out, 0);
   name_out[0] = '\0';
   return placed;
 }

@@ -175,6 +175,8 @@ PlatFolder plat_open_start(const char* path, size_t* skip);
 // What plat_open_folder found.
 enum PlatFolderResult {
   kFolderOpened,    // *out is the folder
+  kFolderMade,      // *out is the folder, which this call made: new and empty
+                    // (only where plat_new_folders_known says so)
   kFolderMissing,   // nothing by that name (and kFolderMake not given)
   kFolderIsLink,    // a symbolic link stands there and was not followed
   kFolderNotThere,  // something that is no folder stands there
@@ -184,7 +186,7 @@ inline constexpr unsigned kFolderFollow = 1;  // follow a link (only on the way 
 inline constexpr unsigned kFolderMake = 2;    // make the folder when it is missing
 // Opens the folder `name` inside `in`. With kFolderMake a missing folder is
 // made first; a folder that someone else makes at the same moment counts as
-// made. Without kFolderFollow a link standing at name is never followed.
+// opened. Without kFolderFollow a link standing at name is never followed.
 // A folder made is made with the permission bits mode less the umask.
 PlatFolderResult plat_open_folder(PlatFolder in, const char* name, unsigned how, PlatFolder* out, unsigned mode = 0777);
 void plat_close_folder(PlatFolder folder);
@@ -265,6 +267,16 @@ bool plat_is_folder(const char* host_path);
 #define PLAT_SEPARATOR "\\"
 #else
 #define PLAT_SEPARATOR "/"
+#endif
+
+// Whether a folder this run made is known to be new (kFolderMade), so that
+// the names the run then puts in it need no look-up to be known free. Not
+// on Windows, whose look-up also finds names the host reserves for devices,
+// and whose file systems read names in more ways than their bytes say.
+#ifdef _WIN32
+inline constexpr bool plat_new_folders_known = false;
+#else
+inline constexpr bool plat_new_folders_known = true;
 #endif
 
 // How a text entry's line ends are written: the host's own. Windows ends a

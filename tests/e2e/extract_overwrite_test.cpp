@@ -145,5 +145,44 @@ TEST(Overwrite, NoCommandAsksTwice) {
   EXPECT_EQ(text_of(s.at("DOC/A.TXT")), kNew);
 }
 
+// A name the archive holds twice in one folder finds its first copy there,
+// also in a folder the run has just made (where names rising in order need
+// no look-up): the second copy meets the query before it is announced,
+// whether it follows the first at once or comes after a name below it, and
+// however the folder was made (by its own entry, or on the way to a file).
+// A name differing only in the case of its letters, and one that ends in
+// "." or holds "~", are entries of their own.
+TEST(Overwrite, ANameHeldTwiceInANewFolderIsFoundThere) {
+  for (bool with_entry : {true, false}) {
+    SCOPED_TRACE(with_entry ? "folder entry" : "no folder entry");
+    ArchiveBuilder a;
+    if (with_entry) a.directory("NEW");
+    a.stored("NEW\\b.txt", "one")
+        .stored("NEW\\a.txt", "a")
+        .stored("NEW\\b.txt", "two")
+        .stored("NEW\\c.txt", "c")
+        .stored("NEW\\c.txt", "three")
+        .stored("NEW\\C.TXT", "upper")
+        .stored("NEW\\d.", "dot")
+        .stored("NEW\\d~", "tilde")
+        .stored("NEW\\e.txt", "e");
+    SfxRun s(a.finish());
+    auto r = s.run({"-x", "-i"}, "n\ny\n");
+    const std::string ask_b = "NEW\\b.txt    is same or newer, Overwrite? ";
+    const std::string ask_c = "NEW\\c.txt    is same or newer, Overwrite? ";
+    EXPECT_EQ(r.out, s.head() + (with_entry ? extracting("NEW") + unstoring_ok(0) : "") + extracting("NEW\\b.txt") +
+                         unstoring_ok(3) + extracting("NEW\\a.txt") + unstoring_ok(1) + ask_b + "Skipped NEW\\b.txt\n" +
+                         extracting("NEW\\c.txt") + unstoring_ok(1) + ask_c + extracting("NEW\\c.txt") +
+                         unstoring_ok(5) + extracting("NEW\\C.TXT") + unstoring_ok(5) + extracting("NEW\\d.") +
+                         unstoring_ok(3) + extracting("NEW\\d~") + unstoring_ok(5) + extracting("NEW\\e.txt") +
+                         unstoring_ok(1) + count_line(with_entry ? 9 : 8));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(text_of(s.at("NEW/b.txt")), "one");
+    EXPECT_EQ(text_of(s.at("NEW/c.txt")), "three");
+    EXPECT_EQ(s.files(), (std::vector<std::string>{"NEW/", "NEW/C.TXT", "NEW/a.txt", "NEW/b.txt", "NEW/c.txt", "NEW/d.",
+                                                   "NEW/d~", "NEW/e.txt"}));
+  }
+}
+
 }  // namespace
 }  // namespace extract_e2e

@@ -141,38 +141,62 @@ TEST(Placement, AFileAppearingWhileTheEntryIsWrittenIsJudgedAsExisting) {
   struct Case {
     std::vector<std::string> args;
     std::string input;
-    std::string end_of_line;
+    std::string (*end_of_line)(const std::string& name);
     std::string count;
     std::string left;  // BIG.TXT afterwards
   };
   const Case cases[] = {
-      {{"-x", "-n"}, "", "BIG.TXT      exists, Skipped BIG.TXT\n", count_line(0), "theirs"},
-      {{"-x", "-u", "-y"}, "", "BIG.TXT      is same or newer, Skipped BIG.TXT\n", count_line(0), "theirs"},
-      {{"-x"}, "n\n", "BIG.TXT      is same or newer, Overwrite? Skipped BIG.TXT\n", count_line(0), "theirs"},
-      {{"-x"}, "y\n", "BIG.TXT      is same or newer, Overwrite? OK   \n", count_line(1), "new data"},
-      {{"-x", "-y"}, "", "OK   \n", count_line(1), "new data"},
+      {{"-x", "-n"},
+       "",
+       [](const std::string& n) { return pad12(n) + " exists, Skipped " + n + "\n"; },
+       count_line(0),
+       "theirs"},
+      {{"-x", "-u", "-y"},
+       "",
+       [](const std::string& n) { return pad12(n) + " is same or newer, Skipped " + n + "\n"; },
+       count_line(0),
+       "theirs"},
+      {{"-x"},
+       "n\n",
+       [](const std::string& n) { return pad12(n) + " is same or newer, Overwrite? Skipped " + n + "\n"; },
+       count_line(0),
+       "theirs"},
+      {{"-x"},
+       "y\n",
+       [](const std::string& n) { return pad12(n) + " is same or newer, Overwrite? OK   \n"; },
+       count_line(1),
+       "new data"},
+      {{"-x", "-y"}, "", [](const std::string&) { return std::string("OK   \n"); }, count_line(1), "new data"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.back() + " " + c.input);
-    ArchiveBuilder a;
-    a.stored("BIG.TXT", "new data");
-    SfxRun s(a.finish());
-    testsupport::RunOptions o;
-    o.args = c.args;
-    o.input = c.input;
-    mode_t temporary_mode = 0;
-    o.hold_until = [&] { return !temporary_in(s.work()).empty(); };
-    o.on_hold = [&] {
-      temporary_mode = mode_of(temporary_in(s.work()));
-      testsupport::write_file(s.at("BIG.TXT"), std::string("theirs"));
-    };
-    auto r = s.run_with(o);
-    EXPECT_EQ(r.out,
-              s.head() + extracting("BIG.TXT") + "Unstoring     " + size_field(8) + progress + c.end_of_line + c.count);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(temporary_mode, 0600u);
-    EXPECT_EQ(text_of(s.at("BIG.TXT")), c.left);
-    EXPECT_EQ(s.files(), Files{"BIG.TXT"});
+  // In a folder that was there, and in one that the run makes on the way,
+  // where the name is not looked up before the file is made: the folder was
+  // new and empty.
+  for (const std::string folder : {"", "NEW"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(folder + ": " + c.args.back() + " " + c.input);
+      const std::string stored = folder.empty() ? "BIG.TXT" : folder + "\\BIG.TXT";
+      const std::string host = folder.empty() ? "BIG.TXT" : folder + "/BIG.TXT";
+      ArchiveBuilder a;
+      a.stored(stored, "new data");
+      SfxRun s(a.finish());
+      testsupport::RunOptions o;
+      o.args = c.args;
+      o.input = c.input;
+      mode_t temporary_mode = 0;
+      const std::string holder = folder.empty() ? s.work() : s.at(folder);
+      o.hold_until = [&] { return !temporary_in(holder).empty(); };
+      o.on_hold = [&] {
+        temporary_mode = mode_of(temporary_in(holder));
+        testsupport::write_file(s.at(host), std::string("theirs"));
+      };
+      auto r = s.run_with(o);
+      EXPECT_EQ(r.out, s.head() + extracting(stored) + "Unstoring     " + size_field(8) + progress +
+                           c.end_of_line(stored) + c.count);
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_EQ(temporary_mode, 0600u);
+      EXPECT_EQ(text_of(s.at(host)), c.left);
+      EXPECT_EQ(s.files(), (folder.empty() ? Files{"BIG.TXT"} : Files{"NEW/", "NEW/BIG.TXT"}));
+    }
   }
 }
 

@@ -193,7 +193,8 @@ TEST(Files, TimesOfAnOpenFile) {
 
 // A folder on the way is opened only as what it is: a link is reported and
 // never followed unless asked, a file is no folder, and a missing one is
-// made only when asked (one that is there already counts as made).
+// made only when asked (one that is there already counts as opened, one
+// made by the call as made).
 TEST(Folders, OpenedOneNameAtATime) {
   TempDir dir;
   mkdir((dir / "d").c_str(), 0755);
@@ -224,13 +225,14 @@ TEST(Folders, OpenedOneNameAtATime) {
       {"dangle", kFolderMake, kFolderIsLink},
       {"dangle", kFolderMake | kFolderFollow, kFolderFailed},
       {"m", 0, kFolderMissing},
+      {"m", kFolderMake, kFolderMade},
       {"m", kFolderMake, kFolderOpened},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.how));
     PlatFolder out = kNoFolder;
     EXPECT_EQ(plat_open_folder(top, c.name, c.how, &out), c.want);
-    EXPECT_EQ(out >= 0, c.want == kFolderOpened);
+    EXPECT_EQ(out >= 0, c.want == kFolderOpened || c.want == kFolderMade);
     plat_close_folder(out);
   }
   // Nothing was made where the dangling link points.
