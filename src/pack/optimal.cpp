@@ -279,11 +279,8 @@ class OptimalParser {
       len_[i] = static_cast<uint16_t>(best_len);
       off_[i] = static_cast<uint16_t>(best_off);
     }
-    // Each old token is compared before its place is written; there are
-    // at most n tokens.
+    // Each old token is compared before its place is written.
     const size_t old_count = tokens.size();
-    if (tokens.size() < n) tokens.resize(n);
-    Token* t = tokens.data();
     size_t k = 0;
     unsigned differ = 0;
     for (size_t i = 0; i < n; ++k) {
@@ -295,8 +292,12 @@ class OptimalParser {
         now = Token::match(len_[i], off_[i] - 1u);
         i += len_[i];
       }
-      if (k < old_count) differ |= static_cast<unsigned>(t[k].length ^ now.length) | (t[k].value ^ now.value);
-      t[k] = now;
+      if (k < old_count) {
+        differ |= static_cast<unsigned>(tokens[k].length ^ now.length) | (tokens[k].value ^ now.value);
+        tokens[k] = now;
+      } else {
+        tokens.push_back(now);
+      }
     }
     const bool changed = differ != 0 || k != old_count;
     tokens.resize(k);
