@@ -22,6 +22,7 @@
 // steps.
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -101,6 +102,21 @@ long plat_image_end(FILE* image, int64_t* limit) {
   if (fd < 0) return -1;
   const int64_t end = elf_image_end(read_at, &fd);
   return end > LONG_MAX ? -1 : static_cast<long>(end);
+}
+
+// The linker's name for the image's first byte, its ELF header, which the
+// first loaded segment holds.
+extern "C" const ElfW(Ehdr) __ehdr_start;
+
+long plat_own_image_end(FILE*, int64_t* limit) {
+  *limit = INT64_MAX;
+  const ElfW(Ehdr)& eh = __ehdr_start;
+  uint64_t end = eh.e_shoff != 0 ? eh.e_shoff + uint64_t{eh.e_shnum} * eh.e_shentsize : 0;
+  const auto* ph = reinterpret_cast<const ElfW(Phdr)*>(reinterpret_cast<const char*>(&eh) + eh.e_phoff);
+  for (unsigned i = 0; i < eh.e_phnum; i++) {
+    if (ph[i].p_offset + ph[i].p_filesz > end) end = ph[i].p_offset + ph[i].p_filesz;
+  }
+  return static_cast<long>(end);
 }
 
 PlatFolder plat_open_start(const char* path, size_t* skip) {

@@ -72,6 +72,16 @@ FILE* plat_open_read(const char* host_path);
 // *limit gets the first byte the archive may not reach (a signed Windows
 // image's certificate table starts there; INT64_MAX where nothing does).
 long plat_image_end(FILE* image, int64_t* limit);
+// The same for the running module's own file, where the loaded image shows
+// its own headers: on ELF hosts they are read where they are loaded (the
+// section-header table's end, the furthest end of a program header's file
+// range), which is where the linker and strip end the file; the file is
+// not read for it. Elsewhere plat_image_end of image.
+#ifdef _WIN32
+inline long plat_own_image_end(FILE* image, int64_t* limit) { return plat_image_end(image, limit); }
+#else
+long plat_own_image_end(FILE* image, int64_t* limit);
+#endif
 
 // Positions in a file, 64-bit on every host (a long is 32 bits on Windows):
 // an archive may hold entries of 2 GiB and more, and passing over one must

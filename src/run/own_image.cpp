@@ -16,7 +16,13 @@ FILE* open_archive_file(const char* path) { return plat_open_read(path); }
 
 void find_archive(FILE* stream) {
   int64_t limit = INT64_MAX;
+#if VUVODO_OWN_IMAGE_LOADED
+  const long image_end = plat_own_image_end(stream, &limit);
+#else
+  // A harness that runs this pass over a file of its own (the fuzzers) has
+  // that file's headers read.
   const long image_end = plat_image_end(stream, &limit);
+#endif
   if (image_end >= 0) {
     // A signed image's certificates follow the archive; nothing of them is
     // read as the archive's.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/image_end.h"
 #include "kivpack/kivpack.h"
 #include "kivpack/kivpack_test_util.h"
 #include "pack/archive_writer.h"
@@ -599,6 +600,59 @@ TEST(Targets, HostModuleLibrarySlotsAreReadOnlyOnceStarted) {
       if (page >= o.from && page < o.to) m = &o;
     ASSERT_NE(m, nullptr) << "page " << page - base << " unmapped\n" << maps;
     EXPECT_EQ(m->perms.find('w'), std::string::npos) << "page " << page - base << " is " << m->perms << "\n" << maps;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The module finds where its image ends in its own loaded headers; the
+// archive straight behind that end (where kivpack cuts a module) is found
+// alike in the module as linked, stripped, and stripped of its section
+// headers too (no section-header table: the end of its last segment).
+TEST(Targets, HostModuleFindsTheArchiveBehindItsImageInEveryForm) {
+  testsupport::TempDir dir;
+  const std::string stripped = dir / "stripped";
+  ASSERT_EQ(system(("strip --strip-all -o '" + stripped + "' '" + testsupport::module_path() + "'").c_str()), 0);
+  Bytes no_sections = testsupport::read_file(stripped);
+  ASSERT_GE(no_sections.size(), 64u);
+  if (no_sections[4] != 2) GTEST_SKIP() << "not a 64-bit module";
+  for (size_t at : {size_t{0x28}, size_t{0x3C}, size_t{0x3E}})  // e_shoff, e_shnum, e_shstrndx
+    std::fill(no_sections.begin() + static_cast<long>(at),
+              no_sections.begin() + static_cast<long>(at) + (at == 0x28 ? 8 : 2), 0);
+  auto read_at = [](const void* source, uint64_t offset, void* buf, size_t n) {
+    const Bytes& b = *static_cast<const Bytes*>(source);
+    if (offset > b.size() || n > b.size() - offset) return false;
+    std::copy_n(b.begin() + static_cast<long>(offset), n, static_cast<unsigned char*>(buf));
+    return true;
+  };
+  const int64_t end = elf_image_end(read_at, &no_sections);
+  ASSERT_GT(end, 0);
+  ASSERT_LT(static_cast<size_t>(end), no_sections.size());
+  no_sections.resize(static_cast<size_t>(end));
+  testsupport::ArchiveBuilder a;
+  a.stored("A.TXT", "a\n").stored("B.TXT", "bb\n");
+  const Bytes archive = a.finish();
+  std::string want;
+  for (const auto& [name, module] :
+       std::vector<std::pair<std::string, Bytes>>{{"as linked", testsupport::module_bytes()},
+                                                  {"stripped", testsupport::read_file(stripped)},
+                                                  {"without section headers", no_sections}}) {
+    SCOPED_TRACE(name);
+    Bytes all = module;
+    all.insert(all.end(), archive.begin(), archive.end());
+    const std::string exe = dir / "setup";
+    testsupport::write_file(exe, all);
+    chmod(exe.c_str(), 0755);
+    testsupport::RunOptions o;
+    o.args = {"-l"};
+    o.no_stdin = true;
+    const RunResult r = testsupport::run_program(exe, o);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("     2 files "), std::string::npos) << r.out;
+    if (want.empty()) want = r.out;
+    EXPECT_EQ(r.out, want);
   }
 }
 
