@@ -68,18 +68,6 @@ uint16_t fast_entry(uint16_t value, unsigned alphabet, const uint8_t* lengths) {
   return fast_symbol_entry(value, lengths[value], alphabet);
 }
 
-// One symbol of the code in small_table, with at least 16 bits in the buffer.
-unsigned decode_small_symbol(DecodeContext& c) {
-  BitInput& in = c.in;
-  if (in.bit_count < 16) bits_refill(c);
-  unsigned e = c.tables.small_fast[in.bit_buffer >> (64 - kiv::kSmallTableBits)];
-  if (e & kFastTree) e = small_tree_entry(c.tables, e, in.bit_buffer);
-  unsigned len = e & kFastLengthMask;  // at most 16, so no refill
-  in.bit_buffer <<= len;
-  in.bit_count -= len;
-  return (e >> kFastSymbolShift) & kFastSmallSymbolMask;
-}
-
 bool read_small_lengths(DecodeContext& c, unsigned alphabet, int special_index) {
   CodeTables& t = c.tables;
   unsigned n = bits_take(c, kCountWidth);
@@ -130,10 +118,13 @@ bool read_small_lengths(DecodeContext& c, unsigned alphabet, int special_index) 
 bool read_main_lengths(DecodeContext& c) {
   CodeTables& t = c.tables;
   unsigned n = bits_take(c, kMainCountWidth);
+  // Every length this list does not send is 0, runs of zeros too, so they
+  // are cleared first. (After a table error the lengths are read by no one
+  // before the next list has been read in full.)
+  memset(t.main_lengths, 0, sizeof t.main_lengths);
   if (n == 0) {
     unsigned s = bits_take(c, kMainCountWidth);
     if (s >= kiv::kMainSymbols) return false;
-    memset(t.main_lengths, 0, sizeof t.main_lengths);
 #if VUVODO_PARALLEL
     t.fresh |= 1;
 #endif
@@ -146,27 +137,55 @@ bool read_main_lengths(DecodeContext& c) {
   }
   if (n > kiv::kMainSymbols) return false;
   unsigned count[kiv::kMaxCodeLength + 1] = {};
+  // Up to 510 codes a block: the bit buffer is kept in locals here, as in
+  // the decoding loop, and goes back to the context for a refill and at
+  // the end.
+  BitInput& in = c.in;
+  uint64_t bits = in.bit_buffer;
+  unsigned valid = in.bit_count;
+  bool good = true;
   unsigned i = 0;
   while (i < n) {
-    unsigned code = decode_small_symbol(c);
-    if (t.broken) return false;
-    unsigned zeros;
-    if (code == 0) {
-      zeros = 1;
-    } else if (code == 1) {
-      zeros = bits_take(c, 4) + 3;
-    } else if (code == 2) {
-      zeros = bits_take(c, 9) + 20;
-    } else {
+    // A code of at most 16 bits and at most 9 bits after it.
+    if (valid < 25) {
+      in.bit_buffer = bits;
+      in.bit_count = valid;
+      bits_refill(c);
+      bits = in.bit_buffer;
+      valid = in.bit_count;
+    }
+    unsigned e = t.small_fast[bits >> (64 - kiv::kSmallTableBits)];
+    if (e & kFastTree) e = small_tree_entry(t, e, bits);
+    unsigned len = e & kFastLengthMask;
+    bits <<= len;
+    valid -= len;
+    // A tree walk that broke the tables ends the list (its code dropped).
+    if (t.broken) {
+      good = false;
+      break;
+    }
+    unsigned code = (e >> kFastSymbolShift) & kFastSmallSymbolMask;
+    if (code > 2) {
       count[code - 2]++;
       t.main_lengths[i++] = static_cast<uint8_t>(code - 2);
       continue;
     }
-    if (i + zeros > kiv::kMainSymbols) return false;
-    memset(t.main_lengths + i, 0, zeros);
+    unsigned zeros = 1;
+    if (code != 0) {
+      const unsigned width = code == 1 ? 4 : 9;
+      zeros = static_cast<unsigned>(bits >> (64 - width)) + (code == 1 ? 3 : 20);
+      bits <<= width;
+      valid -= width;
+    }
+    if (i + zeros > kiv::kMainSymbols) {
+      good = false;
+      break;
+    }
     i += zeros;
   }
-  memset(t.main_lengths + i, 0, kiv::kMainSymbols - i);
+  in.bit_buffer = bits;
+  in.bit_count = valid;
+  if (!good) return false;
   return build_decode_table(t, kiv::kMainSymbols, t.main_lengths, count, kiv::kMainTableBits, t.main_table,
                             kMainTableSize, t.main_fast);
 }
