@@ -28,7 +28,9 @@ bool dos_time_holds(uint32_t packed) {
   const unsigned hour = (packed >> 11) & 0x1F, minute = (packed >> 5) & 0x3F, halves = packed & 0x1F;
   if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || halves > 29) return false;
   // 31 days in the odd months up to July and the even ones from August on.
-  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  // Of the years the form holds (1980 to 2107), every fourth is a leap year
+  // but 2100 (2000 is one).
+  const bool leap = year % 4 == 0 && year != 2100;
   const unsigned last = month == 2 ? 28 + leap : 30 + ((month ^ month >> 3) & 1);
   return day <= last;
 }

@@ -85,8 +85,6 @@ struct HeldWay {
 };
 
 struct Extraction {
-  DecodeContext decoder;  // entries are decoded in archive order, each
-                          // after the one before, so one context serves all
   char destination_path[kiv::kMaxPath + 1];
   char walk_path[kiv::kMaxPath + 1];
   PlatFolder folder;
@@ -98,11 +96,14 @@ struct Extraction {
   bool links_pending;
   bool folders_pending;
   uint32_t folders_read;  // selected folder entries met so far
-  unsigned char folders_made[kiv::kMaxDatedFolders / 8];
   HeldWay way;
   // Called once the destination is known, before anything is looked up or
   // made for it (extraction on several cores waits there for what it must).
   void (*before_prepare)(Extraction& x);
+  // The big parts last, so that the rest is reached with small offsets.
+  unsigned char folders_made[kiv::kMaxDatedFolders / 8];
+  DecodeContext decoder;  // entries are decoded in archive order, each
+                          // after the one before, so one context serves all
 };
 
 // Readies x for a run (nothing pending); the decoder keeps what it holds,
