@@ -272,6 +272,9 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.cmd_e = !(flags & 1);
   options.sw_garble = (flags & 2) ? 1 : 0;
   options.sw_yes = 1;
+  // One core: a run ends by jumping out of it, which workers would outlive.
+  options.sw_jobs = 1;
+  options.jobs = 1;
   options.sw_no_progress = 1;
   switch ((flags >> 3) & 3) {
     case 1: options.sw_new_only = 1; break;

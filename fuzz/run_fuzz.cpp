@@ -40,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.sw_ansi = (flags & 8) ? 1 : 0;
   options.sw_match_path = (flags & 16) ? 1 : 0;
   options.sw_yes = 1;
+  // One core: a run ends by jumping out of it, which workers would outlive.
+  options.sw_jobs = 1;
+  options.jobs = 1;
   options.sw_no_progress = 1;
   run.password = options.sw_garble ? "pw" : "";
   counters.error_count = 0;

@@ -55,6 +55,12 @@ void fatal_error(const char* format, ...) {
 // Returns the number of characters stored, or -1 when the input ended
 // before anything at all was read (not even an empty line).
 int read_console_line(char* buffer, int capacity) {
+#if VUVODO_PARALLEL
+  // A question that comes while an entry's lines are kept (several cores)
+  // waits for every entry before it, whose lines, and the question, then
+  // go out first.
+  if (con_capture != nullptr) con_capture_full();
+#endif
   if (plat_stdin_is_raw()) fatal_error("Can't accept input in RAW mode.  Try /y switch.");
   fflush(stdout);  // the question must be visible before we wait
   int stored = 0;

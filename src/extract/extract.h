@@ -175,10 +175,11 @@ int end_in_place(Extraction& x, DecodeVerdict verdict);
 // it); finish_parallel reports every entry still under way.
 int test_entry_in_parallel(Extraction& x);
 void finish_parallel();
-// Extracting on several cores: with -y (no question can come), a file
-// entry's data goes to a worker and the file is placed in its turn; every
-// other entry is done here, its lines kept for its turn. The exit clean-up
-// removes the temporary files of every entry under way.
+// Extracting on several cores: a file entry's data goes to a worker and
+// the file is placed in its turn; every other entry is done here, its
+// lines kept for its turn (a question first lets every entry before it
+// finish and show its lines). The exit clean-up removes the temporary
+// files of every entry under way.
 int extract_entry_in_parallel(Extraction& x);
 void abandon_parallel();
 

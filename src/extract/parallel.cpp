@@ -1,4 +1,4 @@
-// Testing on several cores.
+// Testing and extracting on several cores.
 //
 // The main thread reads the headers in archive order, as ever, and hands
 // each entry's data to a worker: a thread with a decoder context and a
@@ -114,7 +114,9 @@ void keep_progress(Sink* sink, int64_t produced) {
     j->repeat[j->runs - 1]++;
   } else if (j->runs < kRuns) {
     j->percent[j->runs] = percent;
-    j->repeat[j->runs++] = 1;
+    j->repeat[j->runs] = 1;
+    // (The main thread may be waiting for the first one.)
+    __atomic_store_n(&j->runs, j->runs + 1, __ATOMIC_RELEASE);
   } else {
     // Only an entry whose header understates its size by far: its line
     // is made again, on the main thread, in its turn.
@@ -150,7 +152,16 @@ void write_job_file(Sink* sink, const uint8_t* bytes, size_t count) {
   }
 }
 
-void show_here(Sink*, int64_t produced) { show_progress(produced); }
+// The first progress of an entry decoded again that its wait showed already.
+bool first_shown;
+
+void show_here(Sink*, int64_t produced) {
+  if (first_shown) {
+    first_shown = false;
+    return;
+  }
+  show_progress(produced);
+}
 
 // Job j's data in context c, through w's stream and sink.
 DecodeVerdict decode_job(Worker* w, Job* j, DecodeContext* c) {
@@ -348,16 +359,6 @@ void decode_again(Job* j) {
 // serial run prints for it.
 void report_head() {
   Job* j = &jobs[head % kRing];
-  plat_pool_lock();
-  while (j->state != kDone && j->state != kHere) {
-    main_waits = true;
-    plat_pool_unlock();
-    plat_check_break();
-    plat_pool_lock();
-    if (j->state != kDone) plat_pool_wait(1, 20);
-  }
-  main_waits = false;
-  plat_pool_unlock();
   // Printed as they come, whatever is being kept for a later entry.
   ConsoleCapture* const kept = con_capture;
   con_capture = nullptr;
@@ -370,12 +371,34 @@ void report_head() {
     char size[21];
     counters.progress_total = entry_count(j->header, j->header.original_size);
     con_printf("%10" SIZE_FORMAT " bytes, ", size_arg(size, counters.progress_total));
+  }
+  // The entry waited for shows its first progress once its data has
+  // begun, as a serial run shows it (a break then ends the run inside it).
+  first_shown = false;
+  plat_pool_lock();
+  while (j->state != kDone && j->state != kHere) {
+    main_waits = true;
+    plat_pool_unlock();
+    if (!first_shown && !options.sw_no_progress && __atomic_load_n(&j->runs, __ATOMIC_ACQUIRE) != 0) {
+      first_shown = true;
+      con_printf("%4d%%\b\b\b\b\b", j->percent[0]);
+      if (plat_stdout_watched) fflush(stdout);
+    }
+    plat_check_break();
+    plat_pool_lock();
+    if (j->state != kDone) plat_pool_wait(1, 20);
+  }
+  main_waits = false;
+  plat_pool_unlock();
+  if (!j->text_only) {
     if (j->state == kHere) j->verdict = decode_job(here, j, &here->decoder);
     if (j->earlier || j->overflow) {
       decode_again(j);
     } else if (!options.sw_no_progress) {
       for (unsigned r = 0; r < j->runs; r++) {
-        for (uint32_t n = 0; n < j->repeat[r]; n++) con_printf("%4d%%\b\b\b\b\b", j->percent[r]);
+        for (uint32_t n = r == 0 && first_shown; n < j->repeat[r]; n++) {
+          con_printf("%4d%%\b\b\b\b\b", j->percent[r]);
+        }
       }
       if (plat_stdout_watched) fflush(stdout);
     }
@@ -454,7 +477,7 @@ int extract_entry_in_parallel(Extraction& x) {
   shadow = &x.decoder;
   if (here == nullptr) here = new_worker();
   if (here == nullptr) options.jobs = 1;  // nothing could be made: all as ever
-  if (here == nullptr || !make_room() || options.command != 'E' || !options.sw_yes) {
+  if (here == nullptr || !make_room() || options.command != 'E') {
     finish_and_catch_up();
     return extract_entry(x);
   }

@@ -118,16 +118,21 @@ void plat_note_start_folder() {
   if (start_path[0] == '\0' && syscall(SYS_getcwd, start_path, sizeof start_path) < 0) start_path[0] = '\0';
 }
 
-PlatFolder plat_open_temp_base(char* path_out, size_t cap) {
-  // TMPDIR read from the environment as it stands (posix_spawn needs it
-  // anyway; getenv would be one more import).
-  const char* dir = "/tmp";
+// Read from the environment as it stands (posix_spawn needs it anyway;
+// getenv would be one more import).
+const char* plat_getenv(const char* name) {
+  const char* value = nullptr;
   for (char** e = __environ; *e != nullptr; e++) {
-    static const char kName[] = "TMPDIR=";
     size_t i = 0;
-    while (kName[i] != '\0' && (*e)[i] == kName[i]) i++;
-    if (kName[i] == '\0' && (*e)[i] != '\0') dir = *e + i;
+    while (name[i] != '\0' && (*e)[i] == name[i]) i++;
+    if (name[i] == '\0' && (*e)[i] == '=') value = *e + i + 1;
   }
+  return value;
+}
+
+PlatFolder plat_open_temp_base(char* path_out, size_t cap) {
+  const char* dir = plat_getenv("TMPDIR");
+  if (dir == nullptr || *dir == '\0') dir = "/tmp";
   const size_t n = strlen(dir);
   if (n >= cap) return kNoFolder;
   memcpy(path_out, dir, n + 1);

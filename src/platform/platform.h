@@ -352,6 +352,8 @@ int plat_run_command(const char* path, const char* fixed, int count, char* const
 // waits, the lock held, at most the given milliseconds (a break is looked at
 // between waits); plat_pool_wake wakes one waiter of the condition.
 unsigned plat_processors();
+// The value of the environment variable name, or nullptr.
+const char* plat_getenv(const char* name);
 bool plat_start_thread(void (*body)(void*), void* arg);
 void plat_pool_lock();
 void plat_pool_unlock();

@@ -407,6 +407,8 @@ DWORD WINAPI run_thread(void* start) {
 
 }  // namespace
 
+const char* plat_getenv(const char* name) { return getenv(name); }
+
 unsigned plat_processors() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);

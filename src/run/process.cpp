@@ -72,7 +72,16 @@ void process_archive(char command) {
   // Where it is built in (see CMakeLists.txt), -j (or -jN, N above 1) tests
   // on several cores.
 #if VUVODO_PARALLEL
-  const bool parallel = options.sw_jobs && options.jobs != 1;
+  // Every core (one worker per processor at most, started as entries come)
+  // unless -jN, or VUVODO_JOBS=N without it, says how many; 1 is the
+  // serial run.
+  if (!options.sw_jobs) {
+    const char* v = plat_getenv("VUVODO_JOBS");
+    unsigned n = 0;
+    while (v != nullptr && *v >= '0' && *v <= '9' && n < 10000) n = n * 10 + static_cast<unsigned>(*v++ - '0');
+    if (v != nullptr && *v == '\0') options.jobs = static_cast<uint16_t>(n);
+  }
+  const bool parallel = options.jobs != 1;
   int (*const test)(Extraction&) = parallel ? test_entry_in_parallel : test_entry;
   int (*const extract)(Extraction&) = parallel ? extract_entry_in_parallel : extract_entry;
 #else

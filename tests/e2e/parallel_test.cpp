@@ -292,6 +292,56 @@ TEST_F(Parallel, EntriesThatReadAnEarlierEntrysWindowDecodeAsInASerialRun) {
   expect_same_extractions(file, {"-x", "-y"}, root_, "reaching back, -x");
 }
 
+// Without -j the run takes every core (so does VUVODO_JOBS=3 without -j,
+// and -j1 wins over it), and a question (here "Overwrite?" for files
+// already there, answered on standard input) first lets every entry before
+// it finish and show its lines: output, exit code and tree are the serial
+// run's.
+TEST_F(Parallel, TheDefaultAndQueriesGiveTheSerialRun) {
+  const std::string file = root_ + "/plain.sfx";
+  std::string answers;
+  for (int i = 0; i < 20; i++) answers += i % 3 == 0 ? "n\n" : "y\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+  };
+  const Case cases[] = {{{"-j1"}, {}}, {{}, {}}, {{}, {"VUVODO_JOBS=3"}}, {{"-j1"}, {"VUVODO_JOBS=3"}}, {{"-j4"}, {}}};
+  {
+    const char* command = "-x";
+    std::string outs[5], trees[5];
+    int codes[5];
+    for (int k = 0; k < 5; k++) {
+      const std::string dest = root_ + "/q" + std::to_string(k);
+      system(("rm -rf " + dest).c_str());
+      kivtest::make_dir(dest);
+      kivtest::make_dir(dest + "/tree");
+      kivtest::make_dir(dest + "/tree/sub");
+      for (const char* name : {"/tree/big.txt", "/tree/sub/f3", "/tree/sub/f7", "/tree/sub/f11"}) {
+        testsupport::write_file(dest + name, std::string("old\n"));
+        kivtest::set_mtime(dest + name, 1000000000);
+      }
+      testsupport::RunOptions o;
+      o.args = {file, command};
+      o.args.insert(o.args.end(), cases[k].args.begin(), cases[k].args.end());
+      o.env = cases[k].env;
+      o.input = answers;
+      o.cwd = dest;
+      o.timeout_seconds = 60;
+      const RunResult r = testsupport::run_program(testsupport::unkiv_path(), o);
+      outs[k] = r.out;
+      codes[k] = r.exit_code;
+      // (Folders that stood there keep the time they have now.)
+      trees[k] = tree_of(dest, kFilesOnly);
+    }
+    EXPECT_NE(outs[0].find("Overwrite"), std::string::npos) << outs[0];
+    for (int k = 1; k < 5; k++) {
+      EXPECT_EQ(outs[k], outs[0]) << command << " case " << k;
+      EXPECT_EQ(codes[k], codes[0]) << command << " case " << k;
+      EXPECT_TRUE(trees[k] == trees[0]) << command << " case " << k << ": the files differ";
+    }
+  }
+}
+
 // Every target's module on several cores (under qemu or wine where it is
 // not the host's): testing and extracting print what -j1 prints, end with
 // its exit code and leave its tree, on the varied archive and on a damaged
