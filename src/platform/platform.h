@@ -146,11 +146,7 @@ void plat_set_sleep_hook(PlatSleepHook hook);
 // The exit code once standard output has been flushed: a run whose output
 // could not all be written has failed (1, or the code it already had), and
 // says so on standard error. plat_exit ends with it; main returns it.
-#ifdef _WIN32
-inline int plat_finish(int code) { return code; }
-#else
 int plat_finish(int code);
-#endif
 using PlatExitHook = void (*)(int code);
 void plat_set_exit_hook(PlatExitHook hook);  // the hook must not return
 void plat_on_exit(void (*cleanup)());

@@ -273,7 +273,17 @@ void plat_exit(int code) {
   plat_set_echo(true);
   if (exit_hook) exit_hook(code);
   if (exit_cleanup_callback) exit_cleanup_callback();
-  exit(code);
+  exit(plat_finish(code));
+}
+
+int plat_finish(int code) {
+  // As on POSIX hosts: output lost on a full disk or to a closed pipe fails
+  // the run. A console's own writes (WriteConsoleW) are not buffered here;
+  // what went through the C runtime's stream has its error flag.
+  if (fflush(stdout) == 0 && (stdout->_flag & _IOERR) == 0) return code;
+  static const char kFailed[] = "Can't write standard output!\n";
+  fwrite(kFailed, 1, sizeof kFailed - 1, stderr);
+  return code != 0 ? code : 1;
 }
 
 void plat_on_exit(void (*cleanup)()) { exit_cleanup_callback = cleanup; }

@@ -660,6 +660,35 @@ TEST(Targets, HostModuleFindsTheArchiveBehindItsImageInEveryForm) {
 
 namespace {
 
+// Every target's module fails a run whose output cannot be written (a
+// listing into a full disk), says so on standard error and exits 1.
+TEST(Targets, EveryModuleFailsWhenItsOutputCannotBeWritten) {
+  int tried = 0;
+  for (const Target& t : testsupport::built_targets()) {
+    if (!t.missing.empty()) continue;
+    SCOPED_TRACE(t.name);
+    testsupport::TempDir work;
+    testsupport::RunOptions o;
+    o.cwd = work.path();
+    o.no_stdin = true;
+    o.args = {"-c", "exec \"$@\" >/dev/full", "sh"};
+    o.args.insert(o.args.end(), t.launcher.begin(), t.launcher.end());
+    o.args.push_back(trees().sfx(t.name, false));
+    o.args.push_back("-l");
+    const RunResult r = testsupport::run_program("/bin/sh", o);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    // (Windows' C runtime writes its line end as CR LF.)
+    const std::string line = std::string("Can't write standard output!") + (t.windows ? "\r\n" : "\n");
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    tried++;
+  }
+  EXPECT_GE(tried, 1);
+}
+
+}  // namespace
+
+namespace {
+
 // kivpack -m takes a module of any target, an ELF of another architecture
 // or a Windows PE file alike, and cuts it at its own image end; a Windows
 // program whose name lacks .exe gets a warning, as Windows runs programs by
