@@ -234,7 +234,7 @@ inline uint8_t ring_byte(const uint8_t* window, uint32_t x, uint32_t pos) {
     unsigned e = main_symbol(t, b, next);                                     \
     if (e < kFastFirstMatch) {                                                \
       *out++ = static_cast<uint8_t>(e >> kFastSymbolShift);                   \
-      if (--stretch == 0) break;                                              \
+      --stretch; /* at least one symbol is left in the stretch */             \
       /* 40 bits are left: enough for a second symbol, and 24 after it */     \
       /* for the lookup that follows. */                                      \
       e = decode_main(t, b);                                                  \
@@ -260,7 +260,7 @@ inline uint8_t ring_byte(const uint8_t* window, uint32_t x, uint32_t pos) {
     }                                                                         \
     out += length;                                                            \
     --stretch;                                                                \
-  } while (stretch != 0 && out < out_limit);
+  } while (stretch > 1 && out < out_limit);
 
 void decode_entry(DecodeContext& c, int64_t target) {
   CodeTables& t = c.tables;
@@ -306,9 +306,11 @@ void decode_entry(DecodeContext& c, int64_t target) {
       limit = pos + static_cast<uint32_t>(target - produced - 1);
     }
 
-    if (pos < limit) {
-      uint32_t stretch = static_cast<uint32_t>(b.end - b.next - kInputSlack) / kInputPerSymbol;
-      if (remaining < stretch) stretch = remaining;
+    uint32_t stretch = static_cast<uint32_t>(b.end - b.next - kInputSlack) / kInputPerSymbol;
+    if (remaining < stretch) stretch = remaining;
+    // A step of the stretch may take two symbols, so it runs while two are
+    // left; the block's last symbol goes one at a time.
+    if (pos < limit && stretch > 1) {
       const uint32_t planned = stretch;
       uint8_t* out = w + pos;
       uint8_t* const out_limit = w + limit;
