@@ -35,7 +35,7 @@ namespace {
 constexpr unsigned kRing = 256;  // entries under way at most
 constexpr unsigned kRuns = 128;  // progress runs kept per entry
 
-enum JobState { kWaiting, kTaken, kDone, kHere };  // kHere: for the main thread, at its turn
+enum JobState { kWaiting, kTaken, kDone };
 
 struct Job {
   EntryHeader header;
@@ -78,9 +78,9 @@ Job jobs[kRing];
 uint64_t head, tail, taken;
 unsigned workers, idle;
 bool main_waits;  // the main thread waits for a job to be done
-// Entries smaller than this are decoded on the main thread, in the job's
-// slot, when it comes to them: handing them over would cost more than
-// their data.
+// Entries smaller than this are decoded on the main thread at once, from
+// the archive's own stream: handing them over would cost more than their
+// data (a second stream's seek and read each).
 constexpr uint64_t kHandOver = 512;
 Worker* here;  // the main thread's own, for those
 
@@ -329,6 +329,18 @@ void place_in_turn(Job* j) {
   entry = next;
 }
 
+// Small job j decoded at once, from the archive's stream, which then stands
+// behind its data; its lines wait for its turn as a worker's do.
+void decode_now(Job* j) {
+  here->job = j;
+  DecodeContext* c = &here->decoder;
+  c->stream = archive.stream;
+  c->password = run.password;
+  j->verdict = decode_entry_data(c, j->header, &here->sink);
+  j->earlier = c->tables.earlier;
+  j->state = kDone;
+}
+
 // Job j decoded again, in its turn, as the serial run decodes it: in the
 // run's own context, once that has decoded every entry before it, and
 // with its progress shown as it comes. An extracted entry's file is made
@@ -376,7 +388,7 @@ void report_head() {
   // begun, as a serial run shows it (a break then ends the run inside it).
   first_shown = false;
   plat_pool_lock();
-  while (j->state != kDone && j->state != kHere) {
+  while (j->state != kDone) {
     main_waits = true;
     plat_pool_unlock();
     if (!first_shown && !options.sw_no_progress && __atomic_load_n(&j->runs, __ATOMIC_ACQUIRE) != 0) {
@@ -391,7 +403,6 @@ void report_head() {
   main_waits = false;
   plat_pool_unlock();
   if (!j->text_only) {
-    if (j->state == kHere) j->verdict = decode_job(here, j, &here->decoder);
     if (j->earlier || j->overflow) {
       decode_again(j);
     } else if (!options.sw_no_progress) {
@@ -531,13 +542,14 @@ int extract_entry_in_parallel(Extraction& x) {
   j->header = entry;
   j->data_offset = plat_tell(archive.stream);
   const bool big = handed && entry.compressed_size >= kHandOver;
-  j->state = big ? kWaiting : handed ? kHere : kDone;
+  j->state = big ? kWaiting : kDone;
+  if (handed && !big) decode_now(j);
   plat_pool_lock();
   if (big) start_worker();
   tail++;
   if (big && idle != 0) plat_pool_wake(0);
   plat_pool_unlock();
-  if (handed) skip_entry_data();
+  if (big) skip_entry_data();
   return counted;
 }
 
@@ -571,13 +583,11 @@ int test_entry_in_parallel(Extraction& x) {
   j->partial[0] = '\0';
   note_decoded(j, j->data_offset);
   j->state = kWaiting;
-  // A small entry waits for its turn on the main thread; it is never
-  // offered to a worker.
-  if (!big) j->state = kHere;
+  if (!big) decode_now(j);
   plat_pool_lock();
   tail++;
   if (big && idle != 0) plat_pool_wake(0);
   plat_pool_unlock();
-  skip_entry_data();
+  if (big) skip_entry_data();
   return 1;
 }
