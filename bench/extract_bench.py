@@ -10,7 +10,8 @@ with the next command, the first round only warms the caches), each
 extraction into an emptied folder, all output to /dev/null:
   vuvodo -x -y -jN   the self-extracting file, for each N of --jobs
                      ("all": -j, one worker per processor; "default":
-                     no -j, whatever the module does by itself)
+                     no -j, whatever the module does by itself; the
+                     bench runs everything without VUVODO_JOBS)
   unkiv FILE -x -y -jN  the same file read by unkiv (--tools)
   vuvodo -t -jN, unkiv FILE -t -jN
   unzip -o, unzip -t, tar xzf, gzip -t, 7z x -y, 7z t
@@ -258,7 +259,7 @@ def main():
     ap.add_argument("--baseline", help="another build folder, for its module's serial figures beside")
     ap.add_argument("--corpus", default=os.path.join(ROOT, "..", "shared", "corpus"))
     ap.add_argument("--sets", default="corpus,tiny10k,tiny100k,corpus40,big")
-    ap.add_argument("--jobs", default="1,all", help="worker counts (-jN): numbers, 'all' for -j, 'default' for no -j")
+    ap.add_argument("--jobs", default="1,all,default", help="worker counts (-jN): numbers, 'all' for -j, 'default' for no -j")
     ap.add_argument("--tools", default="vuvodo,unkiv", help="vuvodo (the file run) and/or unkiv (reading it)")
     ap.add_argument("--rounds", type=int, default=5, help="counted rounds for corpus and tiny trees")
     ap.add_argument("--heavy-rounds", type=int, default=3, help="counted rounds for corpus40 and big")
@@ -266,6 +267,8 @@ def main():
     ap.add_argument("--no-test", action="store_true", help="extraction only")
     ap.add_argument("--no-install", action="store_true")
     args = ap.parse_args()
+    # The rows say their worker count; the default row is the programs' own.
+    os.environ.pop("VUVODO_JOBS", None)
     if not args.no_install:
         install_missing()
     corpus = os.path.realpath(args.corpus)
