@@ -92,8 +92,11 @@ def main():
             sys.exit(f"compress_bench: missing tool {tool or '(zip, gzip or tar)'}")
     corpus = os.path.realpath(args.corpus)
     parent, name = os.path.dirname(corpus), os.path.basename(corpus)
-    files = sum(len(f) for _, _, f in os.walk(corpus))
-    total = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(corpus) for f in fs)
+    # Regular files only: a tree may hold links that lead nowhere.
+    regular = [os.path.join(d, f) for d, _, fs in os.walk(corpus) for f in fs
+               if os.path.isfile(os.path.join(d, f)) and not os.path.islink(os.path.join(d, f))]
+    files = len(regular)
+    total = sum(os.path.getsize(p) for p in regular)
     levels = parse_levels(args.levels)
     serial = [lv for lv in parse_levels(args.serial) if lv in levels] if args.threads != 1 else []
 

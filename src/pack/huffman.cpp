@@ -32,8 +32,12 @@ void build_code_lengths(const uint32_t* freq, unsigned count, unsigned max_lengt
     return;
   }
   // Cheapest first; ties by symbol so that the result does not depend on
-  // the sort's whims.
-  std::sort(used, used + n, [&](unsigned a, unsigned b) { return freq[a] != freq[b] ? freq[a] < freq[b] : a < b; });
+  // the sort's whims. Sorted as one key each (count, then symbol): plain
+  // integers sort several times faster than through the counts.
+  uint64_t keys[kMaxSymbols];
+  for (size_t i = 0; i < n; ++i) keys[i] = uint64_t{freq[used[i]]} << 32 | used[i];
+  std::sort(keys, keys + n);
+  for (size_t i = 0; i < n; ++i) used[i] = static_cast<unsigned>(keys[i]);
   if (max_length > kMaxLevels) max_length = kMaxLevels;
   while ((size_t{1} << max_length) < n) ++max_length;  // cannot happen for our alphabets
 
