@@ -470,6 +470,11 @@ void wait_for_same_names(Extraction& x) {
   }
 }
 
+// A small entry with nothing under way, while the run's own context has
+// seen every entry decoded: it is done here, serially, as a run on one
+// core does it (in a tree of small files, every entry).
+bool alone_now() { return head == tail && seen == noted && entry.compressed_size < kHandOver; }
+
 }  // namespace
 
 void finish_parallel() {
@@ -493,6 +498,7 @@ int extract_entry_in_parallel(Extraction& x) {
     return extract_entry(x);
   }
   while (head != tail && jobs[head % kRing].state == kDone) report_head();
+  if (alone_now()) return extract_entry(x);
   if (tail - head == kRing) report_head();
   con_before_fatal = finish_before_fatal;
   con_capture_full = capture_full;
@@ -569,6 +575,7 @@ int test_entry_in_parallel(Extraction& x) {
     return test_entry(x);
   }
   while (head != tail && jobs[head % kRing].state == kDone) report_head();
+  if (alone_now()) return test_entry(x);
   if (tail - head == kRing) report_head();
   con_before_fatal = finish_parallel;
   Job* j = &jobs[tail % kRing];
