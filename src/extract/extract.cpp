@@ -291,11 +291,11 @@ bool name_is_new(HeldWay& way, const char* leaf) {
 }
 
 // A folder entry's folder, new, is held for the entries that follow it
-// into it (their way: its destination and a separator), fresh.
-void hold_made(Extraction& x, PlatFolder made) {
+// into it (their way: its destination, n characters, and a separator),
+// fresh.
+void hold_made(Extraction& x, PlatFolder made, size_t n) {
   drop_held_folders(x);
   HeldWay& way = x.way;
-  const size_t n = strlen(x.destination_path);
   memcpy(way.path, x.destination_path, n);
   memcpy(way.path + n, "\\", 2);
   hold_folder(way, made, true);
@@ -435,13 +435,14 @@ int prepare_entry(Extraction& x) {
   if (is_directory) {
     if (!names_this_folder(x.leaf)) {
       PlatFolder made = kNoFolder;
-      const unsigned how = kFolderMake | (strlen(destination) <= strlen(run.target_dir) ? kFolderFollow : 0);
+      const size_t length = strlen(destination);
+      const unsigned how = kFolderMake | (length <= strlen(run.target_dir) ? kFolderFollow : 0);
       // Made private from the start where it is packed so: the closing pass
       // gives it its mode and time, but nobody else may open it meanwhile.
       const unsigned mode = entry.unix_item == 1 ? (entry.item.mode & 0777) | 0700 : 0777;
       const PlatFolderResult result = plat_open_folder(x.folder, x.leaf, how, &made, mode);
       if (plat_new_folders_known && result == kFolderMade) {
-        hold_made(x, made);
+        hold_made(x, made, length);
       } else {
         plat_close_folder(made);
       }

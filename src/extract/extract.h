@@ -90,7 +90,6 @@ struct Extraction {
   PlatFolder folder;
   const char* leaf;
   int found;
-  FileSink output;
   char partial_name[kiv::kMaxPath + 1];
   bool password_asked;  // the terminal has been asked for a password once
   bool links_pending;
@@ -101,6 +100,7 @@ struct Extraction {
   // made for it (extraction on several cores waits there for what it must).
   void (*before_prepare)(Extraction& x);
   // The big parts last, so that the rest is reached with small offsets.
+  FileSink output;
   unsigned char folders_made[kiv::kMaxDatedFolders / 8];
   DecodeContext decoder;  // entries are decoded in archive order, each
                           // after the one before, so one context serves all

@@ -163,7 +163,9 @@ void start_installer(char command, Extraction& x) {
   } else {
     const PlatFolder folder = open_path(x, s.folder_rule == kiv::kRunInNamed ? s.folder_name : ".");
     if (folder == kNoFolder || !plat_enter_folder(folder)) cant_make(x.destination_path);
-    plat_close_folder(folder);
+    // The folder is the walk's, held for the next entry by a way that, once
+    // it is entered, leads elsewhere: dropped (and closed once).
+    drop_held_folders(x);
   }
 }
 

@@ -358,6 +358,19 @@ TEST(Installer, RunFolderRules) {
   EXPECT_EQ(s.probed(), "(not run)");
 }
 
+// The named run folder is walked to like any destination, and then
+// entered: the entries go below it even when the first of them lies in a
+// folder of the run folder's own name (the walk held before it was entered
+// leads nowhere now).
+TEST(Installer, AFolderNamedAsTheRunFolderGoesInsideIt) {
+  InstallerRun s(
+      installer({{"APP\\DATA.TXT", "data\n", 0644}, {"SETUP.SH", kProbe}}, "SETUP.SH", {}, kiv::kRunInNamed, "APP"));
+  auto r = s.run({"-y", "-i"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(text_of(s.sfx.at("APP/APP/DATA.TXT")), "data\n");
+  EXPECT_EQ(s.probed(), probe_text(real_path(s.sfx.work()) + "/APP", s, {}));
+}
+
 TEST(Installer, RunFolderOthersMayChangeRunsNothing) {
   // Someone else's folder, or one every user may write to, could have its
   // command swapped between extraction and start: nothing runs there.
