@@ -105,14 +105,15 @@ long plat_image_end(FILE* image, int64_t* limit) {
 }
 
 // The linker's name for the image's first byte, its ELF header, which the
-// first loaded segment holds.
-extern "C" const ElfW(Ehdr) __ehdr_start;
+// first loaded segment holds with the program headers behind it (declared
+// without a size: the headers are read beyond the ELF header's own bytes).
+extern "C" const unsigned char __ehdr_start[];
 
 long plat_own_image_end(FILE*, int64_t* limit) {
   *limit = INT64_MAX;
-  const ElfW(Ehdr)& eh = __ehdr_start;
+  const auto& eh = *reinterpret_cast<const ElfW(Ehdr)*>(__ehdr_start);
   uint64_t end = eh.e_shoff != 0 ? eh.e_shoff + uint64_t{eh.e_shnum} * eh.e_shentsize : 0;
-  const auto* ph = reinterpret_cast<const ElfW(Phdr)*>(reinterpret_cast<const char*>(&eh) + eh.e_phoff);
+  const auto* ph = reinterpret_cast<const ElfW(Phdr)*>(__ehdr_start + eh.e_phoff);
   for (unsigned i = 0; i < eh.e_phnum; i++) {
     if (ph[i].p_offset + ph[i].p_filesz > end) end = ph[i].p_offset + ph[i].p_filesz;
   }
