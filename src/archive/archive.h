@@ -71,8 +71,6 @@ inline int64_t entry_count(const EntryHeader& h, uint64_t size) {
 
 struct ArchiveState {
   FILE* stream;  // the module's own file, "rb", fully buffered
-  unsigned char stream_buffer[kiv::kArchiveBufferSize];
-  unsigned char header_buffer[kiv::kMaxBasicSize];
   // The first byte that no header or entry data may reach (a signed Windows
   // file's certificate table starts there: bytes that anyone may change
   // without breaking the signature); 0 when only the file's end bounds it.
@@ -82,7 +80,10 @@ struct ArchiveState {
   // (nothing of it is used).
   uint8_t installer;
   InstallSettings install;
+  // The buffers last, so that the rest is reached with small offsets.
+  unsigned char header_buffer[kiv::kMaxBasicSize];
   unsigned char install_item[kiv::kMaxItemContent];
+  unsigned char stream_buffer[kiv::kArchiveBufferSize];
 };
 
 extern EntryHeader entry;
