@@ -257,11 +257,14 @@ TEST_F(Parallel, EntriesThatReadAnEarlierEntrysWindowDecodeAsInASerialRun) {
   testsupport::ArchiveWriter w(out);
   pack::HeaderFields main;
   w.main_header(main);
+  // (BIG.BIN carries a Unix item: its worker gives it its time and mode
+  // and closes it before its turn, and it is made afresh there.)
   auto add = [&w](const std::string& path, const std::vector<pack::Token>& tokens, const Bytes& original) {
     pack::HeaderFields f;
     f.path = path;
     f.method = kiv::kMethodCompressed;
     f.timestamp = 40u << 25 | 6u << 21 | 15u << 16 | 12u << 11 | 30u << 5;  // 2020-06-15 12:30
+    if (path == "BIG.BIN") f.extended = {pack::unix_item(0, 0640, 1700000001, 250000000)};
     w.add_entry(f, original, testsupport::encode_blocks({tokens}));
   };
   // 3,000 bytes at ring positions 0 to 2,999.
