@@ -152,19 +152,26 @@ struct CodeTables {
 // ---------------------------------------------------------------------------
 // Window (window.cpp; the stored copy, in entry.cpp, borrows it)
 //
-// The window of 26,624 bytes is window[0 .. 26,623]: a ring, all zero at
-// start and never cleared. While an entry is decoded, the ring positions
-// below `position` written in the current round are kept in the second half
-// instead, window[26,624 + x], and the first half still holds the round
-// before; so a match source is always the plain address 26,624 + position -
+// The window of 26,624 bytes is a ring, all zero at start and never
+// cleared: between entries it is window[base .. base + 26,623]. While an
+// entry is decoded, the ring positions below `position` written in the
+// current round are kept in the round after it instead, window[base +
+// 26,624 + x], and the ring at base still holds the round before; so a
+// match source is always the plain address base + 26,624 + position -
 // distance - 1, whichever round it lies in, and a copy may write a few
-// bytes past its end. The second half moves to the first each time it is
-// full and at the entry's end, so between entries the ring is window[0 ..
-// 26,623] alone. The stored copy uses the first half as its chunk buffer.
+// bytes past its end. A round that is full becomes the ring (base moves up
+// by a round) and the next one is written after it; only when the buffer
+// has no room for one more round does the last one move down to the
+// buffer's start (base 0), so the copy comes once in kWindowRounds rounds.
+// At an entry's end its last, shorter round is copied over the ring's
+// first positions, so between entries the ring is one round again. The
+// stored copy uses the ring as its chunk buffer.
 inline constexpr unsigned kWindowSlack = 64;
+inline constexpr unsigned kWindowRounds = 2;
 
 struct DecoderWindow {
-  alignas(64) uint8_t window[2 * kiv::kWindowSize + kWindowSlack];
+  alignas(64) uint8_t window[(kWindowRounds + 1) * kiv::kWindowSize + kWindowSlack];
+  uint32_t base;      // where the ring starts: a multiple of 26,624, below kWindowRounds of them
   uint32_t position;  // 0 to 26,623
   int64_t produced;   // bytes produced for the current entry
 };

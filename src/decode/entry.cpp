@@ -7,7 +7,7 @@
 bool copy_stored(DecodeContext& c) {
   decode_progress(c, 0);
   int64_t copied = 0;
-  uint8_t* const chunk_buffer = c.window.window;
+  uint8_t* const chunk_buffer = c.window.window + c.window.base;  // the ring
   while (c.compressed_left > 0) {
     const uint32_t chunk =
         c.compressed_left < kiv::kWindowSize ? static_cast<uint32_t>(c.compressed_left) : kiv::kWindowSize;

@@ -7,11 +7,11 @@
 // byte before the current one. The decoder stops only between symbols, so
 // a final match is copied whole even past original_size.
 //
-// The current round is written to the second half of the buffer (see
-// DecoderWindow), so every distance up to 26,623 is a plain backward
-// address, and a copy may write up to 31 bytes past its end: those bytes
-// lie ahead of the position, in the current round's half, and are written
-// again before anything reads them there.
+// The current round is written right after the ring (see DecoderWindow),
+// so every distance up to 26,623 is a plain backward address, and a copy
+// may write up to 31 bytes past its end: those bytes lie ahead of the
+// position, in the current round's place, and are written again before
+// anything reads them there.
 //
 // The decoding loop keeps the bit buffer in locals, refilled to at least
 // 56 bits at each step: enough for a match code, its distance code and its
@@ -50,7 +50,8 @@ constexpr unsigned kInputPerSymbol = 8;
 constexpr long kInputMargin = kInputSlack + 8 * kInputPerSymbol;
 
 // Where the current round is kept: the second half of the window.
-inline uint8_t* round_start(DecodeContext& c) { return c.window.window + kWindowSize; }
+inline uint8_t* ring_start(DecodeContext& c) { return c.window.window + c.window.base; }
+inline uint8_t* round_start(DecodeContext& c) { return ring_start(c) + kWindowSize; }
 
 inline uint64_t load_be64(const uint8_t* p) {
   uint64_t v;
@@ -118,7 +119,13 @@ inline void copy_match(uint8_t* dst, unsigned gap, unsigned length) {
   if (c.tables.broken) return;
   decode_progress(c, c.window.produced);
   decode_emit(c, round_start(c), kWindowSize);
-  memcpy(c.window.window, round_start(c), kWindowSize);
+  // The round is the ring now; the next one goes after it while there is
+  // room for it.
+  c.window.base += kWindowSize;
+  if (c.window.base == kWindowRounds * kWindowSize) {
+    memcpy(c.window.window, ring_start(c), kWindowSize);
+    c.window.base = 0;
+  }
 }
 
 // The bit buffer as locals of the decoding loop. Only the low 6 bits of
@@ -207,7 +214,7 @@ inline uint8_t ring_byte(const uint8_t* window, uint32_t x, uint32_t pos) {
 // the forward copy one byte at a time, completing the round when the
 // position comes round. window.produced already counts the whole match.
 [[gnu::cold]] void copy_around(DecodeContext& c, unsigned distance, unsigned length) {
-  uint8_t* const window = c.window.window;
+  uint8_t* window = ring_start(c);
   uint32_t pos = c.window.position;
   uint32_t src = (pos + 3 * kWindowSize - 1 - distance) % kWindowSize;
   while (length-- != 0) {
@@ -216,6 +223,7 @@ inline uint8_t ring_byte(const uint8_t* window, uint32_t x, uint32_t pos) {
     if (++pos == kWindowSize) {
       pos = 0;
       flush_round(c);
+      window = ring_start(c);
     }
   }
   c.window.position = pos;
@@ -271,7 +279,7 @@ void decode_entry(DecodeContext& c, int64_t target) {
   window.produced = 0;
   window.position = 0;
 
-  uint8_t* const w = round_start(c);
+  uint8_t* w = round_start(c);  // moves when a round completes
   int64_t produced = 0;
   uint32_t pos = 0;
   uint32_t remaining = 0;  // block_remaining, with a block size of 0 read as 65,536
@@ -351,6 +359,7 @@ void decode_entry(DecodeContext& c, int64_t target) {
         pos = 0;
         window.produced = produced;
         flush_round(c);
+        w = round_start(c);
       }
       continue;
     }
@@ -368,6 +377,7 @@ void decode_entry(DecodeContext& c, int64_t target) {
       window.produced = produced;
       copy_around(c, distance, length);
       pos = window.position;
+      w = round_start(c);
     }
   }
 
@@ -377,7 +387,7 @@ void decode_entry(DecodeContext& c, int64_t target) {
   window.produced = produced;
   if (pos != 0 && !t.broken) {
     decode_emit(c, w, pos);
-    memcpy(window.window, w, pos);
+    memcpy(ring_start(c), w, pos);
   }
   bits_finish(c);
 }

@@ -199,7 +199,8 @@ TEST(DecoderStreams, OverFullDistanceListFillsQuartersOverHalves) {
   std::vector<uint32_t> codes = canonical_codes(s.main);
   // The copy runs over the ring: before the entry's first byte it reads
   // what the window held before this entry.
-  const uint8_t* window = decoder_test::context().window.window;
+  const DecoderWindow& ring = decoder_test::context().window;
+  const uint8_t* window = ring.window + ring.base;
   const Bytes before(window, window + 26624);
   auto match = [&](unsigned length, unsigned symbol, unsigned extra_bits, unsigned extra) {
     s.w.put(codes[length + 253], 2);
