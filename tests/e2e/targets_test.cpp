@@ -514,27 +514,32 @@ TEST(Targets, HostModuleLibrarySlotsAreReadOnlyOnceStarted) {
   ASSERT_LT(relro, relro_end) << "no read-only-after-start range";
   EXPECT_EQ(relro_end % 4096, 0u) << "the range ends inside a page";
   EXPECT_TRUE(dyn >= relro && dyn + dyn_size <= relro_end) << "the dynamic table is outside the range";
-  // Every slot that a relocation naming a symbol fills (GLOB_DAT, JUMP_SLOT).
+  // Every slot that the loader fills from a library at start (GLOB_DAT; and
+  // JUMP_SLOT when calls are bound at start, as the released module's are:
+  // it has none). A build bound lazily (the linker's own layout: clang's,
+  // the sanitizers') fills its JUMP_SLOTs on first call, writable by design.
   uint64_t rela = 0, relasz = 0, jmprel = 0, pltrelsz = 0;
+  bool bound_at_start = false;
   for (uint64_t d = dyn_off; d + 16 <= dyn_off + dyn_size && le(d, 8) != 0; d += 16) {
     const uint64_t tag = le(d, 8), val = le(d + 8, 8);
     if (tag == 7) rela = val;
     if (tag == 8) relasz = val;
     if (tag == 23) jmprel = val;
     if (tag == 2) pltrelsz = val;
+    if ((tag == 30 && (val & 0x8) != 0) || (tag == 0x6ffffffb && (val & 0x1) != 0)) bound_at_start = true;
   }
   int slots = 0;
   for (auto [at, size] : {std::pair{rela, relasz}, std::pair{jmprel, pltrelsz}}) {
     // The tables lie in the first loaded part, whose addresses are its file offsets.
     for (uint64_t r = at; r + 24 <= at + size; r += 24) {
       const uint64_t type = le(r + 8, 4);
-      if (type != 6 && type != 7) continue;
+      if (type != 6 && !(type == 7 && bound_at_start)) continue;
       const uint64_t slot = le(r, 8);
       EXPECT_TRUE(slot >= relro && slot + 8 <= relro_end) << "GOT slot at " << slot << " outside the range";
       slots++;
     }
   }
-  EXPECT_GT(slots, 10);
+  EXPECT_GE(slots, 1);  // stdout at least
 
   testsupport::ArchiveBuilder a;
   a.stored("A.TXT", "a\n");
