@@ -25,6 +25,11 @@
 // The result is sorted component by component, so that each folder comes
 // right before what it holds and the archive does not depend on the order in
 // which the file system lists names.
+//
+// With several threads, what each named folder holds is walked on all of
+// them, one name of the folder at a time; the entries and the messages of
+// each name are kept apart and taken in the order of the names, so the run
+// says and stores exactly what a walk on one thread does.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -32,9 +37,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "common/kiv.h"
@@ -132,6 +139,13 @@ bool link_stays_inside(const std::string& rel, int root_depth, const std::string
   return true;
 }
 
+// A message of the walk kept for later: a warning about data left out, or
+// else a refusal.
+struct HeldMessage {
+  bool warning;
+  std::string text;
+};
+
 class Walker {
  public:
   Walker(const Config& config, std::vector<Entry>& out) : config_(config), out_(out) {
@@ -166,14 +180,40 @@ class Walker {
       if (!name_ok(name, input)) return;
     }
     root_depth_ = name.empty() ? 0 : 1;
+    spread_ = config_.threads > 1;
     // A link named on the command line is followed: the user named it.
     visit(input, name, st, true);
+    spread_ = false;
   }
 
  private:
+  // A walker for what one name of a folder holds, on another thread: the
+  // same settings and folders above it, its own entries and messages.
+  Walker(const Walker& parent, std::vector<Entry>& out, std::vector<HeldMessage>& held)
+      : config_(parent.config_),
+        out_(out),
+        held_(&held),
+        have_output_(parent.have_output_),
+        output_dev_(parent.output_dev_),
+        output_ino_(parent.output_ino_),
+        ancestors_(parent.ancestors_),
+        root_depth_(parent.root_depth_) {}
+
   void refuse(const std::string& message) {
-    error(message);
+    if (held_) {
+      held_->push_back({false, message});
+    } else {
+      error(message);
+    }
     ok_ = false;
+  }
+
+  void warn_data(const std::string& message) {
+    if (held_) {
+      held_->push_back({true, message});
+    } else {
+      data_warning(message);
+    }
   }
 
   bool name_ok(const std::string& name, const std::string& host) {
@@ -247,14 +287,14 @@ class Walker {
       return;
     }
     if (n == 0 || n > static_cast<ssize_t>(kiv::kMaxLinkTarget)) {
-      data_warning("leaving out symbolic link " + quoted(host) + ": its target is empty or longer than " +
-                   std::to_string(kiv::kMaxLinkTarget) + " characters");
+      warn_data("leaving out symbolic link " + quoted(host) + ": its target is empty or longer than " +
+                std::to_string(kiv::kMaxLinkTarget) + " characters");
       return;
     }
     std::string target(buf, static_cast<size_t>(n));
     if (!config_.keep_unsafe_links && !link_stays_inside(rel, root_depth_, target)) {
-      data_warning("leaving out symbolic link " + quoted(host) + " -> " + quoted(target) +
-                   ": it is absolute or leads out of the packed folder (--keep-unsafe-links keeps it)");
+      warn_data("leaving out symbolic link " + quoted(host) + " -> " + quoted(target) +
+                ": it is absolute or leads out of the packed folder (--keep-unsafe-links keeps it)");
       return;
     }
     Entry e = make_entry(host, rel, st, false);
@@ -288,7 +328,7 @@ class Walker {
       return;
     }
     if (!S_ISDIR(st.st_mode)) {
-      data_warning("skipping special file " + quoted(host));
+      warn_data("skipping special file " + quoted(host));
       return;
     }
     if (!rel.empty()) {
@@ -321,37 +361,76 @@ class Walker {
     std::sort(names.begin(), names.end());
 
     ancestors_.emplace_back(st.st_dev, st.st_ino);
-    for (const auto& name : names) {
-      std::string child_host = join(host, name);
-      std::string child_rel = join(rel, name);
-      // Whether a pattern leaves the name out is settled before anything
-      // is said about it.
-      struct stat cst;
-      if (lstat(child_host.c_str(), &cst) != 0) {
-        if (excluded_either(child_rel)) continue;
-        refuse("cannot read " + quoted(child_host) + ": " + strerror(errno));
-        continue;
-      }
-      bool link = S_ISLNK(cst.st_mode);
-      if (link && !config_.follow_symlinks) {
-        if (excluded(child_rel, false)) continue;
-        if (name_ok(name, child_host)) add_link(child_host, child_rel, cst);
-        continue;
-      }
-      if (link && stat(child_host.c_str(), &cst) != 0) {
-        if (excluded_either(child_rel)) continue;
-        refuse("cannot follow " + quoted(child_host) + ": " + strerror(errno));
-        continue;
-      }
-      if (excluded(child_rel, S_ISDIR(cst.st_mode))) continue;
-      if (!name_ok(name, child_host)) continue;
-      visit(child_host, child_rel, cst, link);
+    const bool spread = spread_ && names.size() > 1;
+    spread_ = false;
+    if (spread) {
+      visit_spread(host, rel, names);
+    } else {
+      for (const auto& name : names) visit_child(host, rel, name);
     }
     ancestors_.pop_back();
   }
 
+  // The names of a folder on several threads, each walked on its own; then
+  // their entries and messages in the order of the names.
+  void visit_spread(const std::string& host, const std::string& rel, const std::vector<std::string>& names) {
+    struct Part {
+      std::vector<Entry> out;
+      std::vector<HeldMessage> held;
+      bool ok = true;
+    };
+    std::vector<Part> parts(names.size());
+    std::atomic<size_t> next{0};
+    auto walk = [&] {
+      for (size_t k; (k = next++) < names.size();) {
+        Walker w(*this, parts[k].out, parts[k].held);
+        w.visit_child(host, rel, names[k]);
+        parts[k].ok = w.ok_;
+      }
+    };
+    const size_t count = std::min<size_t>(config_.threads, names.size());
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < count; ++t) pool.emplace_back(walk);
+    walk();
+    for (std::thread& t : pool) t.join();
+    for (Part& part : parts) {
+      for (const HeldMessage& m : part.held) m.warning ? warn_data(m.text) : refuse(m.text);
+      ok_ = ok_ && part.ok;
+      for (Entry& e : part.out) out_.push_back(std::move(e));
+    }
+  }
+
+  void visit_child(const std::string& host, const std::string& rel, const std::string& name) {
+    std::string child_host = join(host, name);
+    std::string child_rel = join(rel, name);
+    // Whether a pattern leaves the name out is settled before anything
+    // is said about it.
+    struct stat cst;
+    if (lstat(child_host.c_str(), &cst) != 0) {
+      if (excluded_either(child_rel)) return;
+      refuse("cannot read " + quoted(child_host) + ": " + strerror(errno));
+      return;
+    }
+    bool link = S_ISLNK(cst.st_mode);
+    if (link && !config_.follow_symlinks) {
+      if (excluded(child_rel, false)) return;
+      if (name_ok(name, child_host)) add_link(child_host, child_rel, cst);
+      return;
+    }
+    if (link && stat(child_host.c_str(), &cst) != 0) {
+      if (excluded_either(child_rel)) return;
+      refuse("cannot follow " + quoted(child_host) + ": " + strerror(errno));
+      return;
+    }
+    if (excluded(child_rel, S_ISDIR(cst.st_mode))) return;
+    if (!name_ok(name, child_host)) return;
+    visit(child_host, child_rel, cst, link);
+  }
+
   const Config& config_;
   std::vector<Entry>& out_;
+  std::vector<HeldMessage>* held_ = nullptr;  // messages kept for the parent walker, if any
+  bool spread_ = false;                       // the next folder's names go to several threads
   bool ok_ = true;
   bool have_output_ = false;
   dev_t output_dev_ = 0;

@@ -174,6 +174,51 @@ TEST_F(KivpackCli, ReportsEveryRefusalOfOneRun) {
   EXPECT_FALSE(testsupport::file_exists(dir / "x.sfx"));
 }
 
+// With several threads the names of a folder are walked at once: the run
+// says and stores what a walk on one thread does, in the order of the names.
+TEST_F(KivpackCli, WalkOnSeveralThreadsSaysAndStoresTheSame) {
+  const std::string tree = dir / "tree";
+  make_dir(tree);
+  const std::vector<std::string> subs = {"a", "b", "c", "d", "e"};
+  for (const std::string& sub : subs) {
+    const std::string d = tree + "/" + sub;
+    make_dir(d);
+    make_dir(d + "/deeper");
+    write_file(d + "/deeper/x", sub);
+    ASSERT_EQ(symlink("/etc/passwd", (d + "/abs").c_str()), 0);
+    ASSERT_EQ(mkfifo((d + "/pipe").c_str(), 0644), 0);
+  }
+  auto run = [&](const char* threads) {
+    const std::string out = dir / threads;
+    mkdir(out.c_str(), 0755);
+    return kivpack({"-A", threads, out + "/x.kiv", tree});
+  };
+  auto one = run("-j1");
+  auto many = run("-j6");
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  ASSERT_EQ(many.exit_code, 0) << many.err;
+  EXPECT_EQ(many.err, one.err);
+  EXPECT_TRUE(read_file(dir / "-j6/x.kiv") == read_file(dir / "-j1/x.kiv"));
+  auto lines = lines_of(one.err);
+  ASSERT_EQ(lines.size(), 2 * subs.size()) << one.err;
+  for (size_t k = 0; k < subs.size(); ++k) {
+    EXPECT_NE(lines[2 * k].find("/" + subs[k] + "/abs'"), std::string::npos) << lines[2 * k];
+    EXPECT_NE(lines[2 * k + 1].find("/" + subs[k] + "/pipe'"), std::string::npos) << lines[2 * k + 1];
+  }
+  // Refusals deep in two of the names: both, between the warnings, in order.
+  write_file(tree + "/c/deeper/x:y", "x");
+  write_file(tree + "/e/p:q", "x");
+  one = run("-j1");
+  EXPECT_EQ(one.exit_code, 1);
+  many = run("-j6");
+  EXPECT_EQ(many.exit_code, 1);
+  EXPECT_EQ(many.err, one.err);
+  lines = lines_of(one.err);
+  ASSERT_EQ(lines.size(), 2 * subs.size() + 2) << one.err;
+  EXPECT_NE(lines[5].find("c/deeper/x:y"), std::string::npos) << one.err;
+  EXPECT_NE(lines[10].find("e/p:q"), std::string::npos) << one.err;
+}
+
 TEST_F(KivpackCli, MissingInputAndOutputFolder) {
   auto r = kivpack({dir / "x.sfx", dir / "nothing-here"});
   EXPECT_EQ(r.exit_code, 1);
