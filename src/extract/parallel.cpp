@@ -84,6 +84,9 @@ bool main_waits;  // the main thread waits for a job to be done
 constexpr uint64_t kHandOver = 512;
 Worker* here;  // the main thread's own, for those
 
+// Whether job j's data is done, read without the pool's lock.
+bool done(const Job* j) { return __atomic_load_n(&j->state, __ATOMIC_ACQUIRE) == kDone; }
+
 // An entry decoded in the run, as decoding it again needs it; kept in
 // blocks of kNotes, one after the other, for the run.
 struct Decoded {
@@ -264,13 +267,14 @@ void work(void* arg) {
     idle--;
     Job* j = &jobs[taken++ % kRing];
     if (j->state != kWaiting) continue;  // the main thread's own
-    j->state = kTaken;
+    __atomic_store_n(&j->state, kTaken, __ATOMIC_RELAXED);
     plat_pool_unlock();
     const DecodeVerdict verdict = decode_job(w, j, &w->decoder);
     finish_file(j, verdict);
     plat_pool_lock();
     j->verdict = verdict;
-    j->state = kDone;
+    // (Read without the lock too: what the worker wrote comes before.)
+    __atomic_store_n(&j->state, kDone, __ATOMIC_RELEASE);
     if (main_waits) plat_pool_wake(1);
   }
 }
@@ -456,7 +460,9 @@ void finish_before_fatal() {
 void wait_for_same_names(Extraction& x) {
   for (uint64_t n = head; n != tail; n++) {
     const Job* j = &jobs[n % kRing];
-    if (j->text_only || j->file == nullptr) continue;
+    // (A file under way that its worker has closed already is not yet
+    // placed either.)
+    if (j->text_only || j->partial[0] == '\0') continue;
     size_t k = 0;
     while (j->destination[k] != '\0' && j->destination[k] == x.destination_path[k]) k++;
     const char next = x.destination_path[k];
@@ -497,7 +503,7 @@ int extract_entry_in_parallel(Extraction& x) {
     finish_and_catch_up();
     return extract_entry(x);
   }
-  while (head != tail && jobs[head % kRing].state == kDone) report_head();
+  while (head != tail && done(&jobs[head % kRing])) report_head();
   if (alone_now()) return extract_entry(x);
   if (tail - head == kRing) report_head();
   con_before_fatal = finish_before_fatal;
@@ -574,7 +580,7 @@ int test_entry_in_parallel(Extraction& x) {
     finish_and_catch_up();
     return test_entry(x);
   }
-  while (head != tail && jobs[head % kRing].state == kDone) report_head();
+  while (head != tail && done(&jobs[head % kRing])) report_head();
   if (alone_now()) return test_entry(x);
   if (tail - head == kRing) report_head();
   con_before_fatal = finish_parallel;

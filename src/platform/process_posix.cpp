@@ -305,7 +305,7 @@ unsigned plat_processors() {
 }
 
 bool plat_start_thread(void (*body)(void*), void* arg) {
-  thread_body = body;
+  if (thread_body != body) thread_body = body;  // (never while one reads it)
   // Never joined: the workers last as long as the run.
   pthread_t t;
   return pthread_create(&t, nullptr, run_thread, arg) == 0;
