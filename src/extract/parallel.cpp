@@ -463,8 +463,14 @@ void wait_for_same_names(Extraction& x) {
     // (A file under way that its worker has closed already is not yet
     // placed either.)
     if (j->text_only || j->partial[0] == '\0') continue;
+    // (Where names have no case, letters of either case are the same.)
     size_t k = 0;
-    while (j->destination[k] != '\0' && j->destination[k] == x.destination_path[k]) k++;
+    while (j->destination[k] != '\0' &&
+           (j->destination[k] == x.destination_path[k] ||
+            (!plat_case_sensitive && ((j->destination[k] ^ x.destination_path[k]) == 0x20) &&
+             ((j->destination[k] | 0x20) >= 'a' && (j->destination[k] | 0x20) <= 'z')))) {
+      k++;
+    }
     const char next = x.destination_path[k];
     if (j->destination[k] == '\0' && (next == '\0' || next == '\\' || next == '/')) {
       ConsoleCapture* const kept = con_capture;

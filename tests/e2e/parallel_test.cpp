@@ -362,6 +362,45 @@ TEST_F(Parallel, EveryTargetOnSeveralCoresGivesTheSerialRun) {
     const std::string damaged_exe = root_ + "/damaged-" + t.name + (t.windows ? ".exe" : ".run");
     testsupport::write_file(damaged_exe, damaged);
     chmod(damaged_exe.c_str(), 0755);
+    // Two entries whose names differ only in case: where names have no case
+    // (Windows) the second is the first's file, and waits for it, as with
+    // the same name.
+    if (t.windows) {
+      Bytes out;
+      testsupport::ArchiveWriter w(out);
+      pack::HeaderFields main;
+      w.main_header(main);
+      pack::HeaderFields f;
+      f.timestamp = 40u << 25 | 6u << 21 | 15u << 16 | 12u << 11 | 30u << 5;
+      f.path = "SAME.TXT";
+      w.add_stored(f, Bytes(300000, 'A'));
+      f.path = "same.txt";
+      w.add_stored(f, Bytes(200000, 'b'));
+      w.end_marker();
+      Bytes sfx = testsupport::read_file(t.module);
+      sfx.insert(sfx.end(), out.begin(), out.end());
+      const std::string cased = root_ + "/cased.exe";
+      testsupport::write_file(cased, sfx);
+      chmod(cased.c_str(), 0755);
+      for (const char* answer : {"-n", "-y"}) {
+        RunResult runs[2];
+        std::string trees[2];
+        for (int k = 0; k < 2; k++) {
+          const std::string dest = root_ + (k == 0 ? "/serial" : "/several");
+          system(("rm -rf " + dest).c_str());
+          kivtest::make_dir(dest);
+          testsupport::RunOptions o;
+          o.args = {"-x", answer, k == 0 ? "-j1" : "-j3"};
+          o.no_stdin = true;
+          o.cwd = dest;
+          runs[k] = testsupport::run_on(t, cased, o);
+          trees[k] = tree_of(dest, kFilesOnly);
+        }
+        EXPECT_EQ(runs[1].out, runs[0].out) << "names in two cases, " << answer;
+        EXPECT_EQ(runs[1].exit_code, runs[0].exit_code) << "names in two cases, " << answer;
+        EXPECT_TRUE(trees[1] == trees[0]) << "names in two cases, " << answer;
+      }
+    }
     for (const std::string& file : {exe, damaged_exe}) {
       for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"-t"}, {"-x", "-y"}}) {
         std::string trees[2];
