@@ -74,6 +74,19 @@ struct Case {
 const long kSecretSize = static_cast<long>(kSecret.size());
 const long kPlainSize = static_cast<long>(kPlain.size());
 
+// Appends what the run writes on its terminal to `out` until `until` shows
+// (or the run's end, or 20 seconds).
+void read_terminal_until(int master, std::string& out, const std::string& until) {
+  for (int waited = 0; waited < 200 && out.find(until) == std::string::npos; waited++) {
+    pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[512];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
 }  // namespace
 
 TEST(NothingGot, EndsAsAFailure) {
@@ -284,17 +297,7 @@ TEST(NothingGot, PasswordUnseenAfterAStop) {
     _exit(127);
   }
   std::string out;
-  // Reads until `until` shows (or the child's end, or 20 seconds).
-  auto read_until = [&](const std::string& until) {
-    for (int waited = 0; waited < 200 && (until.empty() || out.find(until) == std::string::npos); waited++) {
-      pollfd p = {master, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[512];
-      const ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-  };
+  auto read_until = [&](const std::string& until) { read_terminal_until(master, out, until); };
   read_until("Password: ");
   usleep(100 * 1000);  // the echo is off once the question is out
   termios t;
@@ -338,16 +341,7 @@ TEST(NothingGot, EchoBackAfterAQuitAtThePassword) {
       _exit(127);
     }
     std::string out;
-    auto read_until = [&](const std::string& until) {
-      for (int waited = 0; waited < 200 && out.find(until) == std::string::npos; waited++) {
-        pollfd p = {master, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char buf[512];
-        const ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
-      }
-    };
+    auto read_until = [&](const std::string& until) { read_terminal_until(master, out, until); };
     read_until("Password: ");
     usleep(100 * 1000);  // the echo is off once the question is out
     termios t;
