@@ -33,7 +33,7 @@ Trees (--sets, comma-separated; default all):
   tiny100k   100,000 such files
   corpus40   the corpus 40 times over (about 1 GB)
   big        8 files of 256 MiB (text-like, compressible)
-The big tree holds at most about 6.5 GB in the scratch folder at once (the
+The big tree holds at most about 6.2 GB in the scratch folder at once (the
 limit's blob, four archives and one extraction); everything a tree needs is
 removed before the next one is made, and nothing is left behind.
 
