@@ -184,8 +184,7 @@ struct DecodeContext {
   FILE* stream;          // the archive, standing on the entry's data
   const char* password;  // what ungarbles a garbled entry ("" or nullptr: none)
   int watch;             // several cores: look at every match of an entry's
-                         // first round for tables.earlier (one symbol at a
-                         // time, off the fast loop)
+                         // first round for tables.earlier
   // The entry being decoded: its sink, and what its header says of the
   // garbling, taken when the entry begins.
   Sink* sink;

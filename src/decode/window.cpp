@@ -231,45 +231,6 @@ inline uint8_t ring_byte(const uint8_t* window, uint32_t x, uint32_t pos) {
 
 }  // namespace
 
-// The stretch loop of decode_entry, written once for two uses: as it is,
-// and (where several cores are built in) watching, for a context that asks
-// in an entry's first round, for a match that reaches before the entry's
-// first byte (later rounds reach no further back than the window). A
-// constant watching leaves the plain loop as it was.
-#define DECODE_STRETCH(watching)                                              \
-  do {                                                                        \
-    refill(b); /* at least 56 bits */                                         \
-    unsigned e = main_symbol(t, b, next);                                     \
-    if (e < kFastFirstMatch) {                                                \
-      *out++ = static_cast<uint8_t>(e >> kFastSymbolShift);                   \
-      --stretch; /* at least one symbol is left in the stretch */             \
-      /* 40 bits are left: enough for a second symbol, and 24 after it */     \
-      /* for the lookup that follows. */                                      \
-      e = decode_main(t, b);                                                  \
-      if (e < kFastFirstMatch) {                                              \
-        *out++ = static_cast<uint8_t>(e >> kFastSymbolShift);                 \
-        next = main_entry(t, b);                                              \
-        --stretch;                                                            \
-        continue;                                                             \
-      }                                                                       \
-    }                                                                         \
-    unsigned length = (e >> kFastSymbolShift) - kMatchBase;                   \
-    unsigned de = distance_entry(t, b);                                       \
-    refill(b); /* at least 56 bits: a distance and its extra bits leave 25 */ \
-    unsigned distance = distance_symbol(t, b, de);                            \
-    next = main_entry(t, b);                                                  \
-    if (watching && static_cast<size_t>(out - w) <= distance) t.earlier = 1;  \
-    if (distance < kWindowSize) [[likely]] {                                  \
-      copy_match(out, distance + 1, length);                                  \
-    } else {                                                                  \
-      /* Ends inside the round, so the copy completes no round. */            \
-      window.position = static_cast<uint32_t>(out - w);                       \
-      copy_around(c, distance, length);                                       \
-    }                                                                         \
-    out += length;                                                            \
-    --stretch;                                                                \
-  } while (stretch > 1 && out < out_limit);
-
 void decode_entry(DecodeContext& c, int64_t target) {
   CodeTables& t = c.tables;
   DecoderWindow& window = c.window;
@@ -333,14 +294,59 @@ void decode_entry(DecodeContext& c, int64_t target) {
       refill(b);
       unsigned next = main_entry(t, b);
 #if VUVODO_PARALLEL
-      if (c.watch && produced < kWindowSize) [[unlikely]] {
-        DECODE_STRETCH(true);
-      } else {
-        DECODE_STRETCH(false);
-      }
+      // A watched context looks, in an entry's first round, for a match
+      // that reaches before the entry's first byte (later rounds reach no
+      // further back than the window). A match from nearer than the
+      // stretch's start cannot; a farther one is looked at, and while none
+      // reaches back, the bound moves up to where it was.
+      uint32_t near = c.watch && produced < kWindowSize ? pos : kWindowSize;
 #else
-      DECODE_STRETCH(false);
+      constexpr uint32_t near = kWindowSize;
 #endif
+      do {
+        refill(b);  // at least 56 bits
+        unsigned e = main_symbol(t, b, next);
+        if (e < kFastFirstMatch) {
+          *out++ = static_cast<uint8_t>(e >> kFastSymbolShift);
+          --stretch;  // at least one symbol is left in the stretch
+          // 40 bits are left: enough for a second symbol, and 24 after it
+          // for the lookup that follows.
+          e = decode_main(t, b);
+          if (e < kFastFirstMatch) {
+            *out++ = static_cast<uint8_t>(e >> kFastSymbolShift);
+            next = main_entry(t, b);
+            --stretch;
+            continue;
+          }
+        }
+        unsigned length = (e >> kFastSymbolShift) - kMatchBase;
+        unsigned de = distance_entry(t, b);
+        refill(b);  // at least 56 bits: a distance and its extra bits leave 25
+        unsigned distance = distance_symbol(t, b, de);
+        next = main_entry(t, b);
+        if (distance < near) [[likely]] {
+          copy_match(out, distance + 1, length);
+        } else {
+#if VUVODO_PARALLEL
+          if (near < kWindowSize) {
+            near = static_cast<uint32_t>(out - w);
+            if (near <= distance) {
+              t.earlier = 1;
+              near = kWindowSize;
+            }
+          }
+#endif
+          if (distance < kWindowSize) {
+            copy_match(out, distance + 1, length);
+          } else {
+            // Ends inside the round, so the copy completes no round.
+            window.position = static_cast<uint32_t>(out - w);
+            copy_around(c, distance, length);
+          }
+        }
+        out += length;
+        --stretch;
+      } while (stretch > 1 && out < out_limit);
       remaining -= planned - stretch;
       uint32_t end = static_cast<uint32_t>(out - w);
       produced += end - pos;
