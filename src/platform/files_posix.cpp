@@ -36,12 +36,37 @@
 #include "common/dos_time.h"
 #include "common/image_end.h"
 #include "platform/platform.h"
+#include "platform/posix_calls.h"
 
 // A few services are called straight through syscall(): each function the
 // module imports from the C library costs it about 70 bytes of dynamic-linking
 // tables, and for these the library's function adds nothing to the kernel's
 // call but errno, which syscall() sets alike. The calls that create, change
-// or remove files stay the library's own (the extraction fuzzer wraps them).
+// or remove files do so in the released module only (posix_calls.h): they
+// stay the library's own elsewhere, where the extraction fuzzer wraps them.
+#if VUVODO_DIRECT_FILE_CALLS
+
+int host_openat(int dir, const char* name, int flags, mode_t mode) {
+  return static_cast<int>(syscall(SYS_openat, dir, name, flags, mode));
+}
+int host_symlinkat(const char* target, int dir, const char* name) {
+  return static_cast<int>(syscall(SYS_symlinkat, target, dir, name));
+}
+int host_unlinkat(int dir, const char* name, int flags) {
+  return static_cast<int>(syscall(SYS_unlinkat, dir, name, flags));
+}
+int host_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  return static_cast<int>(syscall(SYS_linkat, from_dir, from, to_dir, to, flags));
+}
+int host_fchmod(int fd, mode_t mode) { return static_cast<int>(syscall(SYS_fchmod, fd, mode)); }
+// futimens is utimensat on the descriptor itself (no name).
+int host_futimens(int fd, const timespec times[2]) { return host_utimensat(fd, nullptr, times, 0); }
+int host_utimensat(int dir, const char* name, const timespec times[2], int flags) {
+  return static_cast<int>(syscall(SYS_utimensat, dir, name, times, flags));
+}
+
+#endif
+
 namespace {
 
 // The descriptor under a stream. The C library's FILE keeps it in a field
@@ -89,7 +114,7 @@ bool plat_own_path(char* buf, size_t cap, const char* argv0) {
 FILE* plat_open_read(const char* host_path) {
   // Through openat and fdopen, which the module imports anyway (fopen would
   // be one import more).
-  const int fd = openat(AT_FDCWD, host_path, O_RDONLY | O_CLOEXEC);
+  const int fd = host_openat(AT_FDCWD, host_path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   FILE* f = fdopen(fd, "rb");
   if (f == nullptr) syscall(SYS_close, fd);
@@ -123,7 +148,7 @@ long plat_own_image_end(FILE*, int64_t* limit) {
 PlatFolder plat_open_start(const char* path, size_t* skip) {
   if (path[0] == '\\' || path[0] == '/') {
     *skip = 1;
-    return openat(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return host_openat(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   // Relative paths begin in the working folder, which needs no descriptor.
   *skip = 0;
@@ -135,7 +160,7 @@ PlatFolderResult plat_open_folder(PlatFolder in, const char* name, unsigned how,
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | ((how & kFolderFollow) ? 0 : O_NOFOLLOW);
   PlatFolderResult opened = kFolderOpened;
   for (bool made = false;; made = true) {
-    int fd = openat(dir, name, flags);
+    int fd = host_openat(dir, name, flags);
     if (fd >= 0) {
       *out = fd;
       return opened;
@@ -174,7 +199,7 @@ void plat_close_folder(PlatFolder folder) {
 bool plat_is_folder(const char* host_path) {
   // O_PATH opens nothing for reading, so neither permissions nor a pipe's
   // wait stand in the way of the question.
-  const int fd = openat(AT_FDCWD, host_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const int fd = host_openat(AT_FDCWD, host_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   syscall(SYS_close, fd);
   return true;
@@ -265,9 +290,9 @@ int make_fresh(PlatFolder in, char* name_out, size_t cap, bool folder, const cha
     // A new file only, never through a link, and private until it is done;
     // a folder or a link is never made over anything either.
     const int dir = static_cast<int>(in);
-    const int made = target != nullptr ? symlinkat(target, dir, name_out)
+    const int made = target != nullptr ? host_symlinkat(target, dir, name_out)
                      : folder          ? mkdirat(dir, name_out, 0700)
-                              : openat(dir, name_out, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                              : host_openat(dir, name_out, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (made >= 0) return made;
     if (errno != EEXIST) break;
   }
@@ -283,7 +308,7 @@ FILE* plat_create_temp(PlatFolder in, char* name_out, size_t cap) {
   FILE* f = fdopen(fd, "wb");
   if (f != nullptr) return f;
   syscall(SYS_close, fd);
-  unlinkat(static_cast<int>(in), name_out, 0);
+  host_unlinkat(static_cast<int>(in), name_out, 0);
   name_out[0] = '\0';
   return nullptr;
 }
@@ -301,7 +326,7 @@ bool plat_set_file_mode(FILE* f, PlatFolder in, const char* replaced, unsigned a
     mode = 0666 & ~current_umask();
   }
   if (attributes & 0x01) mode &= 0555;
-  return fchmod(descriptor_of(f), mode) == 0;
+  return host_fchmod(descriptor_of(f), mode) == 0;
 }
 
 int plat_place(PlatFolder in, const char* from, const char* to, bool replace) {
@@ -313,12 +338,12 @@ int plat_place(PlatFolder in, const char* from, const char* to, bool replace) {
   if (errno != EINVAL && errno != ENOSYS) return -1;
   // The file system cannot rename without replacing: a second name, which
   // is never made over an existing one, then the first name goes.
-  if (linkat(dir, from, dir, to, 0) != 0) return errno == EEXIST ? 0 : -1;
-  unlinkat(dir, from, 0);
+  if (host_linkat(dir, from, dir, to, 0) != 0) return errno == EEXIST ? 0 : -1;
+  host_unlinkat(dir, from, 0);
   return 1;
 }
 
-bool plat_remove_at(PlatFolder in, const char* name) { return unlinkat(static_cast<int>(in), name, 0) == 0; }
+bool plat_remove_at(PlatFolder in, const char* name) { return host_unlinkat(static_cast<int>(in), name, 0) == 0; }
 
 int64_t plat_read_file_seconds(PlatFolder in, const char* name) {
   const int dir = static_cast<int>(in);
@@ -328,7 +353,7 @@ int64_t plat_read_file_seconds(PlatFolder in, const char* name) {
   // the open file then tells what it is. A folder cannot be opened for
   // reading where these rules come from, so it counts as older than
   // anything; a link is judged by its own time, not by what it leads to.
-  int fd = openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = host_openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {
     const bool read = stat_at(fd, "", &st, AT_EMPTY_PATH) == 0;
     syscall(SYS_close, fd);
@@ -367,23 +392,23 @@ bool plat_set_file_time_ns(FILE* f, int64_t seconds, uint32_t nanos, int mode) {
   to_timespecs(seconds, nanos, times);
   fflush(f);  // a later flush would move the time again
   const int fd = descriptor_of(f);
-  if (mode >= 0) fchmod(fd, static_cast<mode_t>(mode & 0777 & ~current_umask()));
-  return futimens(fd, times) == 0;
+  if (mode >= 0) host_fchmod(fd, static_cast<mode_t>(mode & 0777 & ~current_umask()));
+  return host_futimens(fd, times) == 0;
 }
 
 bool plat_set_time_at(PlatFolder in, const char* name, int64_t seconds, uint32_t nanos) {
   timespec times[2];
   to_timespecs(seconds, nanos, times);
-  return utimensat(static_cast<int>(in), name, times, AT_SYMLINK_NOFOLLOW) == 0;
+  return host_utimensat(static_cast<int>(in), name, times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool plat_finish_folder(PlatFolder in, const char* name, int64_t seconds, uint32_t nanos, unsigned mode) {
-  const int fd = openat(static_cast<int>(in), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = host_openat(static_cast<int>(in), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   timespec times[2];
   to_timespecs(seconds, nanos, times);
-  const bool done =
-      fchmod(fd, static_cast<mode_t>((mode & 0777 & ~current_umask()) | 0700)) == 0 && futimens(fd, times) == 0;
+  const bool done = host_fchmod(fd, static_cast<mode_t>((mode & 0777 & ~current_umask()) | 0700)) == 0 &&
+                    host_futimens(fd, times) == 0;
   syscall(SYS_close, fd);
   return done;
 }
@@ -395,7 +420,7 @@ int plat_make_link(PlatFolder in, const char* name, const char* target, int64_t 
   if (make_fresh(in, name_out, cap, false, target) != 0) return -1;
   plat_set_time_at(in, name_out, seconds, nanos);
   const int placed = plat_place(in, name_out, name, replace);
-  if (placed != 1) unlinkat(static_cast<int>(in), name_out, 0);
+  if (placed != 1) host_unlinkat(static_cast<int>(in), name_out, 0);
   name_out[0] = '\0';
   return placed;
 }

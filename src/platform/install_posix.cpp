@@ -39,6 +39,7 @@
 #include "common/install_item.h"
 #include "common/kiv.h"
 #include "platform/platform.h"
+#include "platform/posix_calls.h"
 
 extern char** __environ;  // environ, by the name the C library exports it under
 
@@ -88,12 +89,13 @@ bool empty_folder(int dir) {
       at += d->reclen;
       const char* name = d->name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      if (unlinkat(dir, name, 0) == 0) continue;
+      if (host_unlinkat(dir, name, 0) == 0) continue;
       // A folder (unlinkat refused it): opened as itself, never through a
       // link, so its own mode may change (one without write permission
       // could not be emptied), emptied and removed.
-      const int sub = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      ok = sub >= 0 && fchmod(sub, 0700) == 0 && empty_folder(sub) && unlinkat(dir, name, AT_REMOVEDIR) == 0 && ok;
+      const int sub = host_openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ok = sub >= 0 && host_fchmod(sub, 0700) == 0 && empty_folder(sub) &&
+           host_unlinkat(dir, name, AT_REMOVEDIR) == 0 && ok;
     }
   }
   syscall(SYS_close, dir);
@@ -136,12 +138,12 @@ PlatFolder plat_open_temp_base(char* path_out, size_t cap) {
   const size_t n = strlen(dir);
   if (n >= cap) return kNoFolder;
   memcpy(path_out, dir, n + 1);
-  return openat(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return host_openat(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 int plat_make_run_folder(PlatFolder base, char* name_out, size_t cap) {
   // The working folder changes below: the base is held by itself.
-  int dir = base == AT_FDCWD ? openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : static_cast<int>(base);
+  int dir = base == AT_FDCWD ? host_openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : static_cast<int>(base);
   if (dir < 0) return -1;
   // Made at once under a fresh name (no file stands there first: one that
   // others could see and take the name of before the folder is made).
@@ -149,13 +151,13 @@ int plat_make_run_folder(PlatFolder base, char* name_out, size_t cap) {
   int made = -1;
   if (run_name[0] != '\0') {
     run_base = dir;
-    run_folder = openat(dir, run_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    run_folder = host_openat(dir, run_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     // Ours, as made: in a base without the sticky bit someone could have
     // put a folder of their own in its place before it was opened.
     struct stat st;
     struct statfs fs;
     if (run_folder >= 0 && syscall(SYS_fstat, run_folder, &st) == 0 &&
-        st.st_uid == static_cast<uid_t>(syscall(SYS_geteuid)) && fchmod(run_folder, 0700) == 0 &&
+        st.st_uid == static_cast<uid_t>(syscall(SYS_geteuid)) && host_fchmod(run_folder, 0700) == 0 &&
         syscall(SYS_fstatfs, run_folder, &fs) == 0) {
       made = (fs.f_flags & ST_NOEXEC) ? 0 : syscall(SYS_fchdir, run_folder) == 0 ? 1 : -1;
     }
@@ -168,7 +170,7 @@ int plat_make_run_folder(PlatFolder base, char* name_out, size_t cap) {
       return 1;
     }
     syscall(SYS_close, run_folder);
-    unlinkat(dir, run_name, AT_REMOVEDIR);
+    host_unlinkat(dir, run_name, AT_REMOVEDIR);
     run_name[0] = '\0';
   }
   syscall(SYS_close, dir);
@@ -179,8 +181,8 @@ bool plat_enter_folder(PlatFolder f) { return f == AT_FDCWD || syscall(SYS_fchdi
 
 bool plat_remove_run_folder() {
   if (run_name[0] == '\0') return true;
-  bool ok = fchmod(run_folder, 0700) == 0 && empty_folder(run_folder);
-  ok = unlinkat(run_base, run_name, AT_REMOVEDIR) == 0 && ok;
+  bool ok = host_fchmod(run_folder, 0700) == 0 && empty_folder(run_folder);
+  ok = host_unlinkat(run_base, run_name, AT_REMOVEDIR) == 0 && ok;
   run_name[0] = '\0';
   return ok;
 }

@@ -31,6 +31,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "platform/posix_calls.h"
 
 const char plat_switch_chars[] = "-";
 const bool plat_case_sensitive = true;
@@ -65,7 +66,7 @@ void plat_start(int*, char***) {
   // next file opened, so that the archive answered the queries, or the run's
   // messages were written into an extracted file.
   // (The last one opened, when all were open, stays: a descriptor more.)
-  while (static_cast<unsigned>(openat(AT_FDCWD, "/dev/null", O_RDWR | O_CLOEXEC)) < 2) {
+  while (static_cast<unsigned>(host_openat(AT_FDCWD, "/dev/null", O_RDWR | O_CLOEXEC)) < 2) {
   }
 }
 
@@ -125,7 +126,7 @@ void plat_redirect_stdout(const char* device) {
     // null device opened as descriptor 1 when standard output was closed);
     // either way it is closed next.
     if (saved_stdout < 0) saved_stdout = static_cast<int>(syscall(SYS_dup, STDOUT_FILENO));
-    int null_fd = openat(AT_FDCWD, "/dev/null", O_WRONLY);
+    int null_fd = host_openat(AT_FDCWD, "/dev/null", O_WRONLY);
     if (null_fd >= 0) {
       syscall(SYS_dup3, null_fd, STDOUT_FILENO, 0);
       syscall(SYS_close, null_fd);
@@ -344,7 +345,7 @@ FILE* plat_reopen(FILE* f) {
   do {
     *--end = static_cast<char>('0' + fd_number % 10);
   } while ((fd_number /= 10) != 0);
-  const int fd = openat(AT_FDCWD, name, O_RDONLY | O_CLOEXEC);
+  const int fd = host_openat(AT_FDCWD, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   FILE* again = fdopen(fd, "rb");
   if (again == nullptr) syscall(SYS_close, fd);
