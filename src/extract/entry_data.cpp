@@ -52,10 +52,14 @@ void show_file_progress(Sink*, int64_t produced) { show_progress(produced); }
 
 }  // namespace
 
-DecodeVerdict write_entry_data(Extraction& x) {
+void announce_size() {
   char size[21];
   counters.progress_total = entry_count(entry, entry.original_size);
   con_printf("%10" SIZE_FORMAT " bytes, ", size_arg(size, counters.progress_total));
+}
+
+DecodeVerdict write_entry_data(Extraction& x) {
+  announce_size();
   x.output.sink = Sink{write_file_piece, show_file_progress};
   x.decoder.stream = archive.stream;
   x.decoder.password = run.password;

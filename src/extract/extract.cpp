@@ -470,9 +470,8 @@ int prepare_entry(Extraction& x) {
 }
 
 // One entry, start to end: the destination and the decision, the line that
-// announces it, the data, the placing, and then the verdict.
-// One entry, start to end: the destination and the decision, the line that
-// announces it, the data, the placing, and then the verdict.
+// announces it, the data, the placing, and then the verdict (testing: the
+// line, the data and the verdict).
 int extract_in_place(Extraction& x) {
   if (!begin_in_place(x)) return 0;
   return end_in_place(x, write_entry_data(x));
@@ -487,6 +486,12 @@ void rewind_to(int64_t first_header) {
 
 int begin_in_place(Extraction& x) {
   if (skip_if_encrypted(x)) return 0;
+  // Testing names the entry and runs its data into nothing: no file, and
+  // nothing to place (end_in_place then gives the verdict alone).
+  if (options.command == 'T') {
+    say_path("Testing %s\n");
+    return 1;
+  }
   if (!build_destination(x)) return 0;
   const char* destination = x.destination_path;
   // A file needs a name of its own: a path that ends in a separator or "."
@@ -635,12 +640,7 @@ void abandon_output(Extraction& x) {
   }
 }
 
-int test_entry(Extraction& x) {
-  if (skip_if_encrypted(x)) return 0;
-  say_path("Testing %s\n");
-  report_verdict(write_entry_data(x));
-  return 1;
-}
+int test_entry(Extraction& x) { return extract_in_place(x); }
 
 int extract_entry(Extraction& x) {
   // A folder takes the next number among the folders met, for the dating.

@@ -129,6 +129,9 @@ PlatFolderResult walk_to_folder(Extraction& x, bool make);
 // entry, or "Can't read file!  Damaged file?"); else the verdict comes back:
 // kDecodeOk or kDecodeDataError.
 DecodeVerdict write_entry_data(Extraction& x);
+// Its first part: the entry's size ("%10ld bytes, "), which its progress
+// counts up to.
+void announce_size();
 // Ends the run on data that cannot be followed, as write_entry_data does.
 void end_if_unusable(DecodeVerdict verdict, int garbled);
 // The verdict's end of the entry's line: "OK", or "Data error!" counted as
@@ -170,17 +173,16 @@ Placement place_finished(Extraction& x, bool sound);
 int begin_in_place(Extraction& x);
 int end_in_place(Extraction& x, DecodeVerdict verdict);
 
-// Testing on several cores (parallel.cpp): the entry in entry is tested by
-// a worker and reported in its turn (returns 1 as test_entry would count
-// it); finish_parallel reports every entry still under way.
-int test_entry_in_parallel(Extraction& x);
+// Testing and extracting on several cores (parallel.cpp): the entry in
+// entry is done as test_entry or extract_entry does it, and counted as
+// they count it, but its data goes to a worker (a small one is decoded at
+// once) and its lines are kept for its turn: once every entry before it
+// has been reported, its lines are printed and its file placed. A question
+// first lets every entry before it finish and show its lines. The exit
+// clean-up removes the temporary files of every entry under way;
+// finish_parallel reports every entry still under way.
+int entry_in_parallel(Extraction& x);
 void finish_parallel();
-// Extracting on several cores: a file entry's data goes to a worker and
-// the file is placed in its turn; every other entry is done here, its
-// lines kept for its turn (a question first lets every entry before it
-// finish and show its lines). The exit clean-up removes the temporary
-// files of every entry under way.
-int extract_entry_in_parallel(Extraction& x);
 void abandon_parallel();
 
 // Closes the folder held from one entry to the next.

@@ -315,9 +315,6 @@ void start_worker() {
 Extraction turn;
 
 void place_in_turn(Job* j) {
-  static EntryHeader next;  // the entry being prepared meanwhile
-  next = entry;
-  entry = j->header;
   turn.output.file = j->file;
   turn.output.finished = j->finished;
   memcpy(turn.partial_name, j->partial, sizeof turn.partial_name);
@@ -330,7 +327,6 @@ void place_in_turn(Job* j) {
   j->partial[0] = '\0';
   if (!end_in_place(turn, j->verdict)) counters.files_done--;
   plat_close_folder(j->folder);
-  entry = next;
 }
 
 // Small job j decoded at once, from the archive's stream, which then stands
@@ -372,41 +368,37 @@ void decode_again(Job* j) {
 }
 
 // The lines of the oldest entry under way, once its data is done: what a
-// serial run prints for it.
+// serial run prints for it. (It is the entry for the time, as in a serial
+// run; the one being prepared meanwhile comes back after.)
 void report_head() {
+  static EntryHeader next;
+  next = entry;
   Job* j = &jobs[head % kRing];
+  entry = j->header;
   // Printed as they come, whatever is being kept for a later entry.
   ConsoleCapture* const kept = con_capture;
   con_capture = nullptr;
-  if (options.command == 'T') {
-    con_printf("Testing %s\n", shown(j->header.path));
-  } else {
-    plat_write(j->capture.text, j->capture.length);
-  }
+  plat_write(j->capture.text, j->capture.length);
   if (!j->text_only) {
-    char size[21];
-    counters.progress_total = entry_count(j->header, j->header.original_size);
-    con_printf("%10" SIZE_FORMAT " bytes, ", size_arg(size, counters.progress_total));
-  }
-  // The entry waited for shows its first progress once its data has
-  // begun, as a serial run shows it (a break then ends the run inside it).
-  first_shown = false;
-  plat_pool_lock();
-  while (j->state != kDone) {
-    main_waits = true;
-    plat_pool_unlock();
-    if (!first_shown && !options.sw_no_progress && __atomic_load_n(&j->runs, __ATOMIC_ACQUIRE) != 0) {
-      first_shown = true;
-      con_printf("%4d%%\b\b\b\b\b", j->percent[0]);
-      if (plat_stdout_watched) fflush(stdout);
-    }
-    plat_check_break();
+    announce_size();
+    // The entry waited for shows its first progress once its data has
+    // begun, as a serial run shows it (a break then ends the run inside it).
+    first_shown = false;
     plat_pool_lock();
-    if (j->state != kDone) plat_pool_wait(1, 20);
-  }
-  main_waits = false;
-  plat_pool_unlock();
-  if (!j->text_only) {
+    while (j->state != kDone) {
+      main_waits = true;
+      plat_pool_unlock();
+      if (!first_shown && !options.sw_no_progress && __atomic_load_n(&j->runs, __ATOMIC_ACQUIRE) != 0) {
+        first_shown = true;
+        con_printf("%4d%%\b\b\b\b\b", j->percent[0]);
+        if (plat_stdout_watched) fflush(stdout);
+      }
+      plat_check_break();
+      plat_pool_lock();
+      if (j->state != kDone) plat_pool_wait(1, 20);
+    }
+    main_waits = false;
+    plat_pool_unlock();
     if (j->earlier || j->overflow) {
       decode_again(j);
     } else if (!options.sw_no_progress) {
@@ -420,19 +412,16 @@ void report_head() {
     // (Nothing after this entry is reported before a failure.)
     if (j->write_failed || j->verdict >= kDecodeBadTable) con_before_fatal = nullptr;
     if (j->write_failed) fatal_error(MSG_WRITE_FAILED);
-    end_if_unusable(j->verdict, j->header.garbled);
+    end_if_unusable(j->verdict, entry.garbled);
     // (Until here the exit clean-up still finds the entry's temporary
     // file among those under way.)
     head++;
-    if (options.command == 'T') {
-      report_verdict(j->verdict, false);
-    } else {
-      place_in_turn(j);
-    }
+    place_in_turn(j);
   } else {
     head++;
   }
   con_capture = kept;
+  entry = next;
 }
 
 // What an entry in preparation prints when its kept text is full: every
@@ -501,16 +490,17 @@ void abandon_parallel() {
   }
 }
 
-int extract_entry_in_parallel(Extraction& x) {
+int entry_in_parallel(Extraction& x) {
+  const bool testing = options.command == 'T';
   shadow = &x.decoder;
   if (here == nullptr) here = new_worker();
   if (here == nullptr) options.jobs = 1;  // nothing could be made: all as ever
-  if (here == nullptr || !make_room() || options.command != 'E') {
+  if (here == nullptr || !make_room()) {
     finish_and_catch_up();
-    return extract_entry(x);
+    return testing ? test_entry(x) : extract_entry(x);
   }
   while (head != tail && done(&jobs[head % kRing])) report_head();
-  if (alone_now()) return extract_entry(x);
+  if (alone_now()) return testing ? test_entry(x) : extract_entry(x);
   if (tail - head == kRing) report_head();
   con_before_fatal = finish_before_fatal;
   con_capture_full = capture_full;
@@ -518,6 +508,7 @@ int extract_entry_in_parallel(Extraction& x) {
   Job* j = &jobs[tail % kRing];
   j->capture.length = 0;
   j->file = nullptr;
+  j->folder = kNoFolder;
   j->partial[0] = '\0';
   j->write_failed = false;
   j->finished = false;
@@ -526,12 +517,14 @@ int extract_entry_in_parallel(Extraction& x) {
   con_capture = &j->capture;
   bool handed = false;
   int counted;
-  if (entry_is_link()) {
+  if (!testing && entry_is_link()) {
     counted = extract_entry(x);
   } else {
     x.folders_read += entry.file_type == kiv::kTypeDirectory;
     if (!begin_in_place(x)) {
       counted = 0;
+    } else if (testing) {
+      handed = true;
     } else if (x.output.file != nullptr && x.partial_name[0] != '\0' &&
                (j->folder = plat_copy_folder(x.folder)) != kNoFolder) {
       // Its data goes to a worker (a small one is decoded here in its
@@ -545,9 +538,7 @@ int extract_entry_in_parallel(Extraction& x) {
       memcpy(j->leaf, x.leaf, strlen(x.leaf) + 1);
       j->found = x.found;
       x.folder = kNoFolder;
-      note_decoded(j, plat_tell(archive.stream));
       handed = true;
-      counted = 1;
     } else {
       // Decoded here and now, in the run's own context (a folder decodes
       // nothing).
@@ -561,7 +552,11 @@ int extract_entry_in_parallel(Extraction& x) {
   j->data_offset = plat_tell(archive.stream);
   const bool big = handed && entry.compressed_size >= kHandOver;
   j->state = big ? kWaiting : kDone;
-  if (handed && !big) decode_now(j);
+  if (handed) {
+    note_decoded(j, j->data_offset);
+    counted = 1;
+    if (!big) decode_now(j);
+  }
   plat_pool_lock();
   if (big) start_worker();
   tail++;
@@ -569,44 +564,4 @@ int extract_entry_in_parallel(Extraction& x) {
   plat_pool_unlock();
   if (big) skip_entry_data();
   return counted;
-}
-
-int test_entry_in_parallel(Extraction& x) {
-  // What prints or asks before the data waits for its turn.
-  shadow = &x.decoder;
-  if (here == nullptr) here = new_worker();
-  const bool big = entry.compressed_size >= kHandOver;
-  if (big) {
-    plat_pool_lock();
-    start_worker();
-    plat_pool_unlock();
-  }
-  if (here == nullptr) options.jobs = 1;  // nothing could be made: all as ever
-  if (here == nullptr || !make_room() || entry.unix_item == 2 || (entry.garbled && !options.sw_garble)) {
-    finish_and_catch_up();
-    return test_entry(x);
-  }
-  while (head != tail && done(&jobs[head % kRing])) report_head();
-  if (alone_now()) return test_entry(x);
-  if (tail - head == kRing) report_head();
-  con_before_fatal = finish_parallel;
-  Job* j = &jobs[tail % kRing];
-  j->header = entry;
-  j->data_offset = plat_tell(archive.stream);
-  j->runs = 0;
-  j->overflow = false;
-  j->text_only = false;
-  j->file = nullptr;
-  j->finished = false;
-  j->write_failed = false;
-  j->partial[0] = '\0';
-  note_decoded(j, j->data_offset);
-  j->state = kWaiting;
-  if (!big) decode_now(j);
-  plat_pool_lock();
-  tail++;
-  if (big && idle != 0) plat_pool_wake(0);
-  plat_pool_unlock();
-  if (big) skip_entry_data();
-  return 1;
 }

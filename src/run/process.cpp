@@ -81,12 +81,11 @@ void process_archive(char command) {
     while (v != nullptr && *v >= '0' && *v <= '9' && n < 10000) n = n * 10 + static_cast<unsigned>(*v++ - '0');
     if (v != nullptr && *v == '\0') options.jobs = static_cast<uint16_t>(n);
   }
-  const bool parallel = options.jobs != 1;
-  int (*const test)(Extraction&) = parallel ? test_entry_in_parallel : test_entry;
-  int (*const extract)(Extraction&) = parallel ? extract_entry_in_parallel : extract_entry;
+  int (*const extract)(Extraction&) = options.jobs != 1 ? entry_in_parallel
+                                      : command == 'T'  ? test_entry
+                                                        : extract_entry;
 #else
-  int (*const test)(Extraction&) = test_entry;
-  int (*const extract)(Extraction&) = extract_entry;
+  int (*const extract)(Extraction&) = command == 'T' ? test_entry : extract_entry;
 #endif
   while (read_header(0) != 0) {
     plat_poll_keyboard();
@@ -96,10 +95,8 @@ void process_archive(char command) {
     }
     switch (command) {
       case 'E':
-        if (extract(extraction)) counters.files_done++;
-        break;
       case 'T':
-        if (test(extraction)) counters.files_done++;
+        if (extract(extraction)) counters.files_done++;
         break;
       default:  // 'L'
         list_entry();
