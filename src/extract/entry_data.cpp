@@ -28,29 +28,30 @@ namespace {
 void write_file_piece(Sink* sink, const uint8_t* bytes, size_t count) {
   plat_check_break();
   FileSink* output = reinterpret_cast<FileSink*>(sink);
-  FILE* out = output->file;
-  if (out == nullptr) return;
-  const uint8_t mask = (entry.file_type == kiv::kTypeText && entry.host_os != kiv::kHostMsDos) ? 0x7F : 0xFF;
-  if ((entry.file_type & 1) == 0 || (!plat_text_crlf && mask == 0xFF)) {
-    if (fwrite(bytes, 1, count, out) != count) fatal_error(MSG_WRITE_FAILED);
-    return;
-  }
-  uint8_t* text = output->converted;
-  size_t n = 0;
-  for (size_t i = 0; i < count; i++) {
-    uint8_t c = bytes[i] & mask;
-    if (plat_text_crlf && c == 0x0A) text[n++] = 0x0D;
-    text[n++] = c;
-    if (n >= sizeof output->converted - 1 || i + 1 == count) {
-      if (fwrite(text, 1, n, out) != n) fatal_error(MSG_WRITE_FAILED);
-      n = 0;
-    }
+  if (output->file != nullptr && !write_piece(entry, output->file, output->converted, bytes, count)) {
+    fatal_error(MSG_WRITE_FAILED);
   }
 }
 
 void show_file_progress(Sink*, int64_t produced) { show_progress(produced); }
 
 }  // namespace
+
+bool write_piece(const EntryHeader& h, FILE* out, uint8_t* converted, const uint8_t* bytes, size_t count) {
+  const uint8_t mask = (h.file_type == kiv::kTypeText && h.host_os != kiv::kHostMsDos) ? 0x7F : 0xFF;
+  if ((h.file_type & 1) == 0 || (!plat_text_crlf && mask == 0xFF)) return fwrite(bytes, 1, count, out) == count;
+  size_t n = 0;
+  for (size_t i = 0; i < count; i++) {
+    const uint8_t c = bytes[i] & mask;
+    if (plat_text_crlf && c == 0x0A) converted[n++] = 0x0D;
+    converted[n++] = c;
+    if (n >= kConverted - 1 || i + 1 == count) {
+      if (fwrite(converted, 1, n, out) != n) return false;
+      n = 0;
+    }
+  }
+  return true;
+}
 
 void announce_size() {
   char size[21];

@@ -58,12 +58,13 @@ bool same_text(const char* a, const char* b);
 // which folder entries, counted in archive order among the selected folder
 // entries, were extracted with a time to give them once everything inside
 // has been written: one bit each.
+constexpr size_t kConverted = 4096;
 struct FileSink {
   Sink sink;
-  FILE* file;               // nullptr: the data goes nowhere (testing, directories)
-  uint8_t converted[4096];  // a text entry's bytes with CR before LF
-  char file_buffer[8192];   // the stdio buffer of a text entry's file
-  bool finished;            // file closed already, with its time and mode (several cores)
+  FILE* file;                     // nullptr: the data goes nowhere (testing, directories)
+  uint8_t converted[kConverted];  // a text entry's bytes with CR before LF
+  char file_buffer[8192];         // the stdio buffer of a text entry's file
+  bool finished;                  // file closed already, with its time and mode (several cores)
 };
 
 // The folder held open from one entry to the next: the last walk's
@@ -129,6 +130,10 @@ PlatFolderResult walk_to_folder(Extraction& x, bool make);
 // entry, or "Can't read file!  Damaged file?"); else the verdict comes back:
 // kDecodeOk or kDecodeDataError.
 DecodeVerdict write_entry_data(Extraction& x);
+// A piece of an entry's data (its header h) written to out as the host
+// keeps such a file: a text entry converted through converted (kConverted
+// bytes), every other as it is. False when a write failed.
+bool write_piece(const EntryHeader& h, FILE* out, uint8_t* converted, const uint8_t* bytes, size_t count);
 // Its first part: the entry's size ("%10ld bytes, "), which its progress
 // counts up to.
 void announce_size();

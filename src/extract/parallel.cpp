@@ -67,7 +67,7 @@ struct Worker {
   Sink sink;  // first: the sink's callbacks find the worker from it
   Job* job;
   FILE* stream;
-  uint8_t converted[4096];  // a text entry's bytes with CR before LF
+  uint8_t converted[kConverted];  // a text entry's bytes with CR before LF
   DecodeContext decoder;
 };
 
@@ -132,26 +132,8 @@ void keep_progress(Sink* sink, int64_t produced) {
 void write_job_file(Sink* sink, const uint8_t* bytes, size_t count) {
   Worker* w = reinterpret_cast<Worker*>(sink);
   Job* j = w->job;
-  FILE* out = j->file;
-  if (out == nullptr || j->write_failed) return;
-  const EntryHeader& h = j->header;
-  const uint8_t mask = (h.file_type == kiv::kTypeText && h.host_os != kiv::kHostMsDos) ? 0x7F : 0xFF;
-  if ((h.file_type & 1) == 0 || (!plat_text_crlf && mask == 0xFF)) {
-    if (fwrite(bytes, 1, count, out) != count) j->write_failed = true;
-    return;
-  }
-  size_t n = 0;
-  for (size_t i = 0; i < count; i++) {
-    const uint8_t c = bytes[i] & mask;
-    if (plat_text_crlf && c == 0x0A) w->converted[n++] = 0x0D;
-    w->converted[n++] = c;
-    if (n >= sizeof w->converted - 1 || i + 1 == count) {
-      if (fwrite(w->converted, 1, n, out) != n) {
-        j->write_failed = true;
-        return;
-      }
-      n = 0;
-    }
+  if (j->file != nullptr && !j->write_failed && !write_piece(j->header, j->file, w->converted, bytes, count)) {
+    j->write_failed = true;
   }
 }
 
