@@ -544,6 +544,13 @@ int entry_in_parallel(Extraction& x) {
   tail++;
   if (big && idle != 0) plat_pool_wake(0);
   plat_pool_unlock();
-  if (big) skip_entry_data();
+  if (big) {
+    // With no worker at all (none could be started) nobody else would.
+    if (workers == 0) {
+      decode_now(j);
+    } else {
+      skip_entry_data();
+    }
+  }
   return counted;
 }

@@ -345,6 +345,37 @@ TEST_F(Parallel, TheDefaultAndQueriesGiveTheSerialRun) {
   }
 }
 
+// Where no thread can be started at all, the entries that a worker would
+// have taken are decoded on the main thread: testing and extracting end as
+// the serial run ends (before, the run waited for ever for a worker).
+TEST_F(Parallel, WithoutAnyThreadTheRunIsTheSerialOne) {
+  const char* asan = getenv("ASAN_OPTIONS");
+  const std::vector<std::string> no_threads = {
+      std::string("LD_PRELOAD=") + VUVODO_RACE_SHIM, "VUVODO_RACE_NO_THREADS=1",
+      std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+  for (const char* command : {"-t", "-x"}) {
+    RunResult runs[2];
+    std::string trees[2];
+    for (int k = 0; k < 2; k++) {
+      const std::string dest = root_ + (k == 0 ? "/serial" : "/several");
+      system(("rm -rf " + dest).c_str());
+      kivtest::make_dir(dest);
+      testsupport::RunOptions o;
+      o.args = {root_ + "/plain.sfx", command, k == 0 ? "-j1" : "-j4"};
+      o.env = no_threads;
+      o.no_stdin = true;
+      o.cwd = dest;
+      o.timeout_seconds = 30;
+      runs[k] = testsupport::run_program(testsupport::unkiv_path(), o);
+      trees[k] = tree_of(dest, kWhole);
+    }
+    EXPECT_FALSE(runs[1].timed_out) << command;
+    EXPECT_EQ(runs[1].out, runs[0].out) << command;
+    EXPECT_EQ(runs[1].exit_code, runs[0].exit_code) << command;
+    EXPECT_EQ(trees[1], trees[0]) << command;
+  }
+}
+
 // Every target's module on several cores (under qemu or wine where it is
 // not the host's): testing and extracting print what -j1 prints, end with
 // its exit code and leave its tree, on the varied archive and on a damaged

@@ -10,12 +10,17 @@
  *                              place, the placed file is swapped for a link
  *                              to VICTIM, as a user who may write the
  *                              destination folder could do.
+ *   VUVODO_RACE_NO_THREADS=1   no thread can be started (pthread_create
+ *                              fails with EAGAIN), as on a system out of
+ *                              threads or memory for their stacks.
  *
  * Without the variables every call goes straight through. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -77,4 +82,11 @@ int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsign
   int result = real(from_dir, from, to_dir, to, flags);
   if (result == 0) swap(to_dir, to);
   return result;
+}
+
+int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*body)(void *), void *arg) {
+  if (getenv("VUVODO_RACE_NO_THREADS")) return EAGAIN;
+  int (*real)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) =
+      (int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *))next_of("pthread_create");
+  return real(thread, attr, body, arg);
 }
