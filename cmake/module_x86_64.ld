@@ -1,20 +1,24 @@
 /* The released x86-64 module's whole layout, in place of the linker's own
    script.
 
-   Three loaded parts, in this order in the file and in memory:
+   Two loaded parts, in this order in the file and in memory:
      code    the headers, the dynamic linking tables, the code and the
              read-only data (read and execute);
-     relro   what the dynamic linker fills in and then makes read-only:
-             the start-up and exit tables, the dynamic table, the GOT;
-     data    the initialised data and the zero-filled data.
+     relro   what the dynamic linker fills in and then makes read-only
+             (the start-up and exit tables, the dynamic table, the GOT),
+             then, from the next page in memory on, the zero-filled data
+             (read and write).
    The read-only-after-start part must end on a page in memory, or its last
    page would stay writable. The linker's own script puts it right before
-   the data, so its end on a page fixes where it starts in the file: the
-   code in front of it is padded up to that point, and once the code passes
-   it the whole file grows by a page. Here it ends on a page by zero-filled
-   memory that takes no bytes in the file (relro_pad): every part follows
+   the initialised data, so its end on a page fixes where it starts in the
+   file: the code in front of it is padded up to that point, and once the
+   code passes it the whole file grows by a page. Here it ends on a page by
+   zero-filled memory that takes no bytes in the file: every part follows
    the one before it in the file without padding, whatever the code's size,
-   and only memory is rounded to pages.
+   and only memory is rounded to pages. The module has no initialised
+   writable data (.data), which would need a page-aligned place in the file
+   behind that range, or a loaded part of its own: the link stops should
+   any appear (make it zero-filled, or const).
 
    What the start-up files bring and nothing in the module reads is left
    out: their notes (the oldest kernel, the processor baseline), their
@@ -29,7 +33,6 @@ PHDRS
   interp PT_INTERP;
   code PT_LOAD FILEHDR PHDRS;
   relro PT_LOAD;
-  data PT_LOAD;
   dynamic PT_DYNAMIC;
   stack 0x6474e551 FLAGS(6);   /* PT_GNU_STACK: read and write, never execute */
   relro_range 0x6474e552 FLAGS(4);   /* PT_GNU_RELRO */
@@ -98,14 +101,15 @@ SECTIONS
      has nothing to move. */
   . = DATA_SEGMENT_RELRO_END (ALIGN (CONSTANT (MAXPAGESIZE)) - ., .);
 
-  /* Again the same place within the next page as in the file, which goes
-     on right behind the GOT. */
-  . = ALIGN (CONSTANT (MAXPAGESIZE)) + (__relro_file_end & (CONSTANT (MAXPAGESIZE) - 1));
+  /* The zero-filled data on the next page, in the same loaded part: its
+     bytes in the file end with the GOT. */
+  . = ALIGN (CONSTANT (MAXPAGESIZE));
   .data :
   {
     *(.data .data.*)
     *(.tm_clone_table)
-  } :data
+  } :relro
+  ASSERT (SIZEOF (.data) == 0, "the module keeps no initialised writable data: make it zero-filled or const (cmake/module_x86_64.ld)")
   _edata = .; PROVIDE (edata = .);
   __bss_start = .;
   .bss :

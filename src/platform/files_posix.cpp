@@ -231,12 +231,14 @@ namespace {
 // the run (nothing here changes it), so that it is never set for a moment
 // while something else may be making a file.
 mode_t current_umask() {
-  static int mask = -1;
-  if (mask < 0) {
-    mask = static_cast<int>(syscall(SYS_umask, 0));
-    syscall(SYS_umask, static_cast<mode_t>(mask));
+  static bool known;
+  static mode_t mask;
+  if (!known) {
+    mask = static_cast<mode_t>(syscall(SYS_umask, 0));
+    syscall(SYS_umask, mask);
+    known = true;
   }
-  return static_cast<mode_t>(mask);
+  return mask;
 }
 
 // Noise for temporary names: one draw of kernel randomness for the run,

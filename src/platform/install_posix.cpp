@@ -46,9 +46,10 @@ extern char** __environ;  // environ, by the name the C library exports it under
 namespace {
 
 char start_path[4096];  // where the run started
-int run_base = -1;      // the folder the run folder was made in
-int run_folder = -1;    // the run folder itself
-char run_name[32];      // its name in run_base; empty when none was made
+// The run folder, held while run_name is not empty:
+int run_base;       // the folder it was made in
+int run_folder;     // the run folder itself
+char run_name[32];  // its name in run_base; empty when none was made
 
 volatile pid_t command_pid = 0;
 char** spawn_args;  // the command's arguments, allocated once

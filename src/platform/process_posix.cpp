@@ -43,7 +43,9 @@ void (*break_callback)() = nullptr;
 PlatExitHook exit_hook = nullptr;
 void (*exit_cleanup_callback)() = nullptr;
 PlatSleepHook sleep_hook = nullptr;
-int saved_stdout = -1;
+// What standard output was while it goes to the null device, 0 when it
+// does not (a copy is never descriptor 0: plat_start has it open).
+int saved_stdout;
 // The terminal's echo is off for a password.
 bool echo_off = false;
 
@@ -125,16 +127,16 @@ void plat_redirect_stdout(const char* device) {
     // refuses what dup2 takes as a no-op, a descriptor onto itself (the
     // null device opened as descriptor 1 when standard output was closed);
     // either way it is closed next.
-    if (saved_stdout < 0) saved_stdout = static_cast<int>(syscall(SYS_dup, STDOUT_FILENO));
+    if (saved_stdout <= 0) saved_stdout = static_cast<int>(syscall(SYS_dup, STDOUT_FILENO));
     int null_fd = host_openat(AT_FDCWD, "/dev/null", O_WRONLY);
     if (null_fd >= 0) {
       syscall(SYS_dup3, null_fd, STDOUT_FILENO, 0);
       syscall(SYS_close, null_fd);
     }
-  } else if (saved_stdout >= 0) {  // "CON": back to what the run was given
+  } else if (saved_stdout > 0) {  // "CON": back to what the run was given
     syscall(SYS_dup3, saved_stdout, STDOUT_FILENO, 0);
     syscall(SYS_close, saved_stdout);
-    saved_stdout = -1;
+    saved_stdout = 0;
   }
 }
 

@@ -24,7 +24,6 @@
 namespace {
 
 char empty_text[1];
-char default_spec[] = "*.*";
 
 }  // namespace
 
@@ -75,7 +74,8 @@ int run_archive(int argc, char** argv) {
   if (options.sw_garble && run.password[0] == '\0') fatal_error("Password missing");
 
   const bool specs_given = run.spec_count != 0;
-  if (!specs_given) run.spec_args[run.spec_count++] = default_spec;
+  // (The default is never written through, as no argument is.)
+  if (!specs_given) run.spec_args[run.spec_count++] = const_cast<char*>("*.*");
   // On a case-sensitive host another case would name another directory.
   if (!plat_case_sensitive) upcase_in_place(run.target_dir);
   // add_spec keeps an upper-cased copy; the arguments stay as typed, for

@@ -26,7 +26,6 @@ InstallRun install_run;
 
 namespace {
 
-char all_entries[] = "*.*";
 char no_folder[1];
 
 // One piece of the command: the path bare, as stored (as every stored
@@ -132,7 +131,7 @@ void start_installer(char command, Extraction& x) {
   run.target_dir = no_folder;
   install_run.active = 1;
   // Every entry, with its folders, whatever followed "--".
-  selection_list.specs[0] = all_entries;
+  selection_list.specs[0] = const_cast<char*>("*.*");  // never written through
   selection_list.count = 1;
   options.sw_match_path = 0;
   show_settings();
