@@ -44,7 +44,7 @@
 // call but errno, which syscall() sets alike. The calls that create, change
 // or remove files do so in the released module only (posix_calls.h): they
 // stay the library's own elsewhere, where the extraction fuzzer wraps them.
-#if VUVODO_DIRECT_FILE_CALLS
+#if VUVODO_DIRECT_CALLS
 
 int host_openat(int dir, const char* name, int flags, mode_t mode) {
   return static_cast<int>(syscall(SYS_openat, dir, name, flags, mode));

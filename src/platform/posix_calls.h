@@ -1,7 +1,7 @@
 // The calls through which the POSIX host files create, open, change and
 // remove files and folders (the host files' own; nothing else includes it).
 //
-// In the released module (VUVODO_DIRECT_FILE_CALLS) each goes straight to
+// In the released module (VUVODO_DIRECT_CALLS) each goes straight to
 // the kernel through syscall(), which the module imports anyway: every
 // function imported from the C library costs the module about 70 bytes of
 // dynamic-linking tables (90 on aarch64), and these add nothing to the
@@ -20,7 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if VUVODO_DIRECT_FILE_CALLS
+#if VUVODO_DIRECT_CALLS
 
 int host_openat(int dir, const char* name, int flags, mode_t mode = 0);
 int host_symlinkat(const char* target, int dir, const char* name);

@@ -81,7 +81,17 @@ void plat_exit(int code) {
   plat_set_echo(true);
   if (exit_hook) exit_hook(code);
   if (exit_cleanup_callback) exit_cleanup_callback();
-  exit(plat_finish(code));
+  const int status = plat_finish(code);
+#if VUVODO_DIRECT_CALLS
+  // The released module ends here without the C library's exit, one
+  // import less: it registers no exit handlers, and the clean-up above has
+  // closed or removed every file it was writing and flushed standard output
+  // (what exit would flush besides); ending every thread is the kernel's.
+  syscall(SYS_exit_group, status);
+  __builtin_unreachable();
+#else
+  exit(status);
+#endif
 }
 
 int plat_finish(int code) {
