@@ -7,7 +7,8 @@
 //
 //   vuvodo      the module's decoder (decode_entry_data) on the stream
 //               that pack::compress makes at the given level (9 by
-//               default), read through a memory stream, into a sink that
+//               default), read through a memory stream with the module's
+//               stream buffer (8 KiB), into a sink that
 //               drops the bytes: the CRC and nothing else, as when testing.
 //   libdeflate  libdeflate_deflate_decompress of the same bytes compressed
 //               as raw deflate at libdeflate's level 12, into an output
@@ -90,9 +91,10 @@ void prepare(Input& in, int level, unsigned threads, libdeflate_compressor* c, c
   if (in.ours.empty()) in.ours.push_back(0);
   in.stream = fmemopen(in.ours.data(), in.ours.size(), "rb");
   if (in.stream == nullptr) fail("fmemopen failed", name);
-  // The module's archive stream has a buffer of its own too; a larger one
-  // here only spares calls.
-  setvbuf(in.stream, nullptr, _IOFBF, 1 << 16);
+  // The buffer the module gives its archive stream: a read shorter than
+  // it passes through it (two copies), a longer one goes straight into the
+  // decoder's input buffer, as it does in the module.
+  setvbuf(in.stream, nullptr, _IOFBF, kiv::kArchiveBufferSize);
 }
 
 void decode_ours(Input& in, const std::string& name) {

@@ -74,8 +74,14 @@ DecodeVerdict decode_entry_data(DecodeContext* ctx, const EntryHeader& header, S
 // bits_finish then settles the context's compressed_left and
 // password_cursor to the values of a reader that fetches only the bytes it
 // needs.
+//
+// input_buffer is several times the archive stream's own buffer (8 KiB):
+// a read of that size or more goes from the file straight into it, and
+// only what the stream's buffer already held or a last part short of its
+// size passes through the stream's buffer; a stream without a buffer (a
+// worker's) takes one system call per 64 KiB.
 
-inline constexpr unsigned kInputBufferSize = 8192;
+inline constexpr unsigned kInputBufferSize = 65536;
 
 struct BitInput {
   uint64_t bit_buffer;     // the next bits of the stream, the next one in bit 63
