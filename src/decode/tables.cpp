@@ -68,7 +68,8 @@ uint16_t fast_entry(uint16_t value, unsigned alphabet, const uint8_t* lengths) {
   return fast_symbol_entry(value, lengths[value], alphabet);
 }
 
-bool read_small_lengths(DecodeContext& c, unsigned alphabet, int special_index) {
+// Twice a block, 17 or 19 lengths: built for size.
+[[gnu::cold]] bool read_small_lengths(DecodeContext& c, unsigned alphabet, int special_index) {
   CodeTables& t = c.tables;
   unsigned n = bits_take(c, kCountWidth);
   if (n == 0) {

@@ -167,7 +167,10 @@ inline void consume_entry(Bits& b, unsigned e) {
   b.count -= e;
 }
 
-// The main code's fused entry under the next 12 bits (valid bits only).
+// The main code's fused entry under the next 12 bits. They are the stream's
+// bits when valid, and also when they lie below the count but within the
+// 64 that the last refill put in: a refill leaves the stream's next bits
+// under the valid ones, and the next refill ORs the same bits over them.
 inline unsigned main_entry(const CodeTables& t, const Bits& b) {
   return t.main_fast[b.buffer >> (64 - kiv::kMainTableBits)];
 }
@@ -306,6 +309,7 @@ void decode_entry(DecodeContext& c, int64_t target) {
       do {
         refill(b);  // at least 56 bits
         unsigned e = main_symbol(t, b, next);
+        unsigned de;
         if (e < kFastFirstMatch) {
           *out++ = static_cast<uint8_t>(e >> kFastSymbolShift);
           --stretch;  // at least one symbol is left in the stretch
@@ -318,10 +322,15 @@ void decode_entry(DecodeContext& c, int64_t target) {
             --stretch;
             continue;
           }
+          de = distance_entry(t, b);
+          refill(b);  // at least 56 bits again: a distance and its extra bits leave 25
+        } else {
+          // 40 bits are left: enough for the distance and its extra bits;
+          // the 17 bits after them that the next lookup reads are the
+          // stream's, all 64 having been since the refill.
+          de = distance_entry(t, b);
         }
         unsigned length = (e >> kFastSymbolShift) - kMatchBase;
-        unsigned de = distance_entry(t, b);
-        refill(b);  // at least 56 bits: a distance and its extra bits leave 25
         unsigned distance = distance_symbol(t, b, de);
         next = main_entry(t, b);
         if (distance < near) [[likely]] {
