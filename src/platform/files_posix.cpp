@@ -47,22 +47,22 @@
 #if VUVODO_DIRECT_CALLS
 
 int host_openat(int dir, const char* name, int flags, mode_t mode) {
-  return static_cast<int>(syscall(SYS_openat, dir, name, flags, mode));
+  return static_cast<int>(host_syscall(SYS_openat, dir, name, flags, mode));
 }
 int host_symlinkat(const char* target, int dir, const char* name) {
-  return static_cast<int>(syscall(SYS_symlinkat, target, dir, name));
+  return static_cast<int>(host_syscall(SYS_symlinkat, target, dir, name));
 }
 int host_unlinkat(int dir, const char* name, int flags) {
-  return static_cast<int>(syscall(SYS_unlinkat, dir, name, flags));
+  return static_cast<int>(host_syscall(SYS_unlinkat, dir, name, flags));
 }
 int host_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
-  return static_cast<int>(syscall(SYS_linkat, from_dir, from, to_dir, to, flags));
+  return static_cast<int>(host_syscall(SYS_linkat, from_dir, from, to_dir, to, flags));
 }
-int host_fchmod(int fd, mode_t mode) { return static_cast<int>(syscall(SYS_fchmod, fd, mode)); }
+int host_fchmod(int fd, mode_t mode) { return static_cast<int>(host_syscall(SYS_fchmod, fd, mode)); }
 // futimens is utimensat on the descriptor itself (no name).
 int host_futimens(int fd, const timespec times[2]) { return host_utimensat(fd, nullptr, times, 0); }
 int host_utimensat(int dir, const char* name, const timespec times[2], int flags) {
-  return static_cast<int>(syscall(SYS_utimensat, dir, name, times, flags));
+  return static_cast<int>(host_syscall(SYS_utimensat, dir, name, times, flags));
 }
 
 #endif
@@ -78,14 +78,14 @@ int descriptor_of(FILE* f) { return f->_fileno; }
 bool read_at(const void* source, uint64_t offset, void* buf, size_t n) {
   const int fd = *static_cast<const int*>(source);
   if (offset > static_cast<uint64_t>(LLONG_MAX)) return false;
-  const long got = syscall(SYS_pread64, fd, buf, n, static_cast<off_t>(offset));
+  const long got = host_syscall(SYS_pread64, fd, buf, n, static_cast<off_t>(offset));
   return got == static_cast<long>(n);
 }
 
 // fstatat: a look-up, which changes nothing. On the 64-bit hosts the C
 // library's struct stat is the kernel's.
 int stat_at(int dir, const char* name, struct stat* st, int flags) {
-  return static_cast<int>(syscall(SYS_newfstatat, dir, name, st, flags));
+  return static_cast<int>(host_syscall(SYS_newfstatat, dir, name, st, flags));
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ int stat_at(int dir, const char* name, struct stat* st, int flags) {
 bool plat_own_path(char* buf, size_t cap, const char* argv0) {
   static const char kSelf[] = "/proc/self/exe";
   if (cap == 0) return false;
-  const long n = syscall(SYS_readlinkat, AT_FDCWD, kSelf, buf, cap);
+  const long n = host_syscall(SYS_readlinkat, AT_FDCWD, kSelf, buf, cap);
   if (n > 0 && static_cast<size_t>(n) < cap) {
     buf[n] = '\0';
     return true;
@@ -117,7 +117,7 @@ FILE* plat_open_read(const char* host_path) {
   const int fd = host_openat(AT_FDCWD, host_path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   FILE* f = fdopen(fd, "rb");
-  if (f == nullptr) syscall(SYS_close, fd);
+  if (f == nullptr) host_syscall(SYS_close, fd);
   return f;
 }
 
@@ -188,12 +188,12 @@ PlatFolderResult plat_open_folder(PlatFolder in, const char* name, unsigned how,
 
 PlatFolder plat_copy_folder(PlatFolder folder) {
   if (folder < 0) return folder;  // the working folder needs no descriptor
-  const long copy = syscall(SYS_fcntl, static_cast<int>(folder), F_DUPFD_CLOEXEC, 0);
+  const long copy = host_syscall(SYS_fcntl, static_cast<int>(folder), F_DUPFD_CLOEXEC, 0);
   return copy < 0 ? kNoFolder : copy;
 }
 
 void plat_close_folder(PlatFolder folder) {
-  if (folder >= 0) syscall(SYS_close, static_cast<int>(folder));
+  if (folder >= 0) host_syscall(SYS_close, static_cast<int>(folder));
 }
 
 bool plat_is_folder(const char* host_path) {
@@ -201,7 +201,7 @@ bool plat_is_folder(const char* host_path) {
   // wait stand in the way of the question.
   const int fd = host_openat(AT_FDCWD, host_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  syscall(SYS_close, fd);
+  host_syscall(SYS_close, fd);
   return true;
 }
 
@@ -220,7 +220,7 @@ PlatLookup plat_lookup(PlatFolder in, const char* name, bool links_as_links) {
   }
   if (S_ISDIR(st.st_mode)) return kFolderThere;
   // No write bits is read-only, even for a user whom the host would let write.
-  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 && syscall(SYS_faccessat, dir, name, W_OK) == 0)
+  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 && host_syscall(SYS_faccessat, dir, name, W_OK) == 0)
     return kReplaceable;
   return kKeep;
 }
@@ -234,8 +234,8 @@ mode_t current_umask() {
   static bool known;
   static mode_t mask;
   if (!known) {
-    mask = static_cast<mode_t>(syscall(SYS_umask, 0));
-    syscall(SYS_umask, mask);
+    mask = static_cast<mode_t>(host_syscall(SYS_umask, 0));
+    host_syscall(SYS_umask, mask);
     known = true;
   }
   return mask;
@@ -248,7 +248,7 @@ mode_t current_umask() {
 // gives every attempt another name).
 uint64_t name_noise() {
   static uint64_t state;
-  if (state == 0) syscall(SYS_getrandom, &state, sizeof state, 0);
+  if (state == 0) host_syscall(SYS_getrandom, &state, sizeof state, 0);
   uint64_t z = state += 0x9E3779B97F4A7C15ull;
   z = (z ^ (z >> 31)) * 0xBF58476D1CE4E5B9ull;
   return z ^ (z >> 29);
@@ -262,7 +262,7 @@ void plat_prepare() {
   current_umask();
   // A terminal, a pipe or a socket cannot be positioned; a file and the
   // null device can, and no one watches those as they fill.
-  plat_stdout_watched = syscall(SYS_lseek, STDOUT_FILENO, 0, SEEK_CUR) < 0;
+  plat_stdout_watched = host_syscall(SYS_lseek, STDOUT_FILENO, 0, SEEK_CUR) < 0;
 }
 
 namespace {
@@ -309,7 +309,7 @@ FILE* plat_create_temp(PlatFolder in, char* name_out, size_t cap) {
   if (fd < 0) return nullptr;
   FILE* f = fdopen(fd, "wb");
   if (f != nullptr) return f;
-  syscall(SYS_close, fd);
+  host_syscall(SYS_close, fd);
   host_unlinkat(static_cast<int>(in), name_out, 0);
   name_out[0] = '\0';
   return nullptr;
@@ -358,7 +358,7 @@ int64_t plat_read_file_seconds(PlatFolder in, const char* name) {
   int fd = host_openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {
     const bool read = stat_at(fd, "", &st, AT_EMPTY_PATH) == 0;
-    syscall(SYS_close, fd);
+    host_syscall(SYS_close, fd);
     if (!read) return INT64_MIN;
   } else if (errno != ELOOP || stat_at(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
     return INT64_MIN;
@@ -411,7 +411,7 @@ bool plat_finish_folder(PlatFolder in, const char* name, int64_t seconds, uint32
   to_timespecs(seconds, nanos, times);
   const bool done = host_fchmod(fd, static_cast<mode_t>((mode & 0777 & ~current_umask()) | 0700)) == 0 &&
                     host_futimens(fd, times) == 0;
-  syscall(SYS_close, fd);
+  host_syscall(SYS_close, fd);
   return done;
 }
 

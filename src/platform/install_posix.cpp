@@ -65,7 +65,7 @@ void pass_break(int sig, siginfo_t* info, void*) {
   const int saved = errno;
   if (info->si_code > 0) return;
   if (command_pid > 0) {
-    syscall(SYS_kill, command_pid, sig);
+    host_syscall(SYS_kill, command_pid, sig);
   } else {
     pending_break = sig;
   }
@@ -84,7 +84,7 @@ bool empty_folder(int dir) {
   };
   bool ok = true;
   alignas(8) char buf[2048];
-  for (long n; (n = syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0;) {
+  for (long n; (n = host_syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0;) {
     for (long at = 0; at < n;) {
       const Dirent* d = reinterpret_cast<const Dirent*>(buf + at);
       at += d->reclen;
@@ -99,7 +99,7 @@ bool empty_folder(int dir) {
            host_unlinkat(dir, name, AT_REMOVEDIR) == 0 && ok;
     }
   }
-  syscall(SYS_close, dir);
+  host_syscall(SYS_close, dir);
   return ok;
 }
 
@@ -111,14 +111,14 @@ bool empty_folder(int dir) {
 // the user's own group counts as the user's.
 bool run_folder_is_ours() {
   struct stat st;
-  return syscall(SYS_newfstatat, AT_FDCWD, ".", &st, 0) == 0 && st.st_uid == syscall(SYS_geteuid) &&
-         (st.st_mode & S_IWOTH) == 0 && ((st.st_mode & S_IWGRP) == 0 || st.st_gid == syscall(SYS_getegid));
+  return host_syscall(SYS_newfstatat, AT_FDCWD, ".", &st, 0) == 0 && st.st_uid == host_syscall(SYS_geteuid) &&
+         (st.st_mode & S_IWOTH) == 0 && ((st.st_mode & S_IWGRP) == 0 || st.st_gid == host_syscall(SYS_getegid));
 }
 
 }  // namespace
 
 void plat_note_start_folder() {
-  if (start_path[0] == '\0' && syscall(SYS_getcwd, start_path, sizeof start_path) < 0) start_path[0] = '\0';
+  if (start_path[0] == '\0' && host_syscall(SYS_getcwd, start_path, sizeof start_path) < 0) start_path[0] = '\0';
 }
 
 // Read from the environment as it stands (posix_spawn needs it anyway;
@@ -157,10 +157,10 @@ int plat_make_run_folder(PlatFolder base, char* name_out, size_t cap) {
     // put a folder of their own in its place before it was opened.
     struct stat st;
     struct statfs fs;
-    if (run_folder >= 0 && syscall(SYS_fstat, run_folder, &st) == 0 &&
-        st.st_uid == static_cast<uid_t>(syscall(SYS_geteuid)) && host_fchmod(run_folder, 0700) == 0 &&
-        syscall(SYS_fstatfs, run_folder, &fs) == 0) {
-      made = (fs.f_flags & ST_NOEXEC) ? 0 : syscall(SYS_fchdir, run_folder) == 0 ? 1 : -1;
+    if (run_folder >= 0 && host_syscall(SYS_fstat, run_folder, &st) == 0 &&
+        st.st_uid == static_cast<uid_t>(host_syscall(SYS_geteuid)) && host_fchmod(run_folder, 0700) == 0 &&
+        host_syscall(SYS_fstatfs, run_folder, &fs) == 0) {
+      made = (fs.f_flags & ST_NOEXEC) ? 0 : host_syscall(SYS_fchdir, run_folder) == 0 ? 1 : -1;
     }
     if (made == 1) {
       // plat_create_temp's names are far shorter than run_name.
@@ -170,15 +170,15 @@ int plat_make_run_folder(PlatFolder base, char* name_out, size_t cap) {
       }
       return 1;
     }
-    syscall(SYS_close, run_folder);
+    host_syscall(SYS_close, run_folder);
     host_unlinkat(dir, run_name, AT_REMOVEDIR);
     run_name[0] = '\0';
   }
-  syscall(SYS_close, dir);
+  host_syscall(SYS_close, dir);
   return made;
 }
 
-bool plat_enter_folder(PlatFolder f) { return f == AT_FDCWD || syscall(SYS_fchdir, static_cast<int>(f)) == 0; }
+bool plat_enter_folder(PlatFolder f) { return f == AT_FDCWD || host_syscall(SYS_fchdir, static_cast<int>(f)) == 0; }
 
 bool plat_remove_run_folder() {
   if (run_name[0] == '\0') return true;
@@ -236,9 +236,9 @@ int plat_run_command(const char* path, const char* fixed, int count, char* const
     return failed == ENOENT || failed == ENOTDIR ? -127 : -126;
   }
   command_pid = child;
-  if (pending_break != 0) syscall(SYS_kill, child, pending_break);
+  if (pending_break != 0) host_syscall(SYS_kill, child, pending_break);
   int status = 0;
-  while (syscall(SYS_wait4, child, &status, 0, nullptr) < 0 && errno == EINTR) {
+  while (host_syscall(SYS_wait4, child, &status, 0, nullptr) < 0 && errno == EINTR) {
   }
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }

@@ -87,7 +87,7 @@ void plat_exit(int code) {
   // import less: it registers no exit handlers, and the clean-up above has
   // closed or removed every file it was writing and flushed standard output
   // (what exit would flush besides); ending every thread is the kernel's.
-  syscall(SYS_exit_group, status);
+  host_syscall(SYS_exit_group, status);
   __builtin_unreachable();
 #else
   exit(status);
@@ -101,7 +101,7 @@ int plat_finish(int code) {
   // import, as the descriptor is read from the stream).
   if (fflush(stdout) == 0 && (stdout->_flags & _IO_ERR_SEEN) == 0) return code;
   static const char kFailed[] = "Can't write standard output!\n";
-  syscall(SYS_write, STDERR_FILENO, kFailed, sizeof kFailed - 1);
+  host_syscall(SYS_write, STDERR_FILENO, kFailed, sizeof kFailed - 1);
   return code != 0 ? code : 1;
 }
 
@@ -137,15 +137,15 @@ void plat_redirect_stdout(const char* device) {
     // refuses what dup2 takes as a no-op, a descriptor onto itself (the
     // null device opened as descriptor 1 when standard output was closed);
     // either way it is closed next.
-    if (saved_stdout <= 0) saved_stdout = static_cast<int>(syscall(SYS_dup, STDOUT_FILENO));
+    if (saved_stdout <= 0) saved_stdout = static_cast<int>(host_syscall(SYS_dup, STDOUT_FILENO));
     int null_fd = host_openat(AT_FDCWD, "/dev/null", O_WRONLY);
     if (null_fd >= 0) {
-      syscall(SYS_dup3, null_fd, STDOUT_FILENO, 0);
-      syscall(SYS_close, null_fd);
+      host_syscall(SYS_dup3, null_fd, STDOUT_FILENO, 0);
+      host_syscall(SYS_close, null_fd);
     }
   } else if (saved_stdout > 0) {  // "CON": back to what the run was given
-    syscall(SYS_dup3, saved_stdout, STDOUT_FILENO, 0);
-    syscall(SYS_close, saved_stdout);
+    host_syscall(SYS_dup3, saved_stdout, STDOUT_FILENO, 0);
+    host_syscall(SYS_close, saved_stdout);
     saved_stdout = 0;
   }
 }
@@ -156,8 +156,8 @@ namespace {
 // TCSETS (tcgetattr and tcsetattr without their imports): the kernel's
 // record is the front of the C library's termios, the same flags and then
 // the control characters it has. Reading fails on anything but a terminal.
-bool get_terminal(termios* t) { return syscall(SYS_ioctl, STDIN_FILENO, TCGETS, t) == 0; }
-bool set_terminal(const termios* t) { return syscall(SYS_ioctl, STDIN_FILENO, TCSETS, t) == 0; }
+bool get_terminal(termios* t) { return host_syscall(SYS_ioctl, STDIN_FILENO, TCGETS, t) == 0; }
+bool set_terminal(const termios* t) { return host_syscall(SYS_ioctl, STDIN_FILENO, TCSETS, t) == 0; }
 
 }  // namespace
 
@@ -197,7 +197,7 @@ void keep_echo_off(int) {
 void quit_with_echo(int sig) {
   if (echo_off) write_echo(true);
   set_signal(sig, SIG_DFL);
-  syscall(SYS_kill, syscall(SYS_getpid), sig);
+  host_syscall(SYS_kill, host_syscall(SYS_getpid), sig);
 }
 
 }  // namespace
@@ -227,16 +227,16 @@ int wait_unless_break(pollfd* fds, nfds_t n, const timespec* timeout) {
   // sigset functions and wrappers would each be one more import.
   uint64_t breaks = 0, outside = 0;
   for (int sig : kBreakSignals) breaks |= uint64_t{1} << (sig - 1);
-  syscall(SYS_rt_sigprocmask, SIG_BLOCK, &breaks, &outside, sizeof outside);
+  host_syscall(SYS_rt_sigprocmask, SIG_BLOCK, &breaks, &outside, sizeof outside);
   int result = -1;
   if (!(break_pending && break_callback)) {
     // The kernel writes the time left into its timeout: a copy.
     timespec left = timeout != nullptr ? *timeout : timespec{};
-    result =
-        static_cast<int>(syscall(SYS_ppoll, fds, n, timeout != nullptr ? &left : nullptr, &outside, sizeof outside));
+    result = static_cast<int>(
+        host_syscall(SYS_ppoll, fds, n, timeout != nullptr ? &left : nullptr, &outside, sizeof outside));
     if (result < 0 && errno != EINTR) result = 1;
   }
-  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &outside, nullptr, sizeof outside);
+  host_syscall(SYS_rt_sigprocmask, SIG_SETMASK, &outside, nullptr, sizeof outside);
   return result;
 }
 
@@ -248,7 +248,7 @@ int read_stdin_byte() {
     pollfd in = {STDIN_FILENO, POLLIN, 0};
     if (wait_unless_break(&in, 1, nullptr) < 0) continue;  // a break: handled at the top
     unsigned char c;
-    const long n = syscall(SYS_read, STDIN_FILENO, &c, 1);
+    const long n = host_syscall(SYS_read, STDIN_FILENO, &c, 1);
     if (n == 1) return c;
     if (n < 0 && errno == EINTR) continue;
     return -1;
@@ -267,12 +267,12 @@ void plat_sleep(unsigned seconds) {
     return;
   }
   timespec end;
-  syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &end);
+  host_syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &end);
   end.tv_sec += static_cast<time_t>(seconds);
   for (;;) {
     plat_check_break();
     timespec now;
-    syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &now);
+    host_syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &now);
     timespec left{end.tv_sec - now.tv_sec, end.tv_nsec - now.tv_nsec};
     if (left.tv_nsec < 0) {
       left.tv_sec--;
@@ -293,7 +293,7 @@ int pool_lock;
 int pool_changed[2];
 
 long futex(int* word, int op, int value, const timespec* timeout) {
-  return syscall(SYS_futex, word, op | FUTEX_PRIVATE_FLAG, value, timeout, nullptr, 0);
+  return host_syscall(SYS_futex, word, op | FUTEX_PRIVATE_FLAG, value, timeout, nullptr, 0);
 }
 
 // Every thread runs the same body (the pool's worker), each with its own
@@ -309,7 +309,7 @@ void* run_thread(void* arg) {
 
 unsigned plat_processors() {
   unsigned long mask[16] = {};
-  const long n = syscall(SYS_sched_getaffinity, 0, sizeof mask, mask);
+  const long n = host_syscall(SYS_sched_getaffinity, 0, sizeof mask, mask);
   unsigned count = 0;
   for (long i = 0; i < n / static_cast<long>(sizeof mask[0]); i++) {
     for (unsigned long m = mask[i]; m != 0; m &= m - 1) count++;
@@ -360,6 +360,6 @@ FILE* plat_reopen(FILE* f) {
   const int fd = host_openat(AT_FDCWD, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   FILE* again = fdopen(fd, "rb");
-  if (again == nullptr) syscall(SYS_close, fd);
+  if (again == nullptr) host_syscall(SYS_close, fd);
   return again;
 }
