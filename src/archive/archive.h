@@ -32,19 +32,23 @@ static_assert(std::endian::native == std::endian::little);
 struct EntryHeader {
   uint16_t basic_size;
   uint32_t header_crc;
+  // The basic header's first 12 bytes, as it lays them out: read in one
+  // piece (header.cpp).
   uint8_t first_size;
   uint8_t archiver_version;
   uint8_t min_version;
   uint8_t host_os;
   uint8_t flags;
-  int method;
-  int file_type;
+  uint8_t method;
+  uint8_t file_type;
   uint8_t garble_modifier;
   uint32_t timestamp;
   // The basic header's 32-bit fields, or the sizes a sound Unix item
   // carries in full (wide_sizes 1); see entry_count.
   uint64_t compressed_size;
   uint64_t original_size;
+  // Its bytes from the file's CRC on, as it lays them out, read in one
+  // piece too.
   uint32_t file_crc;
   uint16_t base_offset;
   uint16_t attributes;

@@ -39,11 +39,25 @@ namespace {
 // one load.
 static_assert(std::endian::native == std::endian::little);
 
-uint16_t get16(const unsigned char* b) {
-  uint16_t v;
-  memcpy(&v, b, sizeof v);
-  return v;
-}
+// The record's copies of the basic header's fixed fields, as they lie in it.
+#define VUVODO_LAID_OUT(field, at) \
+  static_assert(offsetof(EntryHeader, field) - offsetof(EntryHeader, first_size) == (at), #field)
+VUVODO_LAID_OUT(first_size, kiv::kOffFirstSize);
+VUVODO_LAID_OUT(archiver_version, kiv::kOffArchiverVersion);
+VUVODO_LAID_OUT(min_version, kiv::kOffMinVersion);
+VUVODO_LAID_OUT(host_os, kiv::kOffHostOs);
+VUVODO_LAID_OUT(flags, kiv::kOffFlags);
+VUVODO_LAID_OUT(method, kiv::kOffMethod);
+VUVODO_LAID_OUT(file_type, kiv::kOffFileType);
+VUVODO_LAID_OUT(garble_modifier, kiv::kOffGarbleModifier);
+VUVODO_LAID_OUT(timestamp, kiv::kOffTimestamp);
+#undef VUVODO_LAID_OUT
+#define VUVODO_LAID_OUT(field, at) \
+  static_assert(offsetof(EntryHeader, field) - offsetof(EntryHeader, file_crc) == (at)-kiv::kOffFileCrc, #field)
+VUVODO_LAID_OUT(base_offset, kiv::kOffBaseOffset);
+VUVODO_LAID_OUT(attributes, kiv::kOffAttributes);
+#undef VUVODO_LAID_OUT
+static_assert(kiv::kFixedFieldsRead == kiv::kOffAttributes + 2);
 
 uint32_t get32(const unsigned char* b) {
   uint32_t v;
@@ -153,20 +167,13 @@ int read_header(int is_main) {
   if (b[kiv::kOffFirstSize] < kiv::kFixedFieldsRead || b[kiv::kOffFirstSize] > size) {
     fatal_error(MSG_BAD_ARCHIVE_HEADER);
   }
-  entry.first_size = b[kiv::kOffFirstSize];
-  entry.archiver_version = b[kiv::kOffArchiverVersion];
-  entry.min_version = b[kiv::kOffMinVersion];
-  entry.host_os = b[kiv::kOffHostOs];
-  entry.flags = b[kiv::kOffFlags];
-  entry.method = b[kiv::kOffMethod];
-  entry.file_type = b[kiv::kOffFileType];
-  entry.garble_modifier = b[kiv::kOffGarbleModifier];
-  entry.timestamp = get32(b + kiv::kOffTimestamp);
+  // The fields up to the sizes, and those behind them, are laid out in the
+  // record as in the header (checked at the top of this file), so each run is one copy.
+  unsigned char* record = reinterpret_cast<unsigned char*>(&entry);
+  memcpy(record + offsetof(EntryHeader, first_size), b, kiv::kOffCompressedSize);
+  memcpy(record + offsetof(EntryHeader, file_crc), b + kiv::kOffFileCrc, kiv::kFixedFieldsRead - kiv::kOffFileCrc);
   entry.compressed_size = get32(b + kiv::kOffCompressedSize);
   entry.original_size = get32(b + kiv::kOffOriginalSize);
-  entry.file_crc = get32(b + kiv::kOffFileCrc);
-  entry.base_offset = get16(b + kiv::kOffBaseOffset);
-  entry.attributes = get16(b + kiv::kOffAttributes);
 
   size_t comment_at = copy_text(b, entry.first_size, size, entry.path, kiv::kMaxPath);
   if (entry.host_os != kiv::kHostMsDos) clear_bit7(entry.path);
