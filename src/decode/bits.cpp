@@ -33,7 +33,7 @@ const unsigned char* password_text(const DecodeContext& c) {
 
 }  // namespace
 
-uint8_t ungarble(DecodeContext& c, uint8_t b) {
+[[gnu::cold]] uint8_t ungarble(DecodeContext& c, uint8_t b) {
   const unsigned char* pw = password_text(c);
   uint8_t key = static_cast<uint8_t>(c.garble_modifier + pw[c.password_cursor]);
   // An empty password never reaches here; should one, the cursor stays put
@@ -104,7 +104,9 @@ void bits_refill(DecodeContext& c) {
   in.bit_count |= 56;
 }
 
-uint32_t bits_take(DecodeContext& c, unsigned n) {
+// A few times a block (the header's counts and sizes): built for size, as
+// bits_skip.
+[[gnu::cold]] uint32_t bits_take(DecodeContext& c, unsigned n) {
   BitInput& in = c.in;
   if (in.bit_count < n) bits_refill(c);
   uint32_t v = static_cast<uint32_t>((in.bit_buffer >> 1) >> (63 - n));
@@ -113,7 +115,7 @@ uint32_t bits_take(DecodeContext& c, unsigned n) {
   return v;
 }
 
-void bits_skip(DecodeContext& c, unsigned n) {
+[[gnu::cold]] void bits_skip(DecodeContext& c, unsigned n) {
   BitInput& in = c.in;
   if (in.bit_count < n) bits_refill(c);
   in.bit_buffer <<= n;

@@ -134,9 +134,9 @@ inline uint16_t fast_symbol_entry(unsigned s, unsigned len, unsigned alphabet) {
 }
 
 struct CodeTables {
-  uint8_t main_lengths[kiv::kMainSymbols];
+  uint8_t main_lengths[kiv::kMainSymbols + 2];  // read in words of 8 (the last 2 unused)
   uint16_t main_table[kMainTableSize];
-  uint8_t small_lengths[kiv::kCodeLengthSymbols];
+  uint8_t small_lengths[kiv::kCodeLengthSymbols + 5];  // likewise
   uint16_t small_table[kSmallTableSize];
   uint16_t tree_left[kiv::kTreeLinks];
   uint16_t tree_right[kiv::kTreeLinks];
@@ -234,7 +234,9 @@ void bits_finish(DecodeContext& c);
 void read_block_header(DecodeContext& c);
 // Builds table from lengths (none above 16), and fast beside it, with the
 // tree links of t; count[L] is the number of symbols of length L (count[0]
-// is set here). False when the code cannot be built (a table error).
+// is set here). False when the code cannot be built (a table error). The
+// lengths are read eight at a time, so their array holds the alphabet
+// rounded up to a multiple of 8 (what lies past the alphabet is not used).
 bool build_decode_table(CodeTables& t, unsigned alphabet, const uint8_t* lengths, unsigned* count, unsigned table_bits,
                         uint16_t* table, unsigned table_size, uint16_t* fast);
 // The fused entries of table under the current lengths.

@@ -263,34 +263,46 @@ bool build_decode_table(CodeTables& t, unsigned alphabet, const uint8_t* lengths
     for (unsigned i = first_free; i < (1u << table_bits); i++) table[i] = 0;
   }
 
+  // The symbols in order, their lengths eight at a time: a block uses few
+  // of the 510 main symbols, and the unused ones go by a word at a time
+  // rather than a test (and a mispredicted branch) each.
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first length of a word is its low byte");
   unsigned next_node = alphabet;
-  for (unsigned s = 0; s < alphabet; s++) {
-    unsigned len = lengths[s];
-    if (len == 0) continue;
-    unsigned k = start[len];
-    start[len] = static_cast<uint16_t>(k + weight[len]);
-    if (len <= table_bits) {
-      if (k + weight[len] > table_size) return false;
-      // Those of an incomplete code are derived afresh at the end.
-      fill_run(table, fast, k, weight[len], static_cast<uint16_t>(s), exact ? fast_symbol_entry(s, len, alphabet) : 0);
-      continue;
-    }
-    uint16_t* slot = &table[k >> (16 - table_bits)];
-    if (exact && *slot == 0) fast[k >> (16 - table_bits)] = static_cast<uint16_t>(kFastTree | next_node);
-    for (unsigned step = table_bits; step < len; step++) {
-      if (*slot == 0) {
-        if (next_node >= kiv::kTreeLinks) return false;
-        *slot = static_cast<uint16_t>(next_node);
-        t.tree_left[next_node] = 0;
-        t.tree_right[next_node] = 0;
-        next_node++;
+  for (unsigned group = 0; group < alphabet; group += 8) {
+    uint64_t eight;
+    memcpy(&eight, lengths + group, sizeof eight);
+    if (alphabet - group < 8) eight &= ~(~uint64_t{0} << (8 * (alphabet - group)));
+    while (eight != 0) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctzll(eight)) / 8;
+      eight &= ~(uint64_t{0xFF} << (8 * at));
+      const unsigned s = group + at;
+      const unsigned len = lengths[s];
+      unsigned k = start[len];
+      start[len] = static_cast<uint16_t>(k + weight[len]);
+      if (len <= table_bits) {
+        if (k + weight[len] > table_size) return false;
+        // Those of an incomplete code are derived afresh at the end.
+        fill_run(table, fast, k, weight[len], static_cast<uint16_t>(s),
+                 exact ? fast_symbol_entry(s, len, alphabet) : 0);
+        continue;
       }
-      unsigned node = *slot;
-      if (node < alphabet) return false;  // a symbol where the code needs a node
-      slot = ((k >> (15 - table_bits)) & 1u) ? &t.tree_right[node] : &t.tree_left[node];
-      k = static_cast<uint16_t>(k << 1);
+      uint16_t* slot = &table[k >> (16 - table_bits)];
+      if (exact && *slot == 0) fast[k >> (16 - table_bits)] = static_cast<uint16_t>(kFastTree | next_node);
+      for (unsigned step = table_bits; step < len; step++) {
+        if (*slot == 0) {
+          if (next_node >= kiv::kTreeLinks) return false;
+          *slot = static_cast<uint16_t>(next_node);
+          t.tree_left[next_node] = 0;
+          t.tree_right[next_node] = 0;
+          next_node++;
+        }
+        unsigned node = *slot;
+        if (node < alphabet) return false;  // a symbol where the code needs a node
+        slot = ((k >> (15 - table_bits)) & 1u) ? &t.tree_right[node] : &t.tree_left[node];
+        k = static_cast<uint16_t>(k << 1);
+      }
+      *slot = static_cast<uint16_t>(s);
     }
-    *slot = static_cast<uint16_t>(s);
   }
   if (!exact) derive_fast(table, table_size, lengths, alphabet, fast);
 #if VUVODO_PARALLEL
