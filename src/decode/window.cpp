@@ -333,9 +333,7 @@ void decode_entry(DecodeContext& c, int64_t target) {
         unsigned length = (e >> kFastSymbolShift) - kMatchBase;
         unsigned distance = distance_symbol(t, b, de);
         next = main_entry(t, b);
-        if (distance < near) [[likely]] {
-          copy_match(out, distance + 1, length);
-        } else {
+        if (distance >= near) [[unlikely]] {
 #if VUVODO_PARALLEL
           if (near < kWindowSize) {
             near = static_cast<uint32_t>(out - w);
@@ -345,14 +343,16 @@ void decode_entry(DecodeContext& c, int64_t target) {
             }
           }
 #endif
-          if (distance < kWindowSize) {
-            copy_match(out, distance + 1, length);
-          } else {
+          if (distance >= kWindowSize) {
             // Ends inside the round, so the copy completes no round.
             window.position = static_cast<uint32_t>(out - w);
             copy_around(c, distance, length);
+            out += length;
+            --stretch;
+            continue;
           }
         }
+        copy_match(out, distance + 1, length);
         out += length;
         --stretch;
       } while (stretch > 1 && out < out_limit);
