@@ -52,17 +52,21 @@ struct EntryHeader {
   uint32_t file_crc;
   uint16_t base_offset;
   uint16_t attributes;
+  int garbled;
+  uint8_t wide_sizes;
+  // (Everything above is all that decoding the entry's data reads: an entry
+  // decoded again on several cores keeps that alone, see kDecodedPart.)
   char path[kiv::kMaxPath + 1];
   const char* base_name;  // view into path
-  int garbled;
   char comment[kiv::kMaxComment + 1];
   // From the entry's Unix item. unix_item is 0 when the header has none,
   // 1 when it was read and sound, 2 when it was damaged: then nothing of
   // it applies and the entry is a plain DOS entry.
   uint8_t unix_item;
   UnixItem item;
-  uint8_t wide_sizes;
 };
+// The leading part of an EntryHeader that decoding its data reads.
+constexpr size_t kDecodedPart = offsetof(EntryHeader, path);
 
 // A size of the entry as the counts and the figures take it (bytes to copy
 // or to produce, the listing's columns, the progress total): an item's

@@ -148,8 +148,10 @@ const char* shown(const char* name) {
 }
 
 void show_progress(int64_t count) {
-  if (options.sw_no_progress) return;
-  unsigned percent = ratio_of_sizes(count, counters.progress_total) / 10u;
+  if (!options.sw_no_progress) show_percent(ratio_of_sizes(count, counters.progress_total) / 10u);
+}
+
+void show_percent(unsigned percent) {
   con_printf("%4d%%\b\b\b\b\b", static_cast<int>(percent));
   // Shown at once where someone may be watching; into a file the same
   // bytes go out with the rest, without two writes per entry.

@@ -42,6 +42,8 @@ void print_comment(const char* text);
 // the name must be at most kMaxPath + 1 characters.
 const char* shown(const char* name);
 void show_progress(int64_t count);
+// The percentage as show_progress shows it (unless progress is off).
+void show_percent(unsigned percent);
 uint16_t ratio_per_mille(int32_t part, int32_t whole);
 // The same ratio of two sizes that may lie beyond the signed 32-bit range:
 // both are halved together until they fit, which keeps the ratio far finer

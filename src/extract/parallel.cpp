@@ -91,9 +91,7 @@ bool done(const Job* j) { return __atomic_load_n(&j->state, __ATOMIC_ACQUIRE) ==
 // blocks of kNotes, one after the other, for the run.
 struct Decoded {
   int64_t data_offset;
-  uint64_t compressed_size;
-  uint64_t original_size;
-  uint8_t method, file_type, garbled, garble_modifier, wide_sizes;
+  unsigned char header[kDecodedPart];  // the first part of its header
 };
 constexpr unsigned kNotes = 4096;
 struct Notes {
@@ -110,7 +108,7 @@ DecodeContext* shadow;  // the run's own context, where the serial run decodes
 void keep_progress(Sink* sink, int64_t produced) {
   Job* j = reinterpret_cast<Worker*>(sink)->job;
   // A serial run ends at the failed write: nothing of the entry shows after.
-  if (j->write_failed) return;
+  if (j->write_failed || options.sw_no_progress) return;
   const uint16_t percent =
       static_cast<uint16_t>(ratio_of_sizes(produced, entry_count(j->header, j->header.original_size)) / 10u);
   if (j->runs != 0 && j->percent[j->runs - 1] == percent) {
@@ -148,11 +146,12 @@ void show_here(Sink*, int64_t produced) {
   show_progress(produced);
 }
 
-// Job j's data in context c, through w's stream and sink.
-DecodeVerdict decode_job(Worker* w, Job* j, DecodeContext* c) {
+// Job j's data in context c, through w's sink, from stream (the archive's
+// own stands on the data already; any other is put there).
+DecodeVerdict decode_job(Worker* w, Job* j, DecodeContext* c, FILE* stream) {
   w->job = j;
-  if (plat_seek(w->stream, j->data_offset, SEEK_SET) != 0) return kDecodeReadFailed;
-  c->stream = w->stream;
+  if (stream != archive.stream && plat_seek(stream, j->data_offset, SEEK_SET) != 0) return kDecodeReadFailed;
+  c->stream = stream;
   c->password = run.password;
   const DecodeVerdict verdict = decode_entry_data(c, j->header, &w->sink);
   j->earlier = c->tables.earlier;
@@ -177,14 +176,9 @@ bool make_room() {
 void note_decoded(Job* j, int64_t offset) {
   j->noted = noted;
   if (entry.file_type == kiv::kTypeDirectory) return;  // nothing to decode
-  last_notes->entries[noted++ % kNotes] = Decoded{offset,
-                                                  entry.compressed_size,
-                                                  entry.original_size,
-                                                  static_cast<uint8_t>(entry.method),
-                                                  static_cast<uint8_t>(entry.file_type),
-                                                  static_cast<uint8_t>(entry.garbled),
-                                                  entry.garble_modifier,
-                                                  entry.wide_sizes};
+  Decoded& d = last_notes->entries[noted++ % kNotes];
+  d.data_offset = offset;
+  memcpy(d.header, &entry, kDecodedPart);
 }
 
 // Brings shadow up to the n-th entry decoded: decodes those it has not
@@ -201,16 +195,9 @@ void catch_up(uint64_t n) {
     }
     const Decoded& d = at->entries[seen - base];
     again.data_offset = d.data_offset;
-    EntryHeader& h = again.header;
-    h.compressed_size = d.compressed_size;
-    h.original_size = d.original_size;
-    h.method = d.method;
-    h.file_type = d.file_type;
-    h.garbled = d.garbled;
-    h.garble_modifier = d.garble_modifier;
-    h.wide_sizes = d.wide_sizes;
+    memcpy(&again.header, d.header, kDecodedPart);
     again.runs = 0;
-    decode_job(here, &again, shadow);
+    decode_job(here, &again, shadow, here->stream);
   }
 }
 
@@ -251,7 +238,7 @@ void work(void* arg) {
     if (j->state != kWaiting) continue;  // the main thread's own
     __atomic_store_n(&j->state, kTaken, __ATOMIC_RELAXED);
     plat_pool_unlock();
-    const DecodeVerdict verdict = decode_job(w, j, &w->decoder);
+    const DecodeVerdict verdict = decode_job(w, j, &w->decoder, w->stream);
     finish_file(j, verdict);
     plat_pool_lock();
     j->verdict = verdict;
@@ -304,7 +291,6 @@ void place_in_turn(Job* j) {
   turn.folder = j->folder;
   turn.leaf = j->leaf;
   turn.found = j->found;
-  turn.way.keep = true;
   j->file = nullptr;
   j->partial[0] = '\0';
   if (!end_in_place(turn, j->verdict)) counters.files_done--;
@@ -314,12 +300,7 @@ void place_in_turn(Job* j) {
 // Small job j decoded at once, from the archive's stream, which then stands
 // behind its data; its lines wait for its turn as a worker's do.
 void decode_now(Job* j) {
-  here->job = j;
-  DecodeContext* c = &here->decoder;
-  c->stream = archive.stream;
-  c->password = run.password;
-  j->verdict = decode_entry_data(c, j->header, &here->sink);
-  j->earlier = c->tables.earlier;
+  j->verdict = decode_job(here, j, &here->decoder, archive.stream);
   j->state = kDone;
 }
 
@@ -343,7 +324,7 @@ void decode_again(Job* j) {
     }
   }
   here->sink.progress = show_here;
-  j->verdict = decode_job(here, j, shadow);
+  j->verdict = decode_job(here, j, shadow, here->stream);
   here->sink.progress = keep_progress;
   seen = j->noted + 1;
   if (j->file != nullptr && fflush(j->file) != 0) j->write_failed = true;
@@ -370,10 +351,9 @@ void report_head() {
     while (j->state != kDone) {
       main_waits = true;
       plat_pool_unlock();
-      if (!first_shown && !options.sw_no_progress && __atomic_load_n(&j->runs, __ATOMIC_ACQUIRE) != 0) {
+      if (!first_shown && __atomic_load_n(&j->runs, __ATOMIC_ACQUIRE) != 0) {
         first_shown = true;
-        con_printf("%4d%%\b\b\b\b\b", j->percent[0]);
-        if (plat_stdout_watched) fflush(stdout);
+        show_percent(j->percent[0]);
       }
       plat_check_break();
       plat_pool_lock();
@@ -383,13 +363,10 @@ void report_head() {
     plat_pool_unlock();
     if (j->earlier || j->overflow) {
       decode_again(j);
-    } else if (!options.sw_no_progress) {
+    } else {
       for (unsigned r = 0; r < j->runs; r++) {
-        for (uint32_t n = r == 0 && first_shown; n < j->repeat[r]; n++) {
-          con_printf("%4d%%\b\b\b\b\b", j->percent[r]);
-        }
+        for (uint32_t n = r == 0 && first_shown; n < j->repeat[r]; n++) show_percent(j->percent[r]);
       }
-      if (plat_stdout_watched) fflush(stdout);
     }
     // (Nothing after this entry is reported before a failure.)
     if (j->write_failed || j->verdict >= kDecodeBadTable) con_before_fatal = nullptr;
