@@ -496,7 +496,10 @@ int entry_in_parallel(Extraction& x) {
       memcpy(j->destination, x.destination_path, sizeof j->destination);
       memcpy(j->leaf, x.leaf, strlen(x.leaf) + 1);
       j->found = x.found;
+      // (As the entry's end would leave the run's record: after a question
+      // the next entry walks afresh.)
       x.folder = kNoFolder;
+      if (!x.way.keep) drop_held_folders(x);
       handed = true;
     } else {
       // Decoded here and now, in the run's own context (a folder decodes

@@ -345,6 +345,64 @@ TEST_F(Parallel, TheDefaultAndQueriesGiveTheSerialRun) {
   }
 }
 
+// While a question waits anything may change in the folders, so the entry
+// after it walks its way afresh, on several cores as on one: a folder
+// renamed and made anew meanwhile gets that entry, not the renamed one.
+TEST_F(Parallel, TheEntryAfterAQuestionWalksItsWayAfresh) {
+  Bytes out;
+  testsupport::ArchiveWriter w(out);
+  pack::HeaderFields main;
+  w.main_header(main);
+  pack::HeaderFields f;
+  f.timestamp = 40u << 25 | 6u << 21 | 15u << 16 | 12u << 11 | 30u << 5;
+  for (const char* name : {"DIR\\FIRST", "DIR\\ASKED", "DIR\\AFTER"}) {
+    f.path = name;
+    w.add_stored(f, Bytes(2000, static_cast<uint8_t>(name[4])));
+  }
+  w.end_marker();
+  Bytes sfx = testsupport::module_bytes();
+  sfx.insert(sfx.end(), out.begin(), out.end());
+  const std::string file = root_ + "/asks.sfx";
+  testsupport::write_file(file, sfx);
+  RunResult runs[2];
+  std::string trees[2];
+  for (int k = 0; k < 2; k++) {
+    const std::string dest = root_ + (k == 0 ? "/serial" : "/several");
+    system(("rm -rf " + dest).c_str());
+    kivtest::make_dir(dest);
+    kivtest::make_dir(dest + "/DIR");
+    testsupport::write_file(dest + "/DIR/ASKED", std::string("old\n"));
+    testsupport::RunOptions o;
+    o.args = {file, "-x", k == 0 ? "-j1" : "-j4"};
+    o.input = "y\n";
+    o.cwd = dest;
+    o.timeout_seconds = 60;
+    // Held at the run's first write (the first entry's progress), once the
+    // first entry's temporary file is there: the folder is then renamed
+    // and made anew.
+    o.hold_until = [&] {
+      for (const std::string& name : testsupport::list_tree(dest + "/DIR")) {
+        if (name.rfind(".vuvodo-", 0) == 0) return true;
+      }
+      return false;
+    };
+    o.on_hold = [&] {
+      rename((dest + "/DIR").c_str(), (dest + "/MOVED").c_str());
+      kivtest::make_dir(dest + "/DIR");
+    };
+    runs[k] = testsupport::run_program(testsupport::unkiv_path(), o);
+    trees[k] = tree_of(dest, kFilesOnly);
+  }
+  EXPECT_FALSE(runs[0].timed_out) << runs[0].out;
+  EXPECT_FALSE(runs[1].timed_out);
+  EXPECT_NE(runs[0].out.find("Overwrite?"), std::string::npos) << runs[0].out;
+  EXPECT_TRUE(testsupport::file_exists(root_ + "/serial/MOVED/FIRST"));
+  EXPECT_TRUE(testsupport::file_exists(root_ + "/serial/DIR/AFTER"));
+  EXPECT_EQ(runs[1].out, runs[0].out);
+  EXPECT_EQ(runs[1].exit_code, runs[0].exit_code);
+  EXPECT_EQ(trees[1], trees[0]);
+}
+
 // Where no thread can be started at all, the entries that a worker would
 // have taken are decoded on the main thread: testing and extracting end as
 // the serial run ends (before, the run waited for ever for a worker).
