@@ -184,8 +184,10 @@ int read_header(int is_main) {
     }
   }
   // An offset beyond the kept path names no base; it points at the terminator.
-  size_t path_length = strlen(entry.path);
-  entry.base_name = entry.path + (entry.base_offset <= path_length ? entry.base_offset : path_length);
+  // (Only as far as the offset is the path's length looked at.)
+  size_t base = 0;
+  while (base < entry.base_offset && entry.path[base] != '\0') base++;
+  entry.base_name = entry.path + base;
   entry.garbled = (entry.flags & kiv::kFlagGarbled) ? 1 : 0;
 
   copy_text(b, comment_at, size, entry.comment, kiv::kMaxComment);

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "common/garble.h"
+#include "common/text.h"
 #include "decode/decode.h"
 
 namespace {
@@ -47,7 +48,7 @@ const unsigned char* password_text(const DecodeContext& c) {
 
 [[gnu::cold]] void ungarble_block(DecodeContext& c, uint8_t* bytes, size_t count) {
   const unsigned char* pw = password_text(c);
-  size_t length = strlen(reinterpret_cast<const char*>(pw));
+  size_t length = text_length(reinterpret_cast<const char*>(pw));
   if (length == 0 || c.password_cursor >= length) {
     for (size_t i = 0; i < count; i++) bytes[i] = ungarble(c, bytes[i]);
     return;
@@ -134,7 +135,7 @@ uint64_t bits_consumed(const BitInput& in) {
   const uint64_t size = c.in.data_size;
   c.compressed_left = fetched >= size ? 0 : size - fetched;
   if (c.garbled) {
-    size_t length = strlen(reinterpret_cast<const char*>(password_text(c)));
+    size_t length = text_length(reinterpret_cast<const char*>(password_text(c)));
     c.password_cursor = length == 0 ? 0 : static_cast<uint32_t>(fetched % length);
   }
 }

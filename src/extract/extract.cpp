@@ -38,6 +38,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "common/text.h"
 #include "console/console.h"
 #include "console/messages.h"
 #include "decode/decode.h"
@@ -122,8 +123,8 @@ int build_destination(Extraction& x) {
     refuse_entry();
     return 0;
   }
-  size_t dir_length = strlen(run.target_dir);
-  size_t part_length = strlen(part);
+  size_t dir_length = text_length(run.target_dir);
+  size_t part_length = text_length(part);
   if (dir_length + part_length > kiv::kMaxPath) {
     say_path("%-12s makes too long a path, ");
     refuse_entry();
@@ -169,7 +170,7 @@ void hold_folder(HeldWay& way, PlatFolder folder, bool made) {
 PlatFolderResult walk_to_folder(Extraction& x, bool make) {
   HeldWay& way = x.way;
   char* path = x.walk_path;
-  size_t cut = strlen(x.destination_path);
+  size_t cut = text_length(x.destination_path);
   memcpy(path, x.destination_path, cut + 1);
   while (cut > 0 && !is_separator(path[cut - 1])) cut--;
   // The folder part alone, for a moment, to compare it with the held one's.
@@ -187,7 +188,7 @@ PlatFolderResult walk_to_folder(Extraction& x, bool make) {
   size_t skip;
   PlatFolder folder = plat_open_start(path, &skip);
   if (folder == kNoFolder) return kFolderFailed;
-  const size_t typed = strlen(run.target_dir);
+  const size_t typed = text_length(run.target_dir);
   char* name = path + skip;
   bool made = false;  // the last folder opened, by this walk
   for (;;) {
@@ -435,8 +436,8 @@ int prepare_entry(Extraction& x) {
   if (is_directory) {
     if (!names_this_folder(x.leaf)) {
       PlatFolder made = kNoFolder;
-      const size_t length = strlen(destination);
-      const unsigned how = kFolderMake | (length <= strlen(run.target_dir) ? kFolderFollow : 0);
+      const size_t length = text_length(destination);
+      const unsigned how = kFolderMake | (length <= text_length(run.target_dir) ? kFolderFollow : 0);
       // Made private from the start where it is packed so: the closing pass
       // gives it its mode and time, but nobody else may open it meanwhile.
       const unsigned mode = entry.unix_item == 1 ? (entry.item.mode & 0777) | 0700 : 0777;

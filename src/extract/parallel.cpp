@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "common/text.h"
 #include "console/console.h"
 #include "console/messages.h"
 #include "decode/decode.h"
@@ -494,7 +495,7 @@ int entry_in_parallel(Extraction& x) {
       memcpy(j->partial, x.partial_name, sizeof j->partial);
       x.partial_name[0] = '\0';
       memcpy(j->destination, x.destination_path, sizeof j->destination);
-      memcpy(j->leaf, x.leaf, strlen(x.leaf) + 1);
+      memcpy(j->leaf, x.leaf, text_length(x.leaf) + 1);
       j->found = x.found;
       // (As the entry's end would leave the run's record: after a question
       // the next entry walks afresh.)

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "common/text.h"
 #include "console/console.h"
 #include "extract/extract.h"
 #include "platform/platform.h"
@@ -41,7 +42,7 @@ bool same_folder(const char* a, const char* b, size_t count) {
 bool selects(const char* spec) {
   spec = plat_spec_for_names(spec);
   const char* proper = spec + strip_spec_prefix(spec);
-  size_t length = strlen(proper);
+  size_t length = text_length(proper);
   // No stored path is longer than the buffer; a specification that does not
   // fit is not matched at all rather than matched on a cut copy.
   if (length > kiv::kMaxPath) return false;
@@ -60,7 +61,7 @@ bool selects(const char* spec) {
 void add_spec(const char* text) {
   // The command line holds at most as many specifications as the list; this
   // only keeps a caller that did not check from writing past it.
-  size_t size = strlen(text) + 1;
+  size_t size = text_length(text) + 1;
   for (int i = 0; i < selection_list.count; i++) {
     if (same_text(selection_list.typed[i], text)) return;
   }

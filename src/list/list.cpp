@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "common/text.h"
 #include "console/console.h"
 
 ListTotals list_totals;
@@ -84,7 +85,7 @@ void list_entry() {
   } else {
     // Laid out by the name as shown, which is what takes up the columns.
     const char* name = shown(entry.base_name);
-    con_printf(strlen(name) <= 12 ? "%-12s " : "%-12s\n             ", name);
+    con_printf(text_length(name) <= 12 ? "%-12s " : "%-12s\n             ", name);
   }
 
   // Sizes wider than ten digits widen their columns on their own line.

@@ -35,6 +35,7 @@
 
 #include "common/dos_time.h"
 #include "common/image_end.h"
+#include "common/text.h"
 #include "platform/platform.h"
 #include "platform/posix_calls.h"
 
@@ -105,7 +106,7 @@ bool plat_own_path(char* buf, size_t cap, const char* argv0) {
     memcpy(buf, kSelf, sizeof kSelf);
     return true;
   }
-  size_t len = argv0 != nullptr ? strlen(argv0) : 0;
+  size_t len = argv0 != nullptr ? text_length(argv0) : 0;
   if (len == 0 || len + 1 > cap) return false;
   memcpy(buf, argv0, len + 1);
   return true;

@@ -38,6 +38,7 @@
 
 #include "common/install_item.h"
 #include "common/kiv.h"
+#include "common/text.h"
 #include "platform/platform.h"
 #include "platform/posix_calls.h"
 
@@ -136,7 +137,7 @@ const char* plat_getenv(const char* name) {
 PlatFolder plat_open_temp_base(char* path_out, size_t cap) {
   const char* dir = plat_getenv("TMPDIR");
   if (dir == nullptr || *dir == '\0') dir = "/tmp";
-  const size_t n = strlen(dir);
+  const size_t n = text_length(dir);
   if (n >= cap) return kNoFolder;
   memcpy(path_out, dir, n + 1);
   return host_openat(AT_FDCWD, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -207,7 +208,7 @@ int plat_run_command(const char* path, const char* fixed, int count, char* const
   }
   int n = 0;
   spawn_args[n++] = command_path;
-  for (int i = 0; i < count; i++, fixed += strlen(fixed) + 1) spawn_args[n++] = const_cast<char*>(fixed);
+  for (int i = 0; i < count; i++, fixed += text_length(fixed) + 1) spawn_args[n++] = const_cast<char*>(fixed);
   for (int i = 0; i < extra_count; i++) spawn_args[n++] = extra[i];
   spawn_args[n] = nullptr;
 

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/text.h"
 #include "platform/platform.h"
 #include "run/run.h"
 
@@ -65,7 +66,7 @@ bool one_of(const char* text, char c) {
 }
 
 void add_plain_argument(char* arg, bool convert_slashes) {
-  const size_t length = strlen(arg);
+  const size_t length = text_length(arg);
   const char last = length > 0 ? arg[length - 1] : '\0';
   if (run.spec_count == 0 && run.target_dir[0] == '\0' &&
       (last == '\\' || last == ':' || (convert_slashes && last == '/'))) {

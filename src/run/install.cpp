@@ -17,6 +17,7 @@
 
 #include "archive/archive.h"
 #include "common/shown_text.h"
+#include "common/text.h"
 #include "console/messages.h"
 #include "extract/extract.h"
 #include "platform/platform.h"
@@ -79,7 +80,7 @@ void show_settings() {
 // had.
 PlatFolder open_path(Extraction& x, const char* below) {
   char* path = x.destination_path;
-  const size_t length = strlen(below);
+  const size_t length = text_length(below);
   if (length + 1 > kiv::kMaxPath) return kNoFolder;
   memcpy(path, below, length);
   memcpy(path + length, "\\", 2);
@@ -94,7 +95,7 @@ void make_temp_folder(Extraction& x) {
   PlatFolder base = plat_open_temp_base(where, kiv::kMaxPath - 24);
   int made;
   // The folder's name goes behind the path shown.
-  while ((made = base == kNoFolder ? -1 : plat_make_run_folder(base, where + strlen(where), 40)) == 0) {
+  while ((made = base == kNoFolder ? -1 : plat_make_run_folder(base, where + text_length(where), 40)) == 0) {
     // Said once for each folder tried: the host's, then the current one.
     con_printf("%s is noexec\n", shown(where));
     if (where[0] == '.') plat_exit(1);
