@@ -15,7 +15,18 @@
 #include "console/console.h"
 #include "platform/platform.h"
 
-void con_printf(const char* format, ...) {
+// The module's messages carry no floating-point numbers, so its two
+// variadic functions are built without the vector registers: their entry
+// then does not store the eight registers that floating-point arguments
+// would come in (about 70 bytes each on x86-64). A "%f" would read nothing
+// sensible; -Wformat names what each format needs at every call.
+#if (defined(__x86_64__) || defined(__aarch64__)) && defined(__GNUC__) && !defined(__clang__)
+#define VUVODO_NO_FLOAT_ARGUMENTS __attribute__((target("general-regs-only")))
+#else
+#define VUVODO_NO_FLOAT_ARGUMENTS
+#endif
+
+VUVODO_NO_FLOAT_ARGUMENTS void con_printf(const char* format, ...) {
   va_list args;
 #if VUVODO_PARALLEL
   if (ConsoleCapture* c = con_capture) {
@@ -36,7 +47,7 @@ void con_printf(const char* format, ...) {
   plat_check_break();
 }
 
-void fatal_error(const char* format, ...) {
+VUVODO_NO_FLOAT_ARGUMENTS void fatal_error(const char* format, ...) {
 #if VUVODO_PARALLEL
   if (void (*before)() = con_before_fatal) {
     con_before_fatal = nullptr;

@@ -12,6 +12,7 @@
 #include "session/session.h"
 
 // Output and dialogue.
+// (It and fatal_error take no floating-point arguments: console.cpp.)
 void con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Where the module is built with extraction on several cores: while
 // con_capture is set, con_printf keeps its text there instead (an entry's
