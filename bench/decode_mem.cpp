@@ -91,9 +91,11 @@ void prepare(Input& in, int level, unsigned threads, libdeflate_compressor* c, c
   if (in.ours.empty()) in.ours.push_back(0);
   in.stream = fmemopen(in.ours.data(), in.ours.size(), "rb");
   if (in.stream == nullptr) fail("fmemopen failed", name);
-  // The buffer the module gives its archive stream: a read shorter than
-  // it passes through it (two copies), a longer one goes straight into the
-  // decoder's input buffer, as it does in the module.
+  // The buffer the module gives its archive stream, so that the stream is
+  // refilled in blocks of its size as the module's is. (glibc passes every
+  // read of a memory stream through that buffer, where a file's stream
+  // reads one of 8 KiB or more straight into the decoder's input buffer:
+  // here each byte is copied once more, from a buffer still in the cache.)
   setvbuf(in.stream, nullptr, _IOFBF, kiv::kArchiveBufferSize);
 }
 
