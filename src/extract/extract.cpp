@@ -641,9 +641,8 @@ void abandon_output(Extraction& x) {
   }
 }
 
-int test_entry(Extraction& x) { return extract_in_place(x); }
-
 int extract_entry(Extraction& x) {
+  if (options.command == 'T') return extract_in_place(x);
   // A folder takes the next number among the folders met, for the dating.
   x.folders_read += entry.file_type == kiv::kTypeDirectory;
   // Links are made after everything else (make_links); without folders

@@ -111,10 +111,9 @@ struct Extraction {
 // as within a run. A record that starts as zeros is ready already.
 void begin_extraction(Extraction& x);
 
-// One selected entry, the one in entry: each returns 1 when it counts as
-// done.
+// One selected entry, the one in entry, extracted (or tested, when that is
+// the command); returns 1 when it counts as done.
 int extract_entry(Extraction& x);
-int test_entry(Extraction& x);
 
 // Opens, one name at a time, the folders on the way to x.destination_path
 // and leaves the last one in x.folder, its own name in x.leaf; links are
@@ -179,7 +178,7 @@ int begin_in_place(Extraction& x);
 int end_in_place(Extraction& x, DecodeVerdict verdict);
 
 // Testing and extracting on several cores (parallel.cpp): the entry in
-// entry is done as test_entry or extract_entry does it, and counted as
+// entry is done as extract_entry does it, and counted as
 // they count it, but its data goes to a worker (a small one is decoded at
 // once) and its lines are kept for its turn: once every entry before it
 // has been reported, its lines are printed and its file placed. A question

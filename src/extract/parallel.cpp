@@ -78,7 +78,6 @@ Job jobs[kRing];
 // worker has begun. tail and taken change under the pool lock.
 uint64_t head, tail, taken;
 unsigned workers, idle;
-bool main_waits;  // the main thread waits for a job to be done
 // Entries smaller than this are decoded on the main thread at once, from
 // the archive's own stream: handing them over would cost more than their
 // data (a second stream's seek and read each).
@@ -112,13 +111,14 @@ void keep_progress(Sink* sink, int64_t produced) {
   if (j->write_failed || options.sw_no_progress) return;
   const uint16_t percent =
       static_cast<uint16_t>(ratio_of_sizes(produced, entry_count(j->header, j->header.original_size)) / 10u);
-  if (j->runs != 0 && j->percent[j->runs - 1] == percent) {
-    j->repeat[j->runs - 1]++;
-  } else if (j->runs < kRuns) {
-    j->percent[j->runs] = percent;
-    j->repeat[j->runs] = 1;
+  const unsigned r = j->runs;
+  if (r != 0 && j->percent[r - 1] == percent) {
+    j->repeat[r - 1]++;
+  } else if (r < kRuns) {
+    j->percent[r] = percent;
+    j->repeat[r] = 1;
     // (The main thread may be waiting for the first one.)
-    __atomic_store_n(&j->runs, j->runs + 1, __ATOMIC_RELEASE);
+    __atomic_store_n(&j->runs, r + 1, __ATOMIC_RELEASE);
   } else {
     // Only an entry whose header understates its size by far: its line
     // is made again, on the main thread, in its turn.
@@ -245,7 +245,7 @@ void work(void* arg) {
     j->verdict = verdict;
     // (Read without the lock too: what the worker wrote comes before.)
     __atomic_store_n(&j->state, kDone, __ATOMIC_RELEASE);
-    if (main_waits) plat_pool_wake(1);
+    plat_pool_wake(1);  // (the main thread may be waiting for it)
   }
 }
 
@@ -350,7 +350,6 @@ void report_head() {
     first_shown = false;
     plat_pool_lock();
     while (j->state != kDone) {
-      main_waits = true;
       plat_pool_unlock();
       if (!first_shown && __atomic_load_n(&j->runs, __ATOMIC_ACQUIRE) != 0) {
         first_shown = true;
@@ -360,7 +359,6 @@ void report_head() {
       plat_pool_lock();
       if (j->state != kDone) plat_pool_wait(1, 20);
     }
-    main_waits = false;
     plat_pool_unlock();
     if (j->earlier || j->overflow) {
       decode_again(j);
@@ -384,23 +382,16 @@ void report_head() {
   entry = next;
 }
 
-// What an entry in preparation prints when its kept text is full: every
-// entry before it, then that text; the rest of its lines go out directly.
+// What an entry in preparation prints when its kept text is full, or
+// before fatal_error's message: every entry before it, then what it kept
+// so far; the rest of its lines go out directly.
 void capture_full() {
   ConsoleCapture* c = con_capture;
   con_capture = nullptr;
   while (head != tail) report_head();
-  plat_write(c->text, c->length);
-  c->length = 0;
-}
-
-// Before fatal_error's message: every entry before, and what the entry in
-// preparation printed so far.
-void finish_before_fatal() {
-  if (con_capture != nullptr) {
-    capture_full();
-  } else {
-    while (head != tail) report_head();
+  if (c != nullptr) {
+    plat_write(c->text, c->length);
+    c->length = 0;
   }
 }
 
@@ -457,12 +448,12 @@ int entry_in_parallel(Extraction& x) {
   if (here == nullptr) options.jobs = 1;  // nothing could be made: all as ever
   if (here == nullptr || !make_room()) {
     finish_and_catch_up();
-    return testing ? test_entry(x) : extract_entry(x);
+    return extract_entry(x);
   }
   while (head != tail && done(&jobs[head % kRing])) report_head();
-  if (alone_now()) return testing ? test_entry(x) : extract_entry(x);
+  if (alone_now()) return extract_entry(x);
   if (tail - head == kRing) report_head();
-  con_before_fatal = finish_before_fatal;
+  con_before_fatal = capture_full;
   con_capture_full = capture_full;
   x.before_prepare = wait_for_same_names;
   Job* j = &jobs[tail % kRing];

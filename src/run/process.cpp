@@ -81,11 +81,9 @@ void process_archive(char command) {
     while (v != nullptr && *v >= '0' && *v <= '9' && n < 10000) n = n * 10 + static_cast<unsigned>(*v++ - '0');
     if (v != nullptr && *v == '\0') options.jobs = static_cast<uint16_t>(n);
   }
-  int (*const extract)(Extraction&) = options.jobs != 1 ? entry_in_parallel
-                                      : command == 'T'  ? test_entry
-                                                        : extract_entry;
+  int (*const extract)(Extraction&) = options.jobs != 1 ? entry_in_parallel : extract_entry;
 #else
-  int (*const extract)(Extraction&) = command == 'T' ? test_entry : extract_entry;
+  int (*const extract)(Extraction&) = extract_entry;
 #endif
   while (read_header(0) != 0) {
     plat_poll_keyboard();
