@@ -557,6 +557,12 @@ void begin_extraction(Extraction& x) {
   x.folders_read = 0;
 }
 
+void date_unix_file(FILE* file, const EntryHeader& h, bool sound) {
+  // The DOS read-only bit still takes every write bit away.
+  const bool read_only = h.host_os == kiv::kHostMsDos && (h.attributes & kiv::kAttrReadOnly);
+  plat_set_file_time_ns(file, h.item.seconds - !sound, h.item.nanos, h.item.mode & (read_only ? 0555 : 0777));
+}
+
 namespace {
 
 // The date-time and the final permissions of the output file, through the
@@ -568,14 +574,10 @@ namespace {
 // opened as an extraction's temporary file has no place to go. (Kept out of
 // place_output's line, so that its one close serves every case.)
 [[gnu::noinline]] void date_output(const Extraction& x, FILE* file, bool sound) {
-  const int shift = sound ? 0 : -1;
   if (entry.unix_item == 1) {
-    // The DOS read-only bit still takes every write bit away.
-    const bool read_only = entry.host_os == kiv::kHostMsDos && (entry.attributes & kiv::kAttrReadOnly);
-    plat_set_file_time_ns(file, entry.item.seconds + shift, entry.item.nanos,
-                          entry.item.mode & (read_only ? 0555 : 0777));
+    date_unix_file(file, entry, sound);
   } else {
-    plat_set_file_time(file, entry.timestamp, shift);
+    plat_set_file_time(file, entry.timestamp, sound ? 0 : -1);
     if (x.partial_name[0] != '\0') {
       plat_set_file_mode(file, x.folder, x.leaf,
                          entry.host_os == kiv::kHostMsDos ? entry.attributes & kiv::kAttrSettableMask : 0);

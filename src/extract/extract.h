@@ -164,6 +164,9 @@ enum Placement {
 // replaces anything: it is placed only where the name is free, dated a
 // second before its entry, and removed where something stands.
 Placement place_output(Extraction& x, bool sound);
+// The Unix item's time and mode of the entry whose header is h, given to
+// its open file (data that failed its check a second before its entry).
+void date_unix_file(FILE* file, const EntryHeader& h, bool sound);
 // The exit clean-up's part: the output file, if one is open, is closed, and
 // the temporary file, if one is being written, is deleted.
 void abandon_output(Extraction& x);

@@ -205,7 +205,7 @@ void catch_up(uint64_t n) {
 // Before an entry is decoded here in the run's own context, out of the
 // pool: every entry before it reported (one that must be decoded again is
 // decoded before), and every one noted decoded.
-void finish_and_catch_up() {
+[[gnu::noinline]] void finish_and_catch_up() {
   finish_parallel();
   catch_up(noted);
 }
@@ -218,9 +218,7 @@ void finish_file(Job* j, DecodeVerdict verdict) {
   bool failed = j->write_failed || fflush(file) != 0;
   const EntryHeader& h = j->header;
   if (!failed && h.unix_item == 1 && (verdict == kDecodeOk || verdict == kDecodeDataError)) {
-    const bool read_only = h.host_os == kiv::kHostMsDos && (h.attributes & kiv::kAttrReadOnly);
-    plat_set_file_time_ns(file, h.item.seconds + (verdict == kDecodeOk ? 0 : -1), h.item.nanos,
-                          h.item.mode & (read_only ? 0555 : 0777));
+    date_unix_file(file, h, verdict == kDecodeOk);
     j->file = nullptr;
     j->finished = true;
     if (fclose(file) != 0) failed = true;
