@@ -28,21 +28,26 @@
 
 VUVODO_NO_FLOAT_ARGUMENTS void con_printf(const char* format, ...) {
   va_list args;
+  va_start(args, format);
 #if VUVODO_PARALLEL
   if (ConsoleCapture* c = con_capture) {
-    va_start(args, format);
-    const int n = vsnprintf(c->text + c->length, sizeof c->text - c->length, format, args);
-    va_end(args);
-    if (n >= 0 && static_cast<size_t>(n) < sizeof c->text - c->length) {
+    va_list again;
+    va_copy(again, args);
+    const size_t room = sizeof c->text - c->length;
+    const int n = vsnprintf(c->text + c->length, room, format, again);
+    va_end(again);
+    if (n >= 0 && static_cast<size_t>(n) < room) {
       c->length += static_cast<size_t>(n);
-      plat_check_break();
-      return;
+    } else {
+      con_capture_full();
+      plat_vprintf(format, args);
     }
-    con_capture_full();
+  } else {
+    plat_vprintf(format, args);
   }
-#endif
-  va_start(args, format);
+#else
   plat_vprintf(format, args);
+#endif
   va_end(args);
   plat_check_break();
 }

@@ -503,7 +503,7 @@ int begin_in_place(Extraction& x) {
     return 0;
   }
 #if VUVODO_PARALLEL
-  if (x.before_prepare != nullptr) x.before_prepare(x);
+  wait_for_same_names(x);
 #endif
   x.folder = kNoFolder;
   x.way.keep = true;

@@ -97,9 +97,6 @@ struct Extraction {
   bool folders_pending;
   uint32_t folders_read;  // selected folder entries met so far
   HeldWay way;
-  // Called once the destination is known, before anything is looked up or
-  // made for it (extraction on several cores waits there for what it must).
-  void (*before_prepare)(Extraction& x);
   // The big parts last, so that the rest is reached with small offsets.
   FileSink output;
   unsigned char folders_made[kiv::kMaxDatedFolders / 8];
@@ -190,6 +187,10 @@ int end_in_place(Extraction& x, DecodeVerdict verdict);
 // finish_parallel reports every entry still under way.
 int entry_in_parallel(Extraction& x);
 void finish_parallel();
+// Once an entry's destination is known, before anything is looked up or
+// made for it: one whose destination is a file under way, or lies below
+// one, waits for it to be placed (the serial run would find it there).
+void wait_for_same_names(Extraction& x);
 void abandon_parallel();
 
 // Closes the folder held from one entry to the next.

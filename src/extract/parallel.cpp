@@ -36,7 +36,7 @@ namespace {
 constexpr unsigned kRing = 256;  // entries under way at most
 constexpr unsigned kRuns = 128;  // progress runs kept per entry
 
-enum JobState { kWaiting, kTaken, kDone };
+enum JobState { kWaiting, kDone };
 
 struct Job {
   EntryHeader header;
@@ -187,7 +187,7 @@ void note_decoded(Job* j, int64_t offset) {
 void catch_up(uint64_t n) {
   static Notes* at;  // the block of note seen, base its first
   static uint64_t base;
-  static Job again;  // no file, its progress kept and dropped
+  static Job again;  // no file, its progress dropped (what is kept is never read)
   if (at == nullptr) at = first_notes;
   for (; seen < n; seen++) {
     while (seen - base >= kNotes) {
@@ -197,7 +197,6 @@ void catch_up(uint64_t n) {
     const Decoded& d = at->entries[seen - base];
     again.data_offset = d.data_offset;
     memcpy(&again.header, d.header, kDecodedPart);
-    again.runs = 0;
     decode_job(here, &again, shadow, here->stream);
   }
 }
@@ -231,11 +230,12 @@ void work(void* arg) {
   plat_pool_lock();
   for (;;) {
     idle++;
-    while (taken == tail) plat_pool_wait(0, 1000);
+    while (taken == tail) plat_pool_wait(0);
     idle--;
     Job* j = &jobs[taken++ % kRing];
-    if (j->state != kWaiting) continue;  // the main thread's own
-    __atomic_store_n(&j->state, kTaken, __ATOMIC_RELAXED);
+    // (Each job is taken once: the main thread does those it has marked
+    // done.)
+    if (j->state != kWaiting) continue;
     plat_pool_unlock();
     const DecodeVerdict verdict = decode_job(w, j, &w->decoder, w->stream);
     finish_file(j, verdict);
@@ -355,7 +355,7 @@ void report_head() {
       }
       plat_check_break();
       plat_pool_lock();
-      if (j->state != kDone) plat_pool_wait(1, 20);
+      if (j->state != kDone) plat_pool_wait(1);
     }
     plat_pool_unlock();
     if (j->earlier || j->overflow) {
@@ -393,8 +393,17 @@ void capture_full() {
   }
 }
 
-// An entry whose destination is one of a file under way, or lies below
-// one, waits for it to be placed: the serial run would find it there.
+// A small entry with nothing under way, while the run's own context has
+// seen every entry decoded: it is done here, serially, as a run on one
+// core does it (in a tree of small files, every entry).
+bool alone_now() { return head == tail && seen == noted && entry.compressed_size < kHandOver; }
+
+}  // namespace
+
+void finish_parallel() {
+  while (head != tail) report_head();
+}
+
 void wait_for_same_names(Extraction& x) {
   for (uint64_t n = head; n != tail; n++) {
     const Job* j = &jobs[n % kRing];
@@ -420,17 +429,6 @@ void wait_for_same_names(Extraction& x) {
   }
 }
 
-// A small entry with nothing under way, while the run's own context has
-// seen every entry decoded: it is done here, serially, as a run on one
-// core does it (in a tree of small files, every entry).
-bool alone_now() { return head == tail && seen == noted && entry.compressed_size < kHandOver; }
-
-}  // namespace
-
-void finish_parallel() {
-  while (head != tail) report_head();
-}
-
 void abandon_parallel() {
   abandon_output(turn);
   for (uint64_t n = head; n != tail; n++) {
@@ -453,7 +451,6 @@ int entry_in_parallel(Extraction& x) {
   if (tail - head == kRing) report_head();
   con_before_fatal = capture_full;
   con_capture_full = capture_full;
-  x.before_prepare = wait_for_same_names;
   Job* j = &jobs[tail % kRing];
   j->capture.length = 0;
   j->file = nullptr;

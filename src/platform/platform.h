@@ -345,15 +345,16 @@ int plat_run_command(const char* path, const char* fixed, int count, char* const
 // Threads, for testing and extracting several entries at once. One lock
 // guards the pool's state; two conditions say it changed: 0 for the workers
 // (work has come), 1 for the main thread (work is done). plat_pool_wait
-// waits, the lock held, at most the given milliseconds (a break is looked at
-// between waits); plat_pool_wake wakes one waiter of the condition.
+// waits, the lock held, a second at most for condition 0 and 20 ms for 1
+// (the main thread looks at a break between waits); plat_pool_wake wakes
+// one waiter of the condition.
 unsigned plat_processors();
 // The value of the environment variable name, or nullptr.
 const char* plat_getenv(const char* name);
 bool plat_start_thread(void (*body)(void*), void* arg);
 void plat_pool_lock();
 void plat_pool_unlock();
-void plat_pool_wait(int condition, unsigned milliseconds);
+void plat_pool_wait(int condition);
 void plat_pool_wake(int condition);
 // A second stream on the same open file as f (never the file a name leads
 // to now), with a position of its own; nullptr when the host cannot tell.

@@ -339,11 +339,11 @@ void plat_pool_wake(int condition) {
   futex(&pool_changed[condition], FUTEX_WAKE, 1, nullptr);
 }
 
-void plat_pool_wait(int condition, unsigned milliseconds) {
+void plat_pool_wait(int condition) {
+  static const timespec kLimits[2] = {{1, 0}, {0, 20000000}};
   const int seen = __atomic_load_n(&pool_changed[condition], __ATOMIC_ACQUIRE);
   plat_pool_unlock();
-  const timespec limit = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
-  futex(&pool_changed[condition], FUTEX_WAIT, seen, &limit);
+  futex(&pool_changed[condition], FUTEX_WAIT, seen, &kLimits[condition]);
   plat_pool_lock();
 }
 

@@ -439,8 +439,8 @@ bool plat_start_thread(void (*body)(void*), void* arg) {
 void plat_pool_lock() { AcquireSRWLockExclusive(&pool_lock); }
 void plat_pool_unlock() { ReleaseSRWLockExclusive(&pool_lock); }
 void plat_pool_wake(int condition) { WakeConditionVariable(&pool_changed[condition]); }
-void plat_pool_wait(int condition, unsigned milliseconds) {
-  SleepConditionVariableSRW(&pool_changed[condition], &pool_lock, milliseconds, 0);
+void plat_pool_wait(int condition) {
+  SleepConditionVariableSRW(&pool_changed[condition], &pool_lock, condition != 0 ? 20 : 1000, 0);
 }
 
 FILE* plat_reopen(FILE* f) {
