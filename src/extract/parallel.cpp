@@ -238,7 +238,8 @@ void work(void* arg) {
     if (j->state != kWaiting) continue;
     plat_pool_unlock();
     const DecodeVerdict verdict = decode_job(w, j, &w->decoder, w->stream);
-    finish_file(j, verdict);
+    // (One that is decoded again in its turn keeps its file open for it.)
+    if (!j->earlier && !j->overflow) finish_file(j, verdict);
     plat_pool_lock();
     j->verdict = verdict;
     // (Read without the lock too: what the worker wrote comes before.)
@@ -305,23 +306,11 @@ void decode_now(Job* j) {
 
 // Job j decoded again, in its turn, as the serial run decodes it: in the
 // run's own context, once that has decoded every entry before it, and
-// with its progress shown as it comes. An extracted entry's file is made
-// afresh for it.
+// with its progress shown as it comes. An extracted entry's file (still
+// open) is written afresh.
 void decode_again(Job* j) {
   catch_up(j->noted);
-  j->write_failed = false;
-  if (j->partial[0] != '\0') {
-    if (j->file != nullptr) fclose(j->file);
-    plat_remove_at(j->folder, j->partial);
-    j->file = plat_create_temp(j->folder, j->partial, sizeof j->partial);
-    j->finished = false;
-    if (j->file == nullptr) {
-      j->partial[0] = '\0';
-      j->write_failed = true;
-    } else {
-      setvbuf(j->file, nullptr, _IONBF, 0);
-    }
-  }
+  j->write_failed = j->file != nullptr && !plat_empty_file(j->file);
   here->sink.progress = show_here;
   j->verdict = decode_job(here, j, shadow, here->stream);
   here->sink.progress = keep_progress;

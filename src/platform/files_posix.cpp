@@ -316,6 +316,8 @@ FILE* plat_create_temp(PlatFolder in, char* name_out, size_t cap) {
   return nullptr;
 }
 
+bool plat_empty_file(FILE* f) { return fseeko(f, 0, SEEK_SET) == 0 && host_syscall(SYS_ftruncate, f->_fileno, 0) == 0; }
+
 bool plat_make_temp_folder(PlatFolder in, char* name_out, size_t cap) {
   return make_fresh(in, name_out, cap, true) == 0;
 }

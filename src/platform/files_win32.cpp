@@ -405,6 +405,8 @@ FILE* plat_create_temp(PlatFolder in, char* name_out, size_t cap) {
   return nullptr;
 }
 
+bool plat_empty_file(FILE* f) { return fseek(f, 0, SEEK_SET) == 0 && _chsize(_fileno(f), 0) == 0; }
+
 bool plat_set_file_mode(FILE* f, PlatFolder in, const char* replaced, unsigned attributes) {
   (void)in;
   (void)replaced;             // Windows files carry the DOS attributes themselves

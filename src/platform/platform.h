@@ -219,6 +219,9 @@ PlatLookup plat_lookup(PlatFolder in, const char* name, bool links_as_links = fa
 // "wb": readable and writable by its owner alone until plat_set_file_mode,
 // and never through a link. Its name goes to name_out (capacity cap).
 FILE* plat_create_temp(PlatFolder in, char* name_out, size_t cap);
+// Empties such a file, its position back at its start (to write it
+// afresh); false when that fails.
+bool plat_empty_file(FILE* f);
 #ifndef _WIN32
 // Makes a new folder of mode 0700 in `in` under a fresh name of the same
 // kind, never over anything; its name goes to name_out. False when none
