@@ -434,6 +434,35 @@ TEST_F(Parallel, WithoutAnyThreadTheRunIsTheSerialOne) {
   }
 }
 
+// The host's module itself tests and extracts on several cores: with -j3
+// it starts threads (the preloaded shim counts them), with -j1 none.
+TEST_F(Parallel, TheModuleStartsWorkersForSeveralCores) {
+  const char* asan = getenv("ASAN_OPTIONS");
+  for (const char* command : {"-t", "-x"}) {
+    for (const char* jobs : {"-j1", "-j3"}) {
+      const std::string dest = root_ + "/out";
+      const std::string seen = root_ + "/threads";
+      system(("rm -rf " + dest + " " + seen).c_str());
+      kivtest::make_dir(dest);
+      testsupport::RunOptions o;
+      o.args = {command, jobs};
+      o.env = {std::string("LD_PRELOAD=") + VUVODO_RACE_SHIM, "VUVODO_THREADS_SEEN=" + seen,
+               std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+      o.no_stdin = true;
+      o.cwd = dest;
+      const RunResult r = testsupport::run_program(root_ + "/plain.sfx", o);
+      EXPECT_EQ(r.exit_code, 0) << command << " " << jobs << "\n" << r.out;
+      const size_t started = testsupport::file_exists(seen) ? testsupport::read_file(seen).size() : 0;
+      if (std::string(jobs) == "-j1") {
+        EXPECT_EQ(started, 0u) << command;
+      } else {
+        EXPECT_GE(started, 1u) << command;
+        EXPECT_LE(started, 3u) << command;
+      }
+    }
+  }
+}
+
 // Every target's module on several cores (under qemu or wine where it is
 // not the host's): testing and extracting print what -j1 prints, end with
 // its exit code and leave its tree, on the varied archive and on a damaged

@@ -13,6 +13,9 @@
  *   VUVODO_RACE_NO_THREADS=1   no thread can be started (pthread_create
  *                              fails with EAGAIN), as on a system out of
  *                              threads or memory for their stacks.
+ *   VUVODO_THREADS_SEEN=FILE   not a race: a byte is added to FILE for
+ *                              each thread the module starts, so that a
+ *                              test sees that it runs on several cores.
  *
  * Without the variables every call goes straight through. */
 #define _GNU_SOURCE
@@ -86,6 +89,14 @@ int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsign
 
 int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*body)(void *), void *arg) {
   if (getenv("VUVODO_RACE_NO_THREADS")) return EAGAIN;
+  const char *seen = getenv("VUVODO_THREADS_SEEN");
+  if (seen != NULL) {
+    FILE *f = fopen(seen, "a");
+    if (f != NULL) {
+      fputc('t', f);
+      fclose(f);
+    }
+  }
   int (*real)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) =
       (int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *))next_of("pthread_create");
   return real(thread, attr, body, arg);
