@@ -133,7 +133,15 @@ long plat_image_end(FILE* image, int64_t* limit) {
 // The linker's name for the image's first byte, its ELF header, which the
 // first loaded segment holds with the program headers behind it (declared
 // without a size: the headers are read beyond the ELF header's own bytes).
+// Declared as the module's own on aarch64, where it would otherwise be
+// reached through a GOT slot filled at start (a slot and a relocation; on
+// x86-64 the linker makes that load an address computation itself, and the
+// declaration came out 16 bytes larger there).
+#if defined(__aarch64__)
+extern "C" [[gnu::visibility("hidden")]] const unsigned char __ehdr_start[];
+#else
 extern "C" const unsigned char __ehdr_start[];
+#endif
 
 long plat_own_image_end(FILE*, int64_t* limit) {
   *limit = INT64_MAX;
