@@ -54,7 +54,7 @@ struct Job {
   PlatFolder folder;  // a handle of its own on the entry's folder
   int found;
   char destination[kiv::kMaxPath + 1];
-  char leaf[kiv::kMaxPath + 1];
+  const char* leaf;  // in destination
   char partial[kiv::kMaxPath + 1];
   unsigned runs;
   bool overflow;   // more runs than kept: the main thread decodes it again
@@ -470,7 +470,9 @@ int entry_in_parallel(Extraction& x) {
       memcpy(j->partial, x.partial_name, sizeof j->partial);
       x.partial_name[0] = '\0';
       memcpy(j->destination, x.destination_path, sizeof j->destination);
-      memcpy(j->leaf, x.leaf, text_length(x.leaf) + 1);
+      // (The name in the folder ends the destination: the walk cut a copy
+      // of it into names.)
+      j->leaf = j->destination + (x.leaf - x.walk_path);
       j->found = x.found;
       // (As the entry's end would leave the run's record: after a question
       // the next entry walks afresh.)

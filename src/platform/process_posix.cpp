@@ -340,10 +340,10 @@ void plat_pool_wake(int condition) {
 }
 
 void plat_pool_wait(int condition) {
-  static const timespec kLimits[2] = {{1, 0}, {0, 20000000}};
+  const timespec limit = {condition ^ 1, condition * 20000000L};
   const int seen = __atomic_load_n(&pool_changed[condition], __ATOMIC_ACQUIRE);
   plat_pool_unlock();
-  futex(&pool_changed[condition], FUTEX_WAIT, seen, &kLimits[condition]);
+  futex(&pool_changed[condition], FUTEX_WAIT, seen, &limit);
   plat_pool_lock();
 }
 
