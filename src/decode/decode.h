@@ -165,14 +165,15 @@ struct CodeTables {
 // 26,624 + x], and the ring at base still holds the round before; so a
 // match source is always the plain address base + 26,624 + position -
 // distance - 1, whichever round it lies in, and a copy may write a few
-// bytes past its end. A round that is full becomes the ring (base moves up
-// by a round) and the next one is written after it; only when the buffer
-// has no room for one more round does the last one move down to the
-// buffer's start (base 0), so the copy comes once in kWindowRounds rounds.
-// At an entry's end its last, shorter round is copied over the ring's
-// first positions, so between entries the ring is one round again. The
-// stored copy uses the ring as its chunk buffer.
-inline constexpr unsigned kWindowSlack = 64;
+// bytes past its end, a stretch of the loop up to a literal and a match past
+// the round's end (kWindowSlack holds them). A round that is full becomes the
+// ring (base moves up by a round) and the next one is written after it; only
+// when the buffer has no room for one more round does the last one move down
+// to the buffer's start (base 0), so the copy comes once in kWindowRounds
+// rounds. At an entry's end its last, shorter round is copied over the ring's
+// first positions, so between entries the ring is one round again. The stored
+// copy uses the ring as its chunk buffer.
+inline constexpr unsigned kWindowSlack = 320;  // 1 + 256, and 31 a copy writes past its end
 inline constexpr unsigned kWindowRounds = 2;
 
 struct DecoderWindow {

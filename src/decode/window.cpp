@@ -11,7 +11,9 @@
 // so every distance up to 26,623 is a plain backward address, and a copy
 // may write up to 31 bytes past its end: those bytes lie ahead of the
 // position, in the current round's place, and are written again before
-// anything reads them there.
+// anything reads them there. A stretch of the loop may also run past the
+// round's end by up to a literal and a match: those bytes lie where the
+// next round begins, and go with the round when it moves down.
 //
 // The decoding loop keeps the bit buffer in locals, refilled to at least
 // 56 bits at each step: enough for a match code, its distance code and its
@@ -22,13 +24,12 @@
 // but the symbol and the window position, not even the input: a stretch
 // holds no more symbols than are left in the block and than the buffered
 // input surely carries, and it ends once the position reaches its limit:
-// kFastEnd, from where a literal and a match of 256 would reach the
-// round's end, or the position two bytes short of original_size. Near
-// those boundaries the loop takes one symbol at a time with every test;
-// matches that cross the round's end, or come from beyond the window
-// (distances above 26,623, read modulo its size), go byte by byte around
-// the ring. Every path gives the bytes of the forward copy one byte at a
-// time.
+// kFastEnd, a byte short of the round's end, or the position two bytes
+// short of original_size. Near those boundaries the loop takes one symbol
+// at a time with every test; there matches that cross the round's end, or
+// come from beyond the window (distances above 26,623, read modulo its
+// size), go byte by byte around the ring. Every path gives the bytes of the
+// forward copy one byte at a time.
 #include <cstring>
 
 #include "decode/decode.h"
@@ -36,8 +37,8 @@
 namespace {
 
 constexpr uint32_t kWindowSize = kiv::kWindowSize;
-constexpr unsigned kMatchBase = 253;                             // main symbol s >= 256 is a match of s - 253 bytes
-constexpr uint32_t kFastEnd = kWindowSize - 1 - kiv::kMaxMatch;  // 26,367
+constexpr unsigned kMatchBase = 253;  // main symbol s >= 256 is a match of s - 253 bytes
+constexpr uint32_t kFastEnd = kWindowSize - 1;
 // A symbol with its distance takes at most 16 + 16 + 15 = 47 bits, and a
 // refill reads 8 bytes from where the buffer's valid bits end, at most 8
 // bytes ahead of the bits consumed: a stretch of n symbols reads no more
@@ -112,10 +113,11 @@ inline void copy_match(uint8_t* dst, unsigned gap, unsigned length) {
   } while (dst < end);
 }
 
-// The round is complete: to the sink, and into the ring's own half. Once
-// the tables are broken nothing more goes out: the decoder is about to
-// stop. Once per round, so kept out of line where the loop is.
-[[gnu::noinline]] void flush_round(DecodeContext& c) {
+// The round is complete: to the sink, and into the ring's own half, with
+// the next round's first `ahead` bytes (what a stretch wrote past the end)
+// after it. Once the tables are broken nothing more goes out: the decoder
+// is about to stop. Once per round, so kept out of line where the loop is.
+[[gnu::noinline]] void flush_round(DecodeContext& c, uint32_t ahead = 0) {
   if (c.tables.broken) return;
   decode_progress(c, c.window.produced);
   decode_emit(c, round_start(c), kWindowSize);
@@ -123,7 +125,7 @@ inline void copy_match(uint8_t* dst, unsigned gap, unsigned length) {
   // room for it.
   c.window.base += kWindowSize;
   if (c.window.base == kWindowRounds * kWindowSize) {
-    memcpy(c.window.window, ring_start(c), kWindowSize);
+    memcpy(c.window.window, ring_start(c), kWindowSize + ahead);
     c.window.base = 0;
   }
 }
@@ -213,6 +215,12 @@ inline uint8_t ring_byte(const uint8_t* window, uint32_t x, uint32_t pos) {
   return x < pos ? window[kWindowSize + x] : window[x];
 }
 
+// A distance from beyond the window, read modulo its size: each byte of the
+// copy then comes from where the latest byte of its ring position lies, as
+// for the same distance less whole windows. Out of line: only damaged or
+// crafted data come here.
+[[gnu::cold, gnu::noinline]] unsigned within_window(unsigned distance) { return distance % kWindowSize; }
+
 // A match that crosses the round's end or comes from beyond the window:
 // the forward copy one byte at a time, completing the round when the
 // position comes round. window.produced already counts the whole match.
@@ -269,10 +277,10 @@ void decode_entry(DecodeContext& c, int64_t target) {
     }
 
     // A stretch runs while the position is below limit: below kFastEnd,
-    // where a literal and then a match of 256 still end inside the round,
-    // and at least two bytes short of target, so that the second literal
-    // of a pair still starts below it. It holds no more symbols than are
-    // left in the block and than the buffered input carries.
+    // so that every symbol starts inside the round, and at least two bytes
+    // short of target, so that the second literal of a pair still starts
+    // below it. It holds no more symbols than are left in the block and
+    // than the buffered input carries.
     uint32_t limit = kFastEnd;
     if (target - produced - 1 < static_cast<int64_t>(kFastEnd) - pos) {
       limit = pos + static_cast<uint32_t>(target - produced - 1);
@@ -343,14 +351,7 @@ void decode_entry(DecodeContext& c, int64_t target) {
             }
           }
 #endif
-          if (distance >= kWindowSize) {
-            // Ends inside the round, so the copy completes no round.
-            window.position = static_cast<uint32_t>(out - w);
-            copy_around(c, distance, length);
-            out += length;
-            --stretch;
-            continue;
-          }
+          if (distance >= kWindowSize) distance = within_window(distance);
         }
         copy_match(out, distance + 1, length);
         out += length;
@@ -360,6 +361,14 @@ void decode_entry(DecodeContext& c, int64_t target) {
       uint32_t end = static_cast<uint32_t>(out - w);
       produced += end - pos;
       pos = end;
+      if (pos >= kWindowSize) {
+        // The stretch ran past the round's end: the bytes past it are the
+        // next round's first.
+        pos -= kWindowSize;
+        window.produced = produced;
+        flush_round(c, pos);
+        w = round_start(c);
+      }
       continue;
     }
 
