@@ -55,28 +55,48 @@ std::string tree_of(const std::string& root, TreeView view) {
   return all;
 }
 
-// Extraction, serial and on 4 workers, each into a folder of its own that
-// holds what before holds: the same output, exit code and tree. A run that
-// a failure ends may have made the folders of entries after it (empty):
-// there the files alone are compared (kFilesOnly).
-void expect_same_extractions(const std::string& file, const std::vector<std::string>& args, const std::string& root,
-                             const std::string& what, long long fsize_limit = -1, TreeView view = kWhole,
-                             const std::function<void(const std::string&)>& before = nullptr) {
-  std::string trees[2];
+// A run made twice, serial (-j1) and on several workers, each in a fresh
+// folder of its own under root ("serial", "several") that before() may fill
+// first: the same output, exit code and tree (with kFilesOnly its files
+// alone). run() makes the run in the folder it is given with the worker
+// switch it is given; both runs are returned for a test's own checks.
+struct SerialAndSeveral {
   RunResult runs[2];
+};
+SerialAndSeveral expect_serial_and_several_alike(
+    const std::string& root, const char* several, TreeView view, const std::string& what,
+    const std::function<RunResult(const std::string& dest, const char* jobs)>& run,
+    const std::function<void(const std::string&)>& before = nullptr) {
+  SerialAndSeveral both;
+  std::string trees[2];
   for (int k = 0; k < 2; k++) {
     const std::string dest = root + (k == 0 ? "/serial" : "/several");
     system(("rm -rf " + dest).c_str());
     kivtest::make_dir(dest);
     if (before) before(dest);
-    std::vector<std::string> a = args;
-    a.push_back(k == 0 ? "-j1" : "-j4");
-    runs[k] = unkiv_run(file, a, dest, fsize_limit);
+    both.runs[k] = run(dest, k == 0 ? "-j1" : several);
     trees[k] = tree_of(dest, view);
   }
-  EXPECT_EQ(runs[1].out, runs[0].out) << what;
-  EXPECT_EQ(runs[1].exit_code, runs[0].exit_code) << what;
+  EXPECT_EQ(both.runs[1].out, both.runs[0].out) << what;
+  EXPECT_EQ(both.runs[1].exit_code, both.runs[0].exit_code) << what;
   EXPECT_EQ(trees[1], trees[0]) << what;
+  return both;
+}
+
+// Extraction through unkiv, serial and on 4 workers. A run that a failure
+// ends may have made the folders of entries after it (empty): there the
+// files alone are compared (kFilesOnly).
+void expect_same_extractions(const std::string& file, const std::vector<std::string>& args, const std::string& root,
+                             const std::string& what, long long fsize_limit = -1, TreeView view = kWhole,
+                             const std::function<void(const std::string&)>& before = nullptr) {
+  expect_serial_and_several_alike(
+      root, "-j4", view, what,
+      [&](const std::string& dest, const char* jobs) {
+        std::vector<std::string> a = args;
+        a.push_back(jobs);
+        return unkiv_run(file, a, dest, fsize_limit);
+      },
+      before);
 }
 
 // The serial run and runs on 2 and on 5 workers.
@@ -364,43 +384,38 @@ TEST_F(Parallel, TheEntryAfterAQuestionWalksItsWayAfresh) {
   sfx.insert(sfx.end(), out.begin(), out.end());
   const std::string file = root_ + "/asks.sfx";
   testsupport::write_file(file, sfx);
-  RunResult runs[2];
-  std::string trees[2];
-  for (int k = 0; k < 2; k++) {
-    const std::string dest = root_ + (k == 0 ? "/serial" : "/several");
-    system(("rm -rf " + dest).c_str());
-    kivtest::make_dir(dest);
-    kivtest::make_dir(dest + "/DIR");
-    testsupport::write_file(dest + "/DIR/ASKED", std::string("old\n"));
-    testsupport::RunOptions o;
-    o.args = {file, "-x", k == 0 ? "-j1" : "-j4"};
-    o.input = "y\n";
-    o.cwd = dest;
-    o.timeout_seconds = 60;
-    // Held at the run's first write (the first entry's progress), once the
-    // first entry's temporary file is there: the folder is then renamed
-    // and made anew.
-    o.hold_until = [&] {
-      for (const std::string& name : testsupport::list_tree(dest + "/DIR")) {
-        if (name.rfind(".vuvodo-", 0) == 0) return true;
-      }
-      return false;
-    };
-    o.on_hold = [&] {
-      rename((dest + "/DIR").c_str(), (dest + "/MOVED").c_str());
-      kivtest::make_dir(dest + "/DIR");
-    };
-    runs[k] = testsupport::run_program(testsupport::unkiv_path(), o);
-    trees[k] = tree_of(dest, kFilesOnly);
-  }
-  EXPECT_FALSE(runs[0].timed_out) << runs[0].out;
-  EXPECT_FALSE(runs[1].timed_out);
-  EXPECT_NE(runs[0].out.find("Overwrite?"), std::string::npos) << runs[0].out;
+  const SerialAndSeveral both = expect_serial_and_several_alike(
+      root_, "-j4", kFilesOnly, "a question, then a folder made anew",
+      [&](const std::string& dest, const char* jobs) {
+        testsupport::RunOptions o;
+        o.args = {file, "-x", jobs};
+        o.input = "y\n";
+        o.cwd = dest;
+        o.timeout_seconds = 60;
+        // Held at the run's first write (the first entry's progress), once the
+        // first entry's temporary file is there: the folder is then renamed
+        // and made anew.
+        o.hold_until = [&] {
+          for (const std::string& name : testsupport::list_tree(dest + "/DIR")) {
+            if (name.rfind(".vuvodo-", 0) == 0) return true;
+          }
+          return false;
+        };
+        o.on_hold = [&] {
+          rename((dest + "/DIR").c_str(), (dest + "/MOVED").c_str());
+          kivtest::make_dir(dest + "/DIR");
+        };
+        return testsupport::run_program(testsupport::unkiv_path(), o);
+      },
+      [](const std::string& dest) {
+        kivtest::make_dir(dest + "/DIR");
+        testsupport::write_file(dest + "/DIR/ASKED", std::string("old\n"));
+      });
+  EXPECT_FALSE(both.runs[0].timed_out) << both.runs[0].out;
+  EXPECT_FALSE(both.runs[1].timed_out);
+  EXPECT_NE(both.runs[0].out.find("Overwrite?"), std::string::npos) << both.runs[0].out;
   EXPECT_TRUE(testsupport::file_exists(root_ + "/serial/MOVED/FIRST"));
   EXPECT_TRUE(testsupport::file_exists(root_ + "/serial/DIR/AFTER"));
-  EXPECT_EQ(runs[1].out, runs[0].out);
-  EXPECT_EQ(runs[1].exit_code, runs[0].exit_code);
-  EXPECT_EQ(trees[1], trees[0]);
 }
 
 // Where no thread can be started at all, the entries that a worker would
@@ -412,25 +427,17 @@ TEST_F(Parallel, WithoutAnyThreadTheRunIsTheSerialOne) {
       std::string("LD_PRELOAD=") + VUVODO_RACE_SHIM, "VUVODO_RACE_NO_THREADS=1",
       std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
   for (const char* command : {"-t", "-x"}) {
-    RunResult runs[2];
-    std::string trees[2];
-    for (int k = 0; k < 2; k++) {
-      const std::string dest = root_ + (k == 0 ? "/serial" : "/several");
-      system(("rm -rf " + dest).c_str());
-      kivtest::make_dir(dest);
-      testsupport::RunOptions o;
-      o.args = {root_ + "/plain.sfx", command, k == 0 ? "-j1" : "-j4"};
-      o.env = no_threads;
-      o.no_stdin = true;
-      o.cwd = dest;
-      o.timeout_seconds = 30;
-      runs[k] = testsupport::run_program(testsupport::unkiv_path(), o);
-      trees[k] = tree_of(dest, kWhole);
-    }
-    EXPECT_FALSE(runs[1].timed_out) << command;
-    EXPECT_EQ(runs[1].out, runs[0].out) << command;
-    EXPECT_EQ(runs[1].exit_code, runs[0].exit_code) << command;
-    EXPECT_EQ(trees[1], trees[0]) << command;
+    const SerialAndSeveral both =
+        expect_serial_and_several_alike(root_, "-j4", kWhole, command, [&](const std::string& dest, const char* jobs) {
+          testsupport::RunOptions o;
+          o.args = {root_ + "/plain.sfx", command, jobs};
+          o.env = no_threads;
+          o.no_stdin = true;
+          o.cwd = dest;
+          o.timeout_seconds = 30;
+          return testsupport::run_program(testsupport::unkiv_path(), o);
+        });
+    EXPECT_FALSE(both.runs[1].timed_out) << command;
   }
 }
 
@@ -501,45 +508,29 @@ TEST_F(Parallel, EveryTargetOnSeveralCoresGivesTheSerialRun) {
       testsupport::write_file(cased, sfx);
       chmod(cased.c_str(), 0755);
       for (const char* answer : {"-n", "-y"}) {
-        RunResult runs[2];
-        std::string trees[2];
-        for (int k = 0; k < 2; k++) {
-          const std::string dest = root_ + (k == 0 ? "/serial" : "/several");
-          system(("rm -rf " + dest).c_str());
-          kivtest::make_dir(dest);
-          testsupport::RunOptions o;
-          o.args = {"-x", answer, k == 0 ? "-j1" : "-j3"};
-          o.no_stdin = true;
-          o.cwd = dest;
-          runs[k] = testsupport::run_on(t, cased, o);
-          trees[k] = tree_of(dest, kFilesOnly);
-        }
-        EXPECT_EQ(runs[1].out, runs[0].out) << "names in two cases, " << answer;
-        EXPECT_EQ(runs[1].exit_code, runs[0].exit_code) << "names in two cases, " << answer;
-        EXPECT_TRUE(trees[1] == trees[0]) << "names in two cases, " << answer;
+        expect_serial_and_several_alike(root_, "-j3", kFilesOnly, std::string("names in two cases, ") + answer,
+                                        [&](const std::string& dest, const char* jobs) {
+                                          testsupport::RunOptions o;
+                                          o.args = {"-x", answer, jobs};
+                                          o.no_stdin = true;
+                                          o.cwd = dest;
+                                          return testsupport::run_on(t, cased, o);
+                                        });
       }
     }
     for (const std::string& file : {exe, damaged_exe}) {
       for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"-t"}, {"-x", "-y"}}) {
-        std::string trees[2];
-        RunResult runs[2];
-        for (int k = 0; k < 2; k++) {
-          const std::string dest = root_ + (k == 0 ? "/serial" : "/several");
-          system(("rm -rf " + dest).c_str());
-          kivtest::make_dir(dest);
-          testsupport::RunOptions o;
-          o.args = args;
-          o.args.push_back(k == 0 ? "-j1" : "-j3");
-          o.no_stdin = true;
-          o.cwd = dest;
-          runs[k] = testsupport::run_on(t, file, o);
-          // (The Windows module leaves folders the time they were made.)
-          trees[k] = tree_of(dest, t.windows ? kFilesOnly : kWhole);
-        }
-        const std::string what = t.name + " " + file + " " + args[0];
-        EXPECT_EQ(runs[1].out, runs[0].out) << what;
-        EXPECT_EQ(runs[1].exit_code, runs[0].exit_code) << what;
-        EXPECT_EQ(trees[1], trees[0]) << what;
+        // (The Windows module leaves folders the time they were made.)
+        expect_serial_and_several_alike(root_, "-j3", t.windows ? kFilesOnly : kWhole,
+                                        t.name + " " + file + " " + args[0],
+                                        [&](const std::string& dest, const char* jobs) {
+                                          testsupport::RunOptions o;
+                                          o.args = args;
+                                          o.args.push_back(jobs);
+                                          o.no_stdin = true;
+                                          o.cwd = dest;
+                                          return testsupport::run_on(t, file, o);
+                                        });
       }
     }
   }
