@@ -113,6 +113,27 @@ void expect_same_runs(const std::string& file, const std::vector<std::string>& a
   }
 }
 
+// A runnable file: the module's bytes, then an archive of stored entries
+// (name, bytes), each dated 2020-06-15 12:30.
+void write_stored_sfx(const std::string& file, const Bytes& module,
+                      const std::vector<std::pair<std::string, Bytes>>& entries) {
+  Bytes archive;
+  testsupport::ArchiveWriter w(archive);
+  pack::HeaderFields main;
+  w.main_header(main);
+  pack::HeaderFields f;
+  f.timestamp = 40u << 25 | 6u << 21 | 15u << 16 | 12u << 11 | 30u << 5;
+  for (const auto& [name, bytes] : entries) {
+    f.path = name;
+    w.add_stored(f, bytes);
+  }
+  w.end_marker();
+  Bytes sfx = module;
+  sfx.insert(sfx.end(), archive.begin(), archive.end());
+  testsupport::write_file(file, sfx);
+  chmod(file.c_str(), 0755);
+}
+
 class Parallel : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -369,21 +390,10 @@ TEST_F(Parallel, TheDefaultAndQueriesGiveTheSerialRun) {
 // after it walks its way afresh, on several cores as on one: a folder
 // renamed and made anew meanwhile gets that entry, not the renamed one.
 TEST_F(Parallel, TheEntryAfterAQuestionWalksItsWayAfresh) {
-  Bytes out;
-  testsupport::ArchiveWriter w(out);
-  pack::HeaderFields main;
-  w.main_header(main);
-  pack::HeaderFields f;
-  f.timestamp = 40u << 25 | 6u << 21 | 15u << 16 | 12u << 11 | 30u << 5;
-  for (const char* name : {"DIR\\FIRST", "DIR\\ASKED", "DIR\\AFTER"}) {
-    f.path = name;
-    w.add_stored(f, Bytes(2000, static_cast<uint8_t>(name[4])));
-  }
-  w.end_marker();
-  Bytes sfx = testsupport::module_bytes();
-  sfx.insert(sfx.end(), out.begin(), out.end());
   const std::string file = root_ + "/asks.sfx";
-  testsupport::write_file(file, sfx);
+  write_stored_sfx(
+      file, testsupport::module_bytes(),
+      {{"DIR\\FIRST", Bytes(2000, 'F')}, {"DIR\\ASKED", Bytes(2000, 'A')}, {"DIR\\AFTER", Bytes(2000, 'A')}});
   const SerialAndSeveral both = expect_serial_and_several_alike(
       root_, "-j4", kFilesOnly, "a question, then a folder made anew",
       [&](const std::string& dest, const char* jobs) {
@@ -491,22 +501,9 @@ TEST_F(Parallel, EveryTargetOnSeveralCoresGivesTheSerialRun) {
     // (Windows) the second is the first's file, and waits for it, as with
     // the same name.
     if (t.windows) {
-      Bytes out;
-      testsupport::ArchiveWriter w(out);
-      pack::HeaderFields main;
-      w.main_header(main);
-      pack::HeaderFields f;
-      f.timestamp = 40u << 25 | 6u << 21 | 15u << 16 | 12u << 11 | 30u << 5;
-      f.path = "SAME.TXT";
-      w.add_stored(f, Bytes(300000, 'A'));
-      f.path = "same.txt";
-      w.add_stored(f, Bytes(200000, 'b'));
-      w.end_marker();
-      Bytes sfx = testsupport::read_file(t.module);
-      sfx.insert(sfx.end(), out.begin(), out.end());
       const std::string cased = root_ + "/cased.exe";
-      testsupport::write_file(cased, sfx);
-      chmod(cased.c_str(), 0755);
+      write_stored_sfx(cased, testsupport::read_file(t.module),
+                       {{"SAME.TXT", Bytes(300000, 'A')}, {"same.txt", Bytes(200000, 'b')}});
       for (const char* answer : {"-n", "-y"}) {
         expect_serial_and_several_alike(root_, "-j3", kFilesOnly, std::string("names in two cases, ") + answer,
                                         [&](const std::string& dest, const char* jobs) {
