@@ -3,7 +3,6 @@
 // lead byte C2-F4, the continuation bytes it calls for, and a code point
 // that is no surrogate and at most U+10FFFF.
 #include "common/shown_text.h"
-#include "common/text.h"
 
 int shown_unit(const unsigned char* p, bool keep_lines) {
   const unsigned c = p[0];
@@ -42,10 +41,4 @@ size_t shown_text(const char* text, char* out, bool keep_lines) {
   }
   out[n] = '\0';
   return n;
-}
-
-size_t text_length(const char* text) {
-  const char* p = text;
-  while (*p != '\0') p++;
-  return static_cast<size_t>(p - text);
 }
